@@ -1,0 +1,227 @@
+// dos.h: the DOS services of the workstation.
+//
+// The program was written against DOS and the NetWare shell; neither exists
+// on the host, so this layer stands in for DOS over host folders, as the
+// station (station.h) describes them. It is the only code that touches the
+// host file system, clock and environment: every part above it calls these
+// services and nothing else.
+//
+// DOS paths ("X:\DIR\NAME.EXT", or relative to the current drive and
+// directory) resolve case-blind inside the host folder of their drive and
+// can never leave it: ".." stops at the root and a symbolic link that leads
+// out of the folder is not followed.
+//
+// Every service reports by its result: 0 for success, otherwise a DOS error
+// code (below). Nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+// DOS error codes.
+inline constexpr int kOk = 0;
+inline constexpr int kInvalidFunction = 1;
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kInvalidHandle = 6;
+inline constexpr int kInsufficientMemory = 8;
+inline constexpr int kInvalidDrive = 15;
+inline constexpr int kRemoveCurrentDirectory = 16;
+inline constexpr int kNotSameDevice = 17;
+inline constexpr int kNoMoreFiles = 18;
+inline constexpr int kWriteFault = 29;
+inline constexpr int kReadFault = 30;
+inline constexpr int kGeneralFailure = 31;
+inline constexpr int kSharingViolation = 32;
+inline constexpr int kLockViolation = 33;
+inline constexpr int kDiskFull = 39;
+inline constexpr int kFileExists = 80;
+inline constexpr int kInvalidParameter = 87;
+
+// File attributes.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolume = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// Open modes: the access in bits 0-2, the sharing mode in bits 4-6. Sharing
+// modes need no host equivalent and are accepted as given.
+inline constexpr int kAccessRead = 0x00;
+inline constexpr int kAccessWrite = 0x01;
+inline constexpr int kAccessReadWrite = 0x02;
+inline constexpr int kDenyAll = 0x10;
+inline constexpr int kDenyWrite = 0x20;
+inline constexpr int kDenyRead = 0x30;
+inline constexpr int kDenyNone = 0x40;
+
+// Seek origins.
+inline constexpr int kSeekStart = 0;
+inline constexpr int kSeekCurrent = 1;
+inline constexpr int kSeekEnd = 2;
+
+// A DOS file handle; valid handles are 5 and above, as on DOS.
+using Handle = int;
+inline constexpr Handle kNoHandle = -1;
+
+// --- Files -----------------------------------------------------------------
+
+// Opens an existing file with the given mode. A file opened for reading is
+// opened read-write on the host where it can be, so that region locks work.
+int open_file(const char* path, int mode, Handle* handle);
+// Creates a file, or truncates an existing one, open for reading and writing.
+int create_file(const char* path, uint8_t attributes, Handle* handle);
+// Creates a new file; kFileExists when the name is taken. Never replaces.
+int create_new_file(const char* path, uint8_t attributes, Handle* handle);
+// Creates a file of a new 8-hex-digit name in the directory `path` (which
+// ends in '\' or ':', or is empty for the current directory) and appends the
+// name to `path`, which has room for `capacity` bytes. The name differs
+// (case-blind) from every entry of the folder; the file is created
+// exclusively, retrying on a clash.
+int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle);
+int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
+int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
+// Moves the file pointer; `position` (may be null) receives the new offset.
+int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
+// Flushes the file's data to stable storage (DOS commit file).
+int commit_file(Handle handle);
+int close_file(Handle handle);
+// Truncates or extends the file at the current file pointer (DOS write of 0
+// bytes).
+int truncate_file(Handle handle);
+
+// Byte-region locks: exclusive, held by the open file (an OFD lock on the
+// host), so that two processes are two workstations. kLockViolation when
+// another open file holds an overlapping region.
+int lock_region(Handle handle, uint32_t offset, uint32_t length);
+int unlock_region(Handle handle, uint32_t offset, uint32_t length);
+
+// True when `path` still names the very file that `handle` has open (after a
+// claim: another run may have removed or renamed it meanwhile).
+bool handle_names_file(Handle handle, const char* path);
+
+int rename_file(const char* from, const char* to);
+int delete_file(const char* path);
+int get_attributes(const char* path, uint8_t* attributes);
+int set_attributes(const char* path, uint8_t attributes);
+int make_directory(const char* path);
+int remove_directory(const char* path);
+// Flushes the directory entry of `path` (the folder that holds it) to stable
+// storage, once a new name is in place.
+int commit_directory_of(const char* path);
+
+// --- Directory search --------------------------------------------------------
+
+// The result of find first / next. The listing is taken when the search
+// begins; names are upper-cased valid 8.3 names; others are invisible.
+struct FindData {
+  char name[13] = {};
+  uint8_t attributes = 0;
+  uint32_t size = 0;
+  uint16_t time = 0;  // DOS packed time
+  uint16_t date = 0;  // DOS packed date
+  int search = -1;    // the layer's search slot; -1 when none is open
+};
+
+// Wildcards follow DOS 8.3 field matching. Normal files are always found;
+// hidden, system and directory entries only when `attributes` asks for them.
+// kNoMoreFiles (or kFileNotFound / kPathNotFound) ends the search.
+int find_first(const char* pattern, uint8_t attributes, FindData* data);
+int find_next(FindData* data);
+// Ends a search early; harmless on a finished search.
+void find_close(FindData* data);
+// The DOS 8.3 wildcard match of `name` against `pattern` (both upper-case or
+// not; compared case-blind). Exposed for tests.
+bool match_8_3(const char* pattern, const char* name);
+
+// --- Drives and directories ------------------------------------------------
+
+// Drive letters are 'A'..'Z'; 0 stands for the current drive where noted.
+char current_drive();
+int set_current_drive(char letter);
+// True when the letter names a drive in use (local or mapped).
+bool drive_valid(char letter);
+// The current directory of a drive (0 = current drive), without the drive
+// and without the leading '\'; "" at the root. `buffer` holds 64 bytes.
+int get_current_directory(char letter, char* buffer);
+int change_directory(const char* path);
+
+struct DiskFree {
+  uint32_t sectors_per_cluster = 0;
+  uint32_t available_clusters = 0;
+  uint32_t bytes_per_sector = 0;
+  uint32_t total_clusters = 0;
+};
+// Free space of a drive (0 = current): the station's setting, or measured on
+// the host and saturated at 2,147,483,647 bytes. kInvalidDrive for a drive not
+// in use.
+int get_free_space(char letter, DiskFree* result);
+
+// Network drives, made and given back by the NetWare shell: the drive's root
+// is the root of the server's volume, and `directory` (on the volume, without
+// a leading '\') becomes its current directory.
+int map_network_drive(char letter, const char* server, const char* volume,
+                      const char* directory);
+int unmap_drive(char letter);
+
+// --- System --------------------------------------------------------------
+
+void get_version(uint8_t* major, uint8_t* minor);
+
+struct CountryInfo {
+  int date_order = 0;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  char date_separator[2] = {'/', 0};
+  char time_separator[2] = {':', 0};
+  bool clock_24h = false;
+};
+// False when the system supplies no country information.
+bool get_country_info(CountryInfo* info);
+
+// Local wall time, as DOS keeps it.
+struct DateTime {
+  uint16_t year = 1980;
+  uint8_t month = 1;
+  uint8_t day = 1;
+  uint8_t weekday = 0;  // 0 = Sunday
+  uint8_t hour = 0;
+  uint8_t minute = 0;
+  uint8_t second = 0;
+  uint8_t hundredths = 0;
+};
+void get_date_time(DateTime* now);
+// The time value (seconds since 1970 UTC) of "now": with the simulated clock,
+// the local wall time read as UTC plus `zone_offset` (seconds west of UTC, as
+// the C library's timezone); with the real clock, the host's own.
+int64_t get_time_value(int64_t zone_offset);
+// True while the station runs on the simulated clock.
+bool clock_is_simulated();
+
+// Waits `ticks` timer ticks of 1/18.2 s: on a monotonic host clock, or by
+// advancing the simulated clock and returning at once.
+void wait_ticks(uint32_t ticks);
+// Timer ticks waited since the station was installed (tests read it).
+uint64_t ticks_waited();
+
+// Ends the process with the exit code (DOS terminate), flushing standard
+// output and error first.
+[[noreturn]] void terminate_process(int code);
+
+// The DOS environment; null when the variable is not set.
+const char* get_environment(const char* name);
+
+// The system heap behind the memory pool: one contiguous region reserved at
+// first use (committed only as used). `extend_heap` hands out the next
+// `bytes` of it, adjacent to the previous grant, or null when the region is
+// exhausted. The limit can be set before the first grant (default 1 GiB).
+void set_heap_limit(size_t bytes);
+void* extend_heap(size_t bytes);
+// Gives the whole region back and sets a new limit. For tests only: no block
+// of the old region may still be in use.
+void reset_heap(size_t bytes);
+
+}  // namespace dos
