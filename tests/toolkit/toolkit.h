@@ -1,0 +1,121 @@
+// toolkit.h: what every test needs to set up a station and a mail tree.
+//
+// A test makes a TempDir, describes a station with StationFile (drives,
+// servers, maps, simulated clock, free space), writes files into the tree,
+// then either installs the station in its own process (install_station) or
+// runs a real program on it (run_program), and reads back what was left.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlick::testing {
+
+// A fresh folder under the system's temporary directory, removed with all
+// its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + relative
+  std::string operator/(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// A station file, written out as TOML. Host paths may be relative to the
+// folder the file is written into.
+struct StationFile {
+  struct Drive {
+    char letter = 'C';
+    std::string path;
+    std::string current_dir;
+    std::optional<int64_t> free_bytes;
+  };
+  struct Server {
+    std::string name = "FS1";
+    std::vector<std::pair<std::string, std::string>> volumes;  // name, host path
+    std::optional<int> connection = 1;
+    bool is_default = false;
+    bool preferred = false;
+    std::optional<std::string> address;  // 20 hex digits
+    std::optional<int64_t> free_bytes;
+  };
+  struct Map {
+    char letter = 'F';
+    std::string server = "FS1";
+    std::string volume = "SYS";
+    std::string current_dir;
+  };
+  struct Country {
+    int date_order = 1;
+    std::string date_separator = ".";
+    std::string time_separator = ":";
+    bool clock_24h = true;
+  };
+
+  char current_drive = 'C';
+  std::string dos_version = "6.22";
+  bool shell = true;
+  std::optional<Country> country;
+  std::optional<std::string> clock_start;  // "YYYY-MM-DD HH:MM:SS"
+  std::optional<int64_t> server_offset;
+  std::vector<Drive> drives;
+  std::vector<Server> servers;
+  std::vector<Map> maps;
+  std::string extra;  // raw TOML appended as is (for tests of faulty files)
+
+  std::string toml() const;
+  // Writes the TOML to `host_path` and returns that path.
+  std::string write(const std::string& host_path) const;
+};
+
+// The usual station of the tests over `root`: drive C: at root/c (created),
+// server FS1 attached at connection 1, default and preferred, with volume SYS
+// at root/fs1/sys (created); simulated clock at `clock_start`.
+StationFile standard_station(const std::string& root,
+                             const std::string& clock_start = "1991-06-05 10:00:00");
+
+// Writes the station file into `dir`/station.toml, reads it with the DOS
+// layer and installs it in this process. Fails the current test (and returns
+// false) when the layer refuses it.
+bool install_station(const StationFile& station, const std::string& dir);
+
+// Files on the host.
+void make_dirs(const std::string& host_path);
+void write_file(const std::string& host_path, const std::string& bytes);
+std::string read_file(const std::string& host_path);  // "" when missing
+bool file_exists(const std::string& host_path);
+// The names in a folder, sorted; empty when the folder is missing.
+std::vector<std::string> list_dir(const std::string& host_path);
+
+// A standard NOB mail tree under a volume's host folder `volume_root`:
+// NOB/MAIL/{PEV,USERS,OUT,PARCEL,PUBLIC}, and USERS/<name> for each user.
+// Returns the host path of NOB/MAIL.
+std::string make_mail_tree(const std::string& volume_root,
+                           const std::vector<std::string>& users = {});
+
+// The host path of a program built beside the tests (build/<name>).
+std::string program_path(const std::string& name);
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+// Runs `program` with `args` in the host folder `cwd`, with the environment
+// of the test process changed by `env` (a value of nullopt unsets the
+// variable). Standard input is empty.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::map<std::string, std::optional<std::string>>& env = {},
+                      const std::string& cwd = ".");
+
+}  // namespace vorlick::testing
