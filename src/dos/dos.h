@@ -84,6 +84,21 @@ int create_new_file(const char* path, uint8_t attributes, Handle* handle);
 // (case-blind) from every entry of the folder; the file is created
 // exclusively, retrying on a clash.
 int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle);
+// Pending files: written under a hidden name ('.' + the name, in the same
+// folder) and put in place by publish_file, so that a file half-written by a
+// run that dies never appears under its name. Closing a pending file without
+// publishing it deletes it.
+//
+// create_unique_pending chooses the name as create_unique_file does (neither
+// the name nor its hidden form exists; the hidden form is created
+// exclusively) and appends it to `path`.
+int create_unique_pending(char* path, size_t capacity, uint8_t attributes, Handle* handle);
+// A pending file that will replace `path` (if any) when published.
+int create_pending_file(const char* path, uint8_t attributes, Handle* handle);
+// Commits the data, gives the file its name (a unique file never replaces
+// another: kFileExists), commits the folder and closes the handle. On
+// failure the hidden file is removed and the handle closed.
+int publish_file(Handle handle);
 int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
 int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
 // Moves the file pointer; `position` (may be null) receives the new offset.
