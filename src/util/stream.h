@@ -46,6 +46,10 @@ dos::Handle stream_handle(const Stream* stream);
 // Flushes, commits (when written), closes the handle and gives the buffer and
 // the stream back. 0, or -1 when writing or committing failed.
 int stream_close(Stream* stream);
+// For a stream over a pending file (dos::create_unique_pending or
+// create_pending_file): flushes, then publishes the file under its name and
+// gives the stream back. 0, or -1 when anything failed (the file is gone).
+int stream_publish(Stream* stream);
 // Closes the handle without flushing (for a copy that is being thrown away).
 void stream_abandon(Stream* stream);
 
