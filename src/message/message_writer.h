@@ -1,0 +1,23 @@
+// message_writer.h: writes a header field list as a PEV message header.
+//
+// Writes byte-exact to an open stream (LF line ends, no CR): the format mark
+// line 0x03 LF, one line per field that has a value or an address list
+// (attribute code unless 0000, name, ": ", value or folded address list), and
+// the empty line. Reports failure by its result; never closes the stream.
+#pragma once
+
+#include "message/header_field_list.h"
+#include "util/stream.h"
+
+namespace vorlick {
+
+// A folded address list breaks before the address that takes the running
+// line length past this many columns.
+inline constexpr int kFoldColumn = 260;
+
+// Writes the header of the list `first` and flushes the stream. Returns 1
+// when everything was written and the flush succeeded, else 0 (what was
+// written stays in the stream).
+int write_message_header(const HeaderField* first, Stream* stream);
+
+}  // namespace vorlick
