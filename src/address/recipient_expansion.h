@@ -1,0 +1,77 @@
+// recipient_expansion.h: recipient fields into ordered address lists, and
+// the recipients of one list one at a time.
+//
+// A recipient field holds comma-separated addresses in which a bare name
+// may be an alias or a distribution list of the routing directory: a '+'
+// list is expanded with the field, a '&' list only when delivery meets it.
+// Lists are kept in collating order of the user (eight characters, case
+// ignored) without two records that same_address calls equal; among equal
+// users the record met first comes first. Expansion collects the records
+// and orders them in one batch, so a field or list of any size costs
+// n log n, not n squared.
+//
+// Relies on the address scanner, formatter and merge, the header field
+// list, the routing directory and the mail path builder. Faults in the texts
+// skip the address and print a distribution list fault text; memory
+// exhaustion gives the out-of-memory signal and an empty list.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlick {
+
+struct AddressRecord;
+struct HeaderField;
+
+// Distribution list fault texts, printed as "    %s\r\n" whatever the
+// verbose setting.
+enum ListFault {
+  kListCannotParse = 0,     // "Could not parse address in distribution list"
+  kListInvalidAddress = 1,  // "Not a valid address in distribution list"
+  kListNested = 2,          // "Illegal nested distribution list"
+  kListInexistent = 3,      // "Inexistent distribution list"
+  kListCannotOpen = 4,      // "Could not open distribution list"
+};
+void print_list_fault(int code);
+
+// The mark of a record that names a '&' list (expanded at delivery).
+inline constexpr uint8_t kDeliveryListMark = 0x08;
+// Every address of a list file must lie within this window.
+inline constexpr int kListWindow = 512;
+
+// Releases the field's address list, parses its value and attaches the
+// result; returns the number of records kept (0 for an absent or blank
+// value).
+int expand_field_addresses(HeaderField* field, bool lookup, bool report);
+
+// The ordered address list of a text (null: nothing could be parsed). With
+// `lookup`, bare names are looked up in the routing directory (aliases
+// replaced, '+' lists expanded, '&' lists marked); with `report`, faulty
+// addresses print fault text 1. The caller owns the list.
+AddressRecord* parse_address_list(const char* text, bool lookup, bool report);
+
+// The addresses of a '+' list file (opened in text mode: it ends at a
+// Ctrl-Z) as an ordered list in *list. Returns the number of records, or -1
+// when the file cannot be opened (*list is then null). Nested list names are
+// dropped, with the nested-list catalogue text when `report` is set.
+int expand_list_file(const char* file_name, bool report, AddressRecord** list);
+
+// True when the routing directory has a name entry `name` whose address
+// text begins with '&' or '+'. Opens and closes the directory itself; false
+// when it cannot be opened.
+bool is_distribution_list(const char* name);
+
+// Delivery's iterator over `list`. With `first`, closes a list file left
+// open and starts at the first record. Fills `out` with the next recipient
+// and returns 1, or returns 0 when the recipients are exhausted. With
+// `reset`, only closes an open list file, forgets the position and returns 0.
+// `out` must be a zero-filled record that the caller never releases: its
+// texts are either borrowed from `list` or owned by the iterator, which
+// releases them on its next step, when it is exhausted or reset (and `out` is
+// then all absent again). One list is iterated at a time.
+int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset);
+
+// Replaces every CR, LF, FF, TAB and Ctrl-Z in `text` by a space, in place.
+void blank_line_breaks(char* text);
+
+}  // namespace vorlick

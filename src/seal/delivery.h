@@ -1,0 +1,101 @@
+// delivery.h: one copy of a sealed message per recipient.
+//
+// Sealing calls deliver_recipients once for each recipient field. It checks
+// the sender and the MCB options once, then takes the recipients one by one
+// from the recipient iteration (distribution lists expanded) and writes, for
+// each, a local copy into the user's mailbox directory, or a remote copy
+// into "OUT\" behind a queue control record, or any copy into the -O
+// directory; attachments go alongside as parcels. Copies are written pending
+// and published only when complete.
+//
+// Relies on the header field list and writer, addresses and recipient
+// expansion, the routing directory, dates, parcels, the control record and
+// the output files. Reports by results: a count of copies or -1 with the
+// message's reason; per-recipient reasons in the status chain. The five
+// delivery error texts go to standard output whatever the verbose setting.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlick {
+
+struct HeaderField;
+struct Stream;
+
+// One entry of the status chain. The head entry is sealing's (its reason is
+// the message's own); delivery appends one entry per recipient behind it
+// when statuses are collected. Entries come zero-filled from the pool; the
+// address text is a pool text owned by the entry.
+struct RecipientStatus {
+  RecipientStatus* next = nullptr;
+  char* address = nullptr;
+  uint16_t reason = 0;
+};
+
+// Releases every entry after `head` (texts and records) and clears
+// head->next. The head itself stays.
+void release_recipient_statuses(RecipientStatus* head);
+
+// Reason numbers that delivery produces.
+namespace reason {
+inline constexpr uint16_t kBadMcbOptions = 14;      // message
+inline constexpr uint16_t kSenderLocalDot = 15;     // message
+inline constexpr uint16_t kBadSender = 16;          // message
+inline constexpr uint16_t kSenderHost = 17;         // message
+inline constexpr uint16_t kAdminAtAlias = 19;       // recipient
+inline constexpr uint16_t kBadDate = 24;            // message
+inline constexpr uint16_t kNoParcelDirectory = 52;  // recipient
+inline constexpr uint16_t kNoMailbox = 53;          // recipient
+inline constexpr uint16_t kUnknownUser = 101;       // recipient
+inline constexpr uint16_t kParcelCopy = 105;        // recipient
+inline constexpr uint16_t kCopyFailed = 130;        // recipient
+inline constexpr uint16_t kParcelCreate = 131;      // recipient
+}  // namespace reason
+
+// Delivery error table indexes.
+enum DeliveryError {
+  kMissingSender = 0,           // "Missing From or Sender field"
+  kIncorrectSender = 1,         // "Incorrect From or Sender field"
+  kCannotCreateAttachment = 2,  // "Could not create attachment file"
+  kCannotOpenParcel = 3,        // "Could not open parcel file"
+  kCannotCreateMessage = 4,     // "Could not create message file"
+};
+
+// Prints "    %s\r\n" with the text of `index` on standard output. Returns 1
+// (stop) for indexes 0 and 1, and 0 (go on) otherwise; index 1 also resets
+// the recipient iteration.
+int print_delivery_error(int index);
+
+// MCB option flags.
+inline constexpr uint8_t kMcbApplicationCheck = 0x40;  // local delivery checks folders
+inline constexpr uint8_t kMcbBlankFlags = 0x10;        // flags of a blank field
+
+// True when every letter of the first six positions is in its position's
+// set; an empty value is valid.
+bool check_mcb_options(const char* value);
+// The option flags of a value; *sixth_mark is set to 1 when the sixth letter
+// is Y and left unchanged otherwise.
+uint8_t parse_mcb_options(const char* value, uint8_t* sixth_mark);
+
+// Decides whether user at host is a local user of this host. `application`
+// (in and out, room for 10 bytes) is the recipient's application and
+// becomes the folder under the user's directory that receives the copy (may
+// end empty). True: local. False with *reason 0: remote. False with a
+// reason (19, 53, 101): skip the recipient.
+bool resolve_local_recipient(char* application, bool check, const char* user, const char* host,
+                             uint16_t* reason);
+
+// Writes one copy per recipient of `recipient_field`. `header` is the
+// message's header (delivery adds Sender, Send-to, Date and changes the
+// attachment fields; the changes stay). `body` is the message file at the
+// first byte of the body, or null; it is returned there after every copy.
+// `local_marker` is the local flag of local copies (sealing passes 1). A
+// copy is written only when more than `minimum_free` bytes are free.
+// With `collect_statuses`, one entry per recipient is appended to the chain
+// behind `status`. Returns the number of copies written, or -1 when the
+// message is rejected (reason in status->reason).
+int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Stream* body,
+                       uint16_t local_marker, int32_t minimum_free, bool collect_statuses,
+                       RecipientStatus* status);
+
+}  // namespace vorlick
