@@ -7,8 +7,9 @@
 // Lists are kept in collating order of the user (eight characters, case
 // ignored) without two records that same_address calls equal; among equal
 // users the record met first comes first. Expansion collects the records
-// and orders them in one batch, so a field or list of any size costs
-// n log n, not n squared.
+// and orders them in one batch (order_address_list), so a field or list of
+// any size costs n log n, not n squared. A record that names a '&' list
+// carries kMarkDeliveryList and keeps no host.
 //
 // Relies on the address scanner, formatter and merge, the header field
 // list, the routing directory and the mail path builder. Faults in the texts
@@ -34,8 +35,6 @@ enum ListFault {
 };
 void print_list_fault(int code);
 
-// The mark of a record that names a '&' list (expanded at delivery).
-inline constexpr uint8_t kDeliveryListMark = 0x08;
 // Every address of a list file must lie within this window.
 inline constexpr int kListWindow = 512;
 
