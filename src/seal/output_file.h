@@ -34,10 +34,13 @@ const OutputPaths& output_paths();
 // Texts longer than 77 characters are cut; null counts as empty.
 void set_output_paths(const char* outpath, const char* attpath);
 
-// Capacities of the callers' output path buffers (with the terminator).
-inline constexpr size_t kCopyPathBuffer = 82;    // message copies: 81 characters
-inline constexpr size_t kParcelPathBuffer = 78;  // parcels: 77 characters
-inline constexpr size_t kFileNameBuffer = 13;    // 8.3 name and terminator
+// Output directories hold at most 77 characters; an output path has room
+// for such a directory, a file name of at most 12 characters and the
+// terminator, so no directory that the program accepts is refused for want
+// of room for the name.
+inline constexpr size_t kMaxOutputDirectory = 77;
+inline constexpr size_t kOutputPathBuffer = kMaxOutputDirectory + 12 + 1;
+inline constexpr size_t kFileNameBuffer = 13;  // 8.3 name and terminator
 
 // Creates a new pending file of a unique name for writing. `directory` is a
 // full directory when its second character is ':', otherwise a

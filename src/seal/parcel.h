@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "seal/output_file.h"
 
 namespace vorlick {
 
@@ -33,7 +34,7 @@ inline constexpr size_t kMaxParcelName = 12;
 // discard_parcel.
 struct Parcel {
   char source[kMaxAttachmentName + 1] = {};  // the Attachment-name value
-  char path[82] = {};                        // full path of the parcel file
+  char path[kOutputPathBuffer] = {};         // full path of the parcel file
   char name[kMaxParcelName + 1] = {};        // empty while no parcel exists
   dos::Handle handle = dos::kNoHandle;       // open while pending
 };

@@ -1,0 +1,127 @@
+// control_record_test.cc: the queue control record, byte for byte, on the
+// simulated clock of a test station.
+#include "seal/control_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "toolkit/toolkit.h"
+
+namespace vorlick {
+namespace {
+
+using testing::TempDir;
+
+class ControlRecordTest : public ::testing::Test {
+ protected:
+  void at(const std::string& clock) {
+    auto station = testing::standard_station(dir_.path(), clock);
+    ASSERT_TRUE(testing::install_station(station, dir_.path()));
+  }
+  TempDir dir_;
+};
+
+std::string field(const QueueControlRecord& record, size_t offset, size_t width) {
+  return std::string(reinterpret_cast<const char*>(record.bytes + offset), width);
+}
+
+std::string padded(const std::string& text, size_t width) {
+  std::string result = text;
+  result.resize(width, '\0');
+  return result;
+}
+
+TEST_F(ControlRecordTest, RemoteCopyWithoutAttachmentIsByteExact) {
+  at("1986-12-27 21:27:05");
+  QueueControlRecord record;
+  memset(record.bytes, 0xEE, sizeof record.bytes);
+  fill_control_record(&record, "JONES", "MAIN", nullptr, nullptr, "SMITH", "HQ", nullptr, "EAST",
+                      "", 0x50, false, "A1B2C3D4E5F60718", nullptr);
+  uint8_t expected[128] = {};
+  memcpy(expected + 0, "JONES", 5);
+  memcpy(expected + 9, "MAIN", 4);
+  memcpy(expected + 18, "HQ", 2);
+  memcpy(expected + 27, "SMITH", 5);
+  expected[50] = 0xD3;
+  expected[51] = 0x0C;
+  expected[52] = 0x21;
+  expected[53] = 0x27;
+  expected[54] = 0x05;
+  expected[57] = 0xD0;
+  expected[58] = 1;
+  expected[61] = 0x38;
+  expected[62] = 0x40;
+  memcpy(expected + 64, "A1B2C3D4E5F60718", 16);
+  memcpy(expected + 90, "EAST", 4);
+  expected[120] = 1;
+  EXPECT_EQ(0, memcmp(expected, record.bytes, 128));
+}
+
+TEST_F(ControlRecordTest, TextsAreCutToTheirFields) {
+  at("1991-06-05 10:00:00");
+  QueueControlRecord record;
+  fill_control_record(&record, "SENDERNAMEX", "HOSTNAMEXX", "APPLICATIONS", "WORKGROUPX",
+                      "RECIPIENTXY", "RHOSTNAMEX", "RAPPLICATION", "RWORKGROUP",
+                      "ABCDEFGH.TXTXYZ", 0, true, "0123456789ABCDEF99", nullptr);
+  EXPECT_EQ(padded("SENDERNA", 9), field(record, 0, 9));
+  EXPECT_EQ(padded("HOSTNAME", 9), field(record, 9, 9));
+  EXPECT_EQ(padded("RHOSTNAM", 9), field(record, 18, 9));
+  EXPECT_EQ(padded("RECIPIEN", 9), field(record, 27, 9));
+  EXPECT_EQ(padded("ABCDEFGH.TXTX", 14), field(record, 36, 14));
+  EXPECT_EQ(0, record.bytes[58]);
+  EXPECT_EQ(1, record.bytes[63]);
+  EXPECT_EQ(padded("0123456789ABCDEF", 17), field(record, 64, 17));
+  EXPECT_EQ(padded("APPLICAT", 9), field(record, 81, 9));
+  EXPECT_EQ(padded("RWORKGRO", 9), field(record, 90, 9));
+  EXPECT_EQ(padded("RAPPLICA", 9), field(record, 99, 9));
+  EXPECT_EQ(padded("WORKGROU", 9), field(record, 110, 9));
+  EXPECT_EQ(0x80, record.bytes[57]);
+  // The reserved bytes stay zero.
+  for (size_t offset : {55u, 56u, 59u, 60u, 108u, 109u, 119u, 121u, 127u})
+    EXPECT_EQ(0, record.bytes[offset]) << offset;
+}
+
+TEST_F(ControlRecordTest, ApplicationNameFillsOnlyEmptyApplications) {
+  at("1991-06-05 10:00:00");
+  QueueControlRecord record;
+  fill_control_record(&record, "JONES", "MAIN", "", nullptr, "SMITH", "HQ", "NOTES", nullptr,
+                      nullptr, 0x50, false, "", "FORMS");
+  EXPECT_EQ(padded("FORMS", 9), field(record, 81, 9));
+  EXPECT_EQ(padded("NOTES", 9), field(record, 99, 9));
+  EXPECT_EQ(padded("", 9), field(record, 90, 9));
+  EXPECT_EQ(0x50, record.bytes[57]);
+  EXPECT_EQ(padded("", 17), field(record, 64, 17));
+}
+
+TEST_F(ControlRecordTest, QueueTimeOnTheFirstDay) {
+  at("1978-01-01 00:00:00");
+  uint8_t stamp[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  stamp_queue_time(stamp);
+  const uint8_t expected[5] = {0x01, 0x00, 0x00, 0x00, 0x00};
+  EXPECT_EQ(0, memcmp(expected, stamp, 5));
+}
+
+TEST(ControlRecordDates, DayNumbersAndBcd) {
+  struct Case {
+    int year, month, day;
+    uint16_t number;
+  };
+  for (const Case& c : {Case{1978, 1, 1, 1}, Case{1980, 1, 1, 731}, Case{1986, 12, 27, 3283},
+                        Case{2000, 2, 29, 8095}, Case{2000, 3, 1, 8096}, Case{1978, 12, 31, 365}}) {
+    EXPECT_EQ(c.number, queue_day_number(c.year, c.month, c.day)) << c.year << "-" << c.month;
+    int y = 0, m = 0, d = 0;
+    queue_date_of(c.number, &y, &m, &d);
+    EXPECT_EQ(c.year, y);
+    EXPECT_EQ(c.month, m);
+    EXPECT_EQ(c.day, d);
+  }
+  EXPECT_EQ(0x23, to_bcd(23));
+  EXPECT_EQ(0x09, to_bcd(9));
+  EXPECT_EQ(0x00, to_bcd(0));
+  EXPECT_EQ(0x99, to_bcd(99));
+}
+
+}  // namespace
+}  // namespace vorlick
