@@ -1,0 +1,33 @@
+// netdir_table.h: the routing directory table "NETDIR.TAB" and its text
+// description, for the vorlick-netdir command.
+//
+// A description (see README.md) names the host record and the entries; the
+// table is the host record followed by the entries sorted by their 10-byte
+// keys under the program's collation (collate_compare), in the record layout
+// that the program reads (install/routing_directory.h). Both directions
+// report faults as texts that name the line or the record; nothing throws.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorlick::netdir {
+
+// Builds the table from the description text. On success returns true and
+// sets `table` to its bytes. On a fault returns false and adds one message per
+// fault to `faults`, each beginning with `source` and the line number
+// ("netdir.txt:7: ...").
+bool build_table(const std::string& description, const std::string& source, std::string* table,
+                 std::vector<std::string>* faults);
+
+// Writes the description of the table's bytes. Returns true when the
+// description rebuilds the same table; otherwise adds a warning per record
+// that it cannot describe faithfully (or that the program could not find)
+// to `warnings`, and still describes what it can.
+bool dump_table(const std::string& table, std::string* description,
+                std::vector<std::string>* warnings);
+
+// The description format, as --help shows it.
+const char* format_help();
+
+}  // namespace vorlick::netdir
