@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "dos/dos.h"
 #include "install/installation.h"
@@ -42,8 +43,8 @@ const OutputPaths& output_paths() { return output_paths_storage(); }
 
 void set_output_paths(const char* outpath, const char* attpath) {
   OutputPaths& paths = output_paths_storage();
-  copy_bounded(paths.outpath, outpath != nullptr ? outpath : "", sizeof paths.outpath - 1);
-  copy_bounded(paths.attpath, attpath != nullptr ? attpath : "", sizeof paths.attpath - 1);
+  copy_bounded(paths.outpath, outpath != nullptr ? outpath : "", sizeof paths.outpath);
+  copy_bounded(paths.attpath, attpath != nullptr ? attpath : "", sizeof paths.attpath);
 }
 
 dos::Handle create_unique_file(char* output_path, size_t capacity, const char* directory,
@@ -69,7 +70,7 @@ dos::Handle create_unique_file(char* output_path, size_t capacity, const char* d
   const char* last = strrchr(output_path, '\\');
   if (file_name != nullptr) {
     const char* name = last != nullptr ? last + 1 : output_path + 2;
-    copy_bounded(file_name, name, kFileNameBuffer - 1);
+    copy_bounded(file_name, name, kFileNameBuffer);
   }
   if (directory_part != nullptr) {
     size_t length = last != nullptr ? static_cast<size_t>(last - output_path) + 1 : 0;

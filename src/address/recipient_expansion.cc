@@ -1,0 +1,271 @@
+// recipient_expansion.cc: recipient fields and '+' list files into ordered
+// address lists, and the fault texts of distribution lists.
+//
+// Relies on the address scanner and the batch ordering of address_format.h,
+// the header field list, the routing directory (name entries) and the
+// streams. Records are gathered in the order they are found and ordered
+// once at the end, which gives the very list that merging them one at a
+// time would give, at n log n instead of n squared. Faulty addresses are
+// skipped (fault text 1 when reporting); memory exhaustion gives the
+// out-of-memory signal and an empty list.
+#include "address/recipient_expansion.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "address/address_format.h"
+#include "address/address_record.h"
+#include "install/routing_directory.h"
+#include "message/header_field_list.h"
+#include "util/messages.h"
+#include "util/pool.h"
+#include "util/stream.h"
+#include "util/text.h"
+
+namespace vorlick {
+
+namespace {
+
+constexpr const char* kListFaultTexts[] = {
+    "Could not parse address in distribution list",
+    "Not a valid address in distribution list",
+    "Illegal nested distribution list",
+    "Inexistent distribution list",
+    "Could not open distribution list",
+};
+constexpr int kNestedListMessage = 68;
+constexpr char kCtrlZ = 0x1A;
+
+// The address text and description of a name entry, copied out of the
+// routing directory's shared record buffer before anything else reads it.
+struct NameEntry {
+  char address[kAddressField + 1] = {};
+  char description[kDescriptionField + 1] = {};
+};
+
+void copy_entry(const RoutingRecord* entry, NameEntry* copy) {
+  copy_bounded(copy->address, entry->text(kAddressOffset), sizeof copy->address);
+  copy_bounded(copy->description, entry->text(kDescriptionOffset), sizeof copy->description);
+}
+
+bool names_list(const char* address_text) {
+  return address_text[0] == '&' || address_text[0] == '+';
+}
+
+void release_record(AddressRecord* record) {
+  record->next = nullptr;
+  free_address_list(record);
+}
+
+// Gives up an expansion for want of memory: the signal, and nothing kept.
+AddressRecord* out_of_memory(AddressChain& chain) {
+  signal_out_of_memory();
+  chain_free(chain);
+  return nullptr;
+}
+
+// A list file read as DOS reads a text file: CR LF pairs come as LF, and
+// the file ends at its first Ctrl-Z.
+class TextFile {
+ public:
+  explicit TextFile(const char* path) : stream_(stream_open(path, dos::kAccessRead)) {}
+  ~TextFile() {
+    if (stream_ != nullptr) stream_close(stream_);
+  }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  bool is_open() const { return stream_ != nullptr; }
+
+  // Reads up to `count` bytes; fewer only at the end of the text.
+  size_t read(char* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count && !ended_) {
+      int c = stream_getc(stream_);
+      if (c == kEndOfStream || c == kCtrlZ) {
+        ended_ = true;
+        break;
+      }
+      if (c == '\r') {
+        int following = stream_getc(stream_);
+        if (following == '\n') {
+          c = '\n';
+        } else if (following != kEndOfStream) {
+          stream_ungetc(stream_, following);
+        }
+      }
+      buffer[done++] = static_cast<char>(c);
+    }
+    return done;
+  }
+
+ private:
+  Stream* stream_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+void print_list_fault(int code) {
+  if (code < 0 || code >= static_cast<int>(sizeof kListFaultTexts / sizeof kListFaultTexts[0]))
+    return;
+  print_line("    %s\r", kListFaultTexts[code]);
+}
+
+void blank_line_breaks(char* text) {
+  if (text == nullptr) return;
+  for (char* c = text; *c != '\0'; ++c) {
+    if (*c == '\r' || *c == '\n' || *c == '\f' || *c == '\t' || *c == kCtrlZ) *c = ' ';
+  }
+}
+
+bool is_distribution_list(const char* name) {
+  if (name == nullptr || open_routing_directory() == 0) return false;
+  const RoutingRecord* entry = find_entry(kNameEntry, name);
+  bool list = entry != nullptr && names_list(entry->text(kAddressOffset));
+  close_routing_directory();
+  return list;
+}
+
+int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
+  *list = nullptr;
+  TextFile file(file_name);
+  if (!file.is_open()) return -1;
+
+  AddressChain chain;
+  int count = 0;
+  char window[kListWindow + 1] = {};
+  size_t filled = file.read(window, kListWindow);
+  bool ended = filled < static_cast<size_t>(kListWindow);
+  window[filled] = '\0';
+  blank_line_breaks(window);
+
+  for (;;) {
+    AddressRecord* record = new_address_record();
+    if (record == nullptr) {
+      out_of_memory(chain);
+      return 0;
+    }
+    const char* cursor = window;
+    uint16_t flags = scan_address(cursor, record);
+    if (flags == kScanNothingLeft) {
+      release_record(record);
+      break;
+    }
+    if (flags != 0) {
+      if (report) print_list_fault(kListInvalidAddress);
+      release_record(record);
+      const char* comma = strchr(cursor, ',');
+      if (comma == nullptr) break;
+      cursor = comma + 1;
+    } else if (is_distribution_list(record->user)) {
+      if (report) print_catalogue_message(0, 0, kNestedListMessage, record->user);
+      release_record(record);
+    } else {
+      complete_address(record);
+      chain_append(chain, record);
+      ++count;
+    }
+    // Slide the unread rest to the front and fill up behind it.
+    size_t rest = strlen(cursor);
+    memmove(window, cursor, rest);
+    size_t want = kListWindow - rest;
+    size_t got = ended ? 0 : file.read(window + rest, want);
+    if (got < want) ended = true;
+    window[rest + got] = '\0';
+    blank_line_breaks(window + rest);
+  }
+  *list = chain_order(chain);
+  count = 0;
+  for (const AddressRecord* r = *list; r != nullptr; r = r->next) ++count;
+  return count;
+}
+
+AddressRecord* parse_address_list(const char* text, bool lookup, bool report) {
+  if (text == nullptr) return nullptr;
+  if (lookup && open_routing_directory() == 0) return nullptr;
+  AddressChain chain;
+  const char* cursor = text;
+  for (;;) {
+    AddressRecord* record = new_address_record();
+    if (record == nullptr) {
+      if (lookup && routing_directory_open()) close_routing_directory();
+      return out_of_memory(chain);
+    }
+    uint16_t flags = scan_address(cursor, record);
+    if (flags == kScanNothingLeft) {
+      release_record(record);
+      break;
+    }
+    if (flags != 0) {
+      if (report) print_list_fault(kListInvalidAddress);
+      release_record(record);
+      const char* comma = strchr(cursor, ',');
+      if (comma == nullptr) break;
+      cursor = comma + 1;
+      continue;
+    }
+    if (record->host != nullptr) {
+      chain_append(chain, record);
+      continue;
+    }
+    if (record->application != nullptr) {
+      complete_address(record);
+      chain_append(chain, record);
+      continue;
+    }
+    if (!lookup) {
+      chain_append(chain, record);
+      continue;
+    }
+    const RoutingRecord* entry = find_entry(kNameEntry, record->user);
+    if (entry == nullptr) {
+      complete_address(record);
+      chain_append(chain, record);
+      continue;
+    }
+    NameEntry found;
+    copy_entry(entry, &found);
+    if (found.address[0] == '&') {
+      record->marks |= kMarkDeliveryList;
+      chain_append(chain, record);
+    } else if (found.address[0] == '+') {
+      // The list file is read with the directory closed: its members are
+      // looked up one by one, each opening the directory itself.
+      close_routing_directory();
+      release_record(record);
+      AddressRecord* members = nullptr;
+      int expanded = expand_list_file(found.address + 1, report, &members);
+      open_routing_directory();
+      if (expanded > 0) chain_append(chain, members);
+    } else {
+      clear_address(record);
+      const char* alias = found.address;
+      if (scan_address(alias, record) != 0) {
+        if (report) print_list_fault(kListInvalidAddress);
+        release_record(record);
+        continue;
+      }
+      if (found.description[0] != '\0') {
+        pool_release_ref(&record->comment);
+        record->comment = pool_copy_text(found.description);
+      }
+      complete_address(record);
+      chain_append(chain, record);
+    }
+  }
+  if (lookup && routing_directory_open()) close_routing_directory();
+  return chain_order(chain);
+}
+
+int expand_field_addresses(HeaderField* field, bool lookup, bool report) {
+  if (field == nullptr) return 0;
+  set_field_addresses(field, nullptr);
+  if (field_is_blank(field)) return 0;
+  AddressRecord* list = parse_address_list(field->value, lookup, report);
+  set_field_addresses(field, list);
+  int count = 0;
+  for (const AddressRecord* r = list; r != nullptr; r = r->next) ++count;
+  return count;
+}
+
+}  // namespace vorlick
