@@ -1,0 +1,87 @@
+// time_station.h: the stations that the date and time tests run on.
+//
+// Each test installs a station with a simulated clock (and, where it
+// matters, a DOS version and country information), and puts the zone back
+// to "TZ" unset. Times are given as UTC texts and turned into time values
+// by the host's own calendar, so the expectations do not share code with
+// what they test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "dos/station.h"
+#include "time/date_format.h"
+
+namespace vorlick::testing {
+
+// The time value of a UTC text "YYYY-MM-DD HH:MM:SS".
+inline int64_t utc(const std::string& text) {
+  struct tm t = {};
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                  &t.tm_min, &t.tm_sec) != 6) {
+    ADD_FAILURE() << "bad time text " << text;
+    return 0;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&t));
+}
+
+struct StationClock {
+  std::string start = "1991-06-05 10:00:00";
+  std::optional<dos::CountryInfo> country;
+  uint8_t dos_major = 6;
+  uint8_t dos_minor = 22;
+};
+
+// Installs a station on the current folder with the simulated clock.
+inline void install_clock(const StationClock& clock) {
+  dos::Station station = dos::builtin_station(std::filesystem::current_path().string());
+  time_t start = static_cast<time_t>(utc(clock.start));
+  struct tm t = {};
+  gmtime_r(&start, &t);
+  dos::DateTime at;
+  at.year = static_cast<uint16_t>(t.tm_year + 1900);
+  at.month = static_cast<uint8_t>(t.tm_mon + 1);
+  at.day = static_cast<uint8_t>(t.tm_mday);
+  at.weekday = static_cast<uint8_t>(t.tm_wday);
+  at.hour = static_cast<uint8_t>(t.tm_hour);
+  at.minute = static_cast<uint8_t>(t.tm_min);
+  at.second = static_cast<uint8_t>(t.tm_sec);
+  station.clock_start = at;
+  station.country = clock.country;
+  station.dos_major = clock.dos_major;
+  station.dos_minor = clock.dos_minor;
+  dos::install_station(station);
+}
+
+// Sets "TZ" in this process (nullopt unsets it) and sets the zone up again.
+inline void use_zone(const std::optional<std::string>& tz) {
+  if (tz) {
+    setenv("TZ", tz->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  setup_time_zone();
+}
+
+// Every test starts on the standard clock with "TZ" unset, and leaves it so.
+class TimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    use_zone(std::nullopt);
+    install_clock(StationClock{});
+  }
+  void TearDown() override { use_zone(std::nullopt); }
+};
+
+}  // namespace vorlick::testing
