@@ -1,0 +1,29 @@
+// post_scan.h: the scan of the post directory and the disposition of each
+// message file.
+//
+// Every plain file that the post pattern matches is claimed (a lock over the
+// whole file, held until the file is disposed of), read, sealed, and then
+// deleted (sealed), moved to its ".BAD" name (unreadable header or failed
+// sealing), or left in place (it could not be opened or claimed, or no copy
+// of it could be written). So two runs on one post directory never deliver
+// a message twice, and no message is thrown away unwritten.
+//
+// Relies on the DOS layer, the streams, the message reader, sealing and the
+// run settings. Reports by its results; with -V the failure texts of each
+// file through the failure reporter.
+#pragma once
+
+namespace vorlick {
+
+// The number of message files sealed when none failed; -1 when at least one
+// failed; 0 when no file was listed or every listed file was skipped.
+// `pattern` (drive, directory and file name pattern) is cut down to its
+// drive and directory part.
+int scan_post_directory(char* pattern);
+
+// Disposes of the listed file `name` of the directory part `directory`
+// (which ends in '\' or ':', or is empty). 1 when the message was sealed
+// and deleted, 0 when it failed.
+int dispose_of_file(const char* name, const char* directory);
+
+}  // namespace vorlick

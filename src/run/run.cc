@@ -1,0 +1,191 @@
+// run.cc: the program's spine: switches, start-up, the post pattern, the
+// output directories, the scan and the exit code.
+//
+// Relies on the DOS layer's station, the memory pool, the time zone, the
+// host values, the start-up checks and the installation's release, the path
+// routines, the output files' directories and the post directory scan.
+// Every ending after the station is in place goes through exit_routine.
+#include "run/run.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "address/host_values.h"
+#include "dos/station.h"
+#include "install/installation.h"
+#include "run/command_line.h"
+#include "run/post_scan.h"
+#include "run/run_settings.h"
+#include "seal/output_file.h"
+#include "time/date_format.h"
+#include "util/exit.h"
+#include "util/paths.h"
+#include "util/pool.h"
+#include "util/text.h"
+
+namespace vorlick {
+namespace {
+
+constexpr char kVersionText[] = "VORL 1.13";
+constexpr char kBannerText[] = "Vorlick V %s%c\n";
+constexpr char kUsageText[] = "Usage: Vorlick {-F<postpath>} {-O<outpath>} {-A<attpath>} {-TQV}\n";
+constexpr char kInvalidSwitchText[] = "\aInvalid switch: '%c'\n\n";
+constexpr char kUnpairedText[] =
+    "\aInvalid switch combination:\n    -O and -A switches must appear together\n\n";
+constexpr char kBadFileNameText[] = " Bad file name: %s";
+constexpr char kBadPathNameText[] = " Bad path name: %s";
+constexpr char kSealingText[] = "PEVsealing: %s\n";
+constexpr char kNoFilesText[] = "No files found for PEVsealing!\n";
+constexpr char kDoneText[] = "Done PEVsealing!\n";
+constexpr char kPostDirectory[] = "PEV\\";
+constexpr char kAllWithoutExtension[] = "*.";
+
+// The first block of the pool is taken and given back before anything else,
+// so the pool draws its first region from the system at once.
+constexpr uint32_t kPrimingBlock = 100;
+constexpr size_t kNormaliseSize = 77;
+// Working room for a switch value and what is built from it; the limits
+// are checked on the result.
+constexpr size_t kWorkRoom = 256;
+// A post pattern of this many characters or more is a bad file name.
+constexpr size_t kPatternLimit = 77;
+
+bool has_value(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+bool ends_in_separator(const char* text) {
+  size_t n = strlen(text);
+  return n > 0 && (text[n - 1] == '\\' || text[n - 1] == ':');
+}
+
+// Makes `path` absolute against the current drive and directory; when the
+// absolute form does not fit, the path stays as it is.
+void make_absolute(char* path) {
+  char work[kWorkRoom];
+  normalise_path(path, "", work, kNormaliseSize);
+}
+
+// The post pattern of -F (or the default) into `pattern` (kWorkRoom bytes).
+void build_post_pattern(const char* postpath, char* pattern) {
+  if (!has_value(postpath)) {
+    char directory[kMailPathBuffer];
+    mail_path(directory, "", "");
+    snprintf(pattern, kWorkRoom, "%s%s%s%s", directory, ends_in_separator(directory) ? "" : "\\",
+             kPostDirectory, kAllWithoutExtension);
+    return;
+  }
+  snprintf(pattern, kWorkRoom, "%s", postpath);
+  // A value longer than a setting holds is no directory the run could use;
+  // it stays a pattern, which the check then refuses.
+  if (strlen(postpath) > static_cast<size_t>(kSettingTextLength)) return;
+  if (path_kind(pattern, true) != 1) return;
+  make_absolute(pattern);
+  add_trailing_backslash(pattern);
+  size_t n = strlen(pattern);
+  snprintf(pattern + n, kWorkRoom - n, "%s", kAllWithoutExtension);
+}
+
+// Checks a -O or -A value and stores the directory into `setting`
+// (kSettingTextLength + 1 bytes); ends the run with code 50 when it is not
+// a usable directory.
+void check_directory(const char* value, char* setting) {
+  if (!has_value(value)) return;
+  char path[kWorkRoom];
+  snprintf(path, sizeof path, "%s", value);
+  bool usable = strlen(value) <= static_cast<size_t>(kSettingTextLength);
+  if (usable) {
+    make_absolute(path);
+    usable = is_directory_or_root(path);
+  }
+  if (usable) {
+    add_trailing_backslash(path);
+    usable = strlen(path) <= static_cast<size_t>(kSettingTextLength);
+  }
+  if (!usable) {
+    report_failure(0, kBadPathNameText, path);
+    exit_routine(kExitBadName);
+  }
+  copy_bounded(setting, path, kSettingTextLength + 1);
+}
+
+}  // namespace
+
+int report_failure(int number, const char* format, const char* argument) {
+  if (run_settings().verbose) {
+    if (number != 0) printf("Error %d: ", number + 50);
+    printf(format, argument);
+    printf("\n");
+  }
+  return number + 50;
+}
+
+void print_banner() {
+  set_network_type_letter('N');
+  printf(kBannerText, kVersionText, network_type_letter(nullptr));
+  printf("%s", kUsageText);
+}
+
+void run_program(int argc, const char* const* argv) {
+  std::string station_error;
+  if (!dos::start_station(&station_error)) {
+    fprintf(stderr, "%s\n", station_error.c_str());
+    exit_routine(kExitStartUp);
+  }
+  pool_release(pool_get(kPrimingBlock, 1, false));
+  setup_time_zone();
+  // Start-up's network initialisation reads this letter before the routing
+  // directory's host record replaces the whole code.
+  set_network_type_letter('N');
+
+  CommandLine line;
+  switch (read_switches(argc, argv, &line)) {
+    case SwitchResult::kInvalidSwitch:
+      fprintf(stderr, kInvalidSwitchText, line.invalid);
+      print_banner();
+      exit_routine(kExitFailed);
+    case SwitchResult::kUnpaired:
+      fprintf(stderr, "%s", kUnpairedText);
+      exit_routine(kExitFailed);
+    case SwitchResult::kRead:
+      break;
+  }
+  RunSettings settings;
+  settings.verbose = line.verbose;
+  settings.application_defaults = line.no_defaults ? 0 : 1;
+  settings.report = line.report;
+  set_run_settings(settings);
+
+  set_exit_work(release_installation);
+  run_start_up_checks(settings.verbose);
+
+  char pattern[kWorkRoom];
+  build_post_pattern(line.postpath, pattern);
+  if (strlen(pattern) >= kPatternLimit || check_file_pattern(pattern, true) == nullptr) {
+    report_failure(0, kBadFileNameText, pattern);
+    exit_routine(kExitBadName);
+  }
+  check_directory(line.outpath, settings.outpath);
+  check_directory(line.attpath, settings.attpath);
+  copy_bounded(settings.post_pattern, pattern, sizeof settings.post_pattern);
+  copy_bounded(settings.identifier_code, host_values().installation_code,
+               sizeof settings.identifier_code);
+  set_run_settings(settings);
+  set_output_paths(settings.outpath, settings.attpath);
+
+  if (settings.verbose) printf(kSealingText, pattern);
+  int result = scan_post_directory(pattern);
+  if (result < 0) exit_routine(kExitFailed);
+  if (result == 0) {
+    if (argc <= 1) {
+      print_banner();
+    } else {
+      report_failure(1, "%s", kNoFilesText);
+    }
+    exit_routine(kExitNothing);
+  }
+  if (settings.verbose) printf("%s", kDoneText);
+  exit_routine(kExitSealed);
+}
+
+}  // namespace vorlick

@@ -1,0 +1,32 @@
+// run.h: the run of the program, from the command line to the exit code.
+//
+// Run control reads the switches, makes the start-up checks in their fixed
+// order, builds and checks the post pattern and the -O and -A directories,
+// scans the post directory and ends the run through the exit routine, whose
+// work (release every host lock, restore the shell's lock settings, give
+// the mapped drive back) it installs. The banner, the usage and the switch
+// errors are always printed; every other text only with -V.
+#pragma once
+
+namespace vorlick {
+
+// Exit codes.
+inline constexpr int kExitSealed = 0;
+inline constexpr int kExitNothing = 1;
+inline constexpr int kExitBadName = 50;
+inline constexpr int kExitStartUp = 52;
+inline constexpr int kExitFailed = 255;
+
+// The failure reporter: returns number + 50. With -V it first prints, for a
+// non-zero number, "Error %d: " with number + 50, then the format filled
+// with the argument, then a line end.
+int report_failure(int number, const char* format, const char* argument);
+
+// The banner and the usage line on standard output.
+void print_banner();
+
+// Runs the program on its arguments and ends the process with the exit
+// code.
+[[noreturn]] void run_program(int argc, const char* const* argv);
+
+}  // namespace vorlick
