@@ -1,0 +1,258 @@
+// stream.cc: buffered byte streams over DOS handles.
+//
+// The stream and its 512-byte buffer come from the memory pool; bytes move
+// through the DOS layer's file services unchanged. A stream may be read and
+// written in turn: the buffer holds either unread input or unwritten output,
+// never both. Requests of a buffer's size or more pass by the buffer.
+//
+// Failure: a read or write error sets the stream's error mark and shows in
+// the results (kEndOfStream, short counts, -1); a pool that cannot supply the
+// stream yields null, and the DOS handle stays with the caller.
+#include "util/stream.h"
+
+#include <cstring>
+
+#include "util/pool.h"
+
+namespace vorlick {
+
+enum class StreamMode { kIdle, kReading, kWriting };
+
+struct Stream {
+  dos::Handle handle;
+  unsigned char* buffer;  // kStreamBuffer bytes from the pool
+  size_t start;           // next unread byte (reading)
+  size_t end;             // end of the buffered bytes
+  int pushed;             // the pushed-back byte, or kEndOfStream
+  StreamMode mode;
+  bool written;  // something was written: commit on close
+  bool error;
+};
+
+namespace {
+
+Stream* make_stream(dos::Handle handle) {
+  auto* stream = static_cast<Stream*>(pool_get(sizeof(Stream), 1, true));
+  if (stream == nullptr) return nullptr;
+  stream->buffer = static_cast<unsigned char*>(pool_get(kStreamBuffer, 1, false));
+  if (stream->buffer == nullptr) {
+    pool_release(stream);
+    return nullptr;
+  }
+  stream->handle = handle;
+  stream->pushed = kEndOfStream;
+  stream->mode = StreamMode::kIdle;
+  return stream;
+}
+
+void free_stream(Stream* stream) {
+  pool_release(stream->buffer);
+  pool_release(stream);
+}
+
+// Writes the buffered output out; false on an error (the bytes are dropped
+// so that one fault is not written twice).
+bool write_out(Stream* stream) {
+  if (stream->mode != StreamMode::kWriting || stream->end == 0) return !stream->error;
+  uint32_t done = 0;
+  const uint32_t count = static_cast<uint32_t>(stream->end);
+  const int rc = dos::write_file(stream->handle, stream->buffer, count, &done);
+  stream->end = 0;
+  if (rc != dos::kOk || done != count) stream->error = true;
+  return !stream->error;
+}
+
+// Makes the stream ready to read: buffered output goes out first.
+bool begin_reading(Stream* stream) {
+  if (stream->mode == StreamMode::kWriting) {
+    if (!write_out(stream)) return false;
+    stream->start = stream->end = 0;
+  }
+  stream->mode = StreamMode::kReading;
+  return true;
+}
+
+// Makes the stream ready to write: input read ahead (and a pushed-back
+// byte) is given back by moving the file pointer to the reader's place.
+bool begin_writing(Stream* stream) {
+  if (stream->mode == StreamMode::kReading) {
+    int64_t unread = static_cast<int64_t>(stream->end - stream->start);
+    if (stream->pushed != kEndOfStream) unread++;
+    if (unread > 0 &&
+        dos::seek_file(stream->handle, -unread, dos::kSeekCurrent, nullptr) != dos::kOk) {
+      stream->error = true;
+      return false;
+    }
+    stream->start = stream->end = 0;
+    stream->pushed = kEndOfStream;
+  }
+  stream->mode = StreamMode::kWriting;
+  return true;
+}
+
+// Fills the empty buffer; false at the end of the file or on an error.
+bool fill(Stream* stream) {
+  uint32_t done = 0;
+  const int rc = dos::read_file(stream->handle, stream->buffer, kStreamBuffer, &done);
+  stream->start = 0;
+  stream->end = rc == dos::kOk ? done : 0;
+  if (rc != dos::kOk) stream->error = true;
+  return stream->end > 0;
+}
+
+}  // namespace
+
+Stream* stream_open(const char* path, int mode, int* error) {
+  dos::Handle handle = dos::kNoHandle;
+  const int rc = dos::open_file(path, mode, &handle);
+  if (rc != dos::kOk) {
+    if (error != nullptr) *error = rc;
+    return nullptr;
+  }
+  Stream* stream = make_stream(handle);
+  if (stream == nullptr) {
+    dos::close_file(handle);
+    if (error != nullptr) *error = dos::kInsufficientMemory;
+    return nullptr;
+  }
+  if (error != nullptr) *error = dos::kOk;
+  return stream;
+}
+
+Stream* stream_attach(dos::Handle handle, bool writing) {
+  Stream* stream = make_stream(handle);
+  if (stream != nullptr && writing) stream->mode = StreamMode::kWriting;
+  return stream;
+}
+
+int stream_getc(Stream* stream) {
+  if (stream->pushed != kEndOfStream) {
+    const int c = stream->pushed;
+    stream->pushed = kEndOfStream;
+    return c;
+  }
+  if (stream->mode != StreamMode::kReading && !begin_reading(stream)) return kEndOfStream;
+  if (stream->start == stream->end && !fill(stream)) return kEndOfStream;
+  return stream->buffer[stream->start++];
+}
+
+int stream_ungetc(Stream* stream, int c) {
+  if (c == kEndOfStream || stream->pushed != kEndOfStream) return kEndOfStream;
+  if (stream->mode != StreamMode::kReading && !begin_reading(stream)) return kEndOfStream;
+  stream->pushed = static_cast<unsigned char>(c);
+  return stream->pushed;
+}
+
+size_t stream_read(Stream* stream, void* buffer, size_t count) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  size_t done = 0;
+  if (count > 0 && stream->pushed != kEndOfStream) {
+    out[done++] = static_cast<unsigned char>(stream->pushed);
+    stream->pushed = kEndOfStream;
+  }
+  if (done == count) return done;
+  if (stream->mode != StreamMode::kReading && !begin_reading(stream)) return done;
+  while (done < count) {
+    const size_t buffered = stream->end - stream->start;
+    if (buffered > 0) {
+      const size_t take = buffered < count - done ? buffered : count - done;
+      std::memcpy(out + done, stream->buffer + stream->start, take);
+      stream->start += take;
+      done += take;
+      continue;
+    }
+    const size_t wanted = count - done;
+    if (wanted >= kStreamBuffer) {
+      // Straight into the caller's buffer.
+      const uint32_t ask = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
+      uint32_t got = 0;
+      const int rc = dos::read_file(stream->handle, out + done, ask, &got);
+      if (rc != dos::kOk) {
+        stream->error = true;
+        break;
+      }
+      if (got == 0) break;
+      done += got;
+      continue;
+    }
+    if (!fill(stream)) break;
+  }
+  return done;
+}
+
+int stream_putc(Stream* stream, int c) {
+  if (stream->mode != StreamMode::kWriting && !begin_writing(stream)) return kEndOfStream;
+  if (stream->end == kStreamBuffer && !write_out(stream)) return kEndOfStream;
+  stream->buffer[stream->end++] = static_cast<unsigned char>(c);
+  stream->written = true;
+  return static_cast<unsigned char>(c);
+}
+
+size_t stream_write(Stream* stream, const void* buffer, size_t count) {
+  if (count == 0) return 0;
+  if (stream->mode != StreamMode::kWriting && !begin_writing(stream)) return 0;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  stream->written = true;
+  size_t done = 0;
+  while (done < count) {
+    const size_t room = kStreamBuffer - stream->end;
+    const size_t left = count - done;
+    if (stream->end == 0 && left >= kStreamBuffer) {
+      // Straight from the caller's buffer.
+      const uint32_t ask = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
+      uint32_t put = 0;
+      const int rc = dos::write_file(stream->handle, in + done, ask, &put);
+      done += put;
+      if (rc != dos::kOk || put != ask) {
+        stream->error = true;
+        break;
+      }
+      continue;
+    }
+    const size_t take = room < left ? room : left;
+    std::memcpy(stream->buffer + stream->end, in + done, take);
+    stream->end += take;
+    done += take;
+    if (stream->end == kStreamBuffer && !write_out(stream)) {
+      done -= take;  // this call's share of the lost buffer was not written
+      break;
+    }
+  }
+  return done;
+}
+
+size_t stream_puts(Stream* stream, const char* text) {
+  return stream_write(stream, text, std::strlen(text));
+}
+
+int stream_flush(Stream* stream) { return write_out(stream) ? 0 : -1; }
+
+bool stream_error(const Stream* stream) { return stream->error; }
+
+dos::Handle stream_handle(const Stream* stream) { return stream->handle; }
+
+int stream_close(Stream* stream) {
+  bool ok = write_out(stream);
+  if (stream->written && dos::commit_file(stream->handle) != dos::kOk) ok = false;
+  if (dos::close_file(stream->handle) != dos::kOk && stream->written) ok = false;
+  free_stream(stream);
+  return ok ? 0 : -1;
+}
+
+int stream_publish(Stream* stream) {
+  bool ok = write_out(stream);
+  if (ok) {
+    ok = dos::publish_file(stream->handle) == dos::kOk;
+  } else {
+    dos::close_file(stream->handle);  // an unpublished pending file goes
+  }
+  free_stream(stream);
+  return ok ? 0 : -1;
+}
+
+void stream_abandon(Stream* stream) {
+  dos::close_file(stream->handle);
+  free_stream(stream);
+}
+
+}  // namespace vorlick
