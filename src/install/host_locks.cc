@@ -1,0 +1,206 @@
+// host_locks.cc: lock slots in the shared lock file "PUBLIC\NOB.LCK".
+//
+// Relies on the DOS layer's region locks (an open-file-description lock per
+// region, so each process is a workstation), on the NetWare shell's lock
+// mode, end-of-job status and error mode, on mail_path for the lock file's
+// place, and on delay and the console hooks for the waits. A refused wait and
+// a shortage of file handles end the run through exit_routine(1); every other
+// failure is an operation's result.
+#include "install/host_locks.h"
+
+#include <cstdint>
+
+#include "install/installation.h"
+#include "netvol/netware_shell.h"
+#include "util/exit.h"
+#include "util/messages.h"
+
+namespace vorlick {
+namespace {
+
+constexpr int kLockKindLow = 7;
+constexpr int kLockKindHigh = 10;
+constexpr int kExtendedLockMode = 1;
+constexpr int kAskLockMode = 2;
+constexpr int kErrorsAsCodes = 2;
+constexpr int kShellOutOfHandles = 129;
+constexpr int kRefusedExit = 1;
+
+// Catalogue entries of the waits and failures.
+constexpr int kNoHandlesEntry = 47;
+constexpr int kBusyQuestion = kNamesMessageBase + 9;      // 61
+constexpr int kBusyText = kNamesMessageBase + 10;         // 62
+constexpr int kReleaseQuestion = kNamesMessageBase + 11;  // 63
+constexpr int kReleaseText = kNamesMessageBase + 12;      // 64
+
+// Every lock of this program carries the empty name in its messages.
+constexpr char kLockName[] = "";
+
+struct HostLocks {
+  int kind = kNoLocking;
+  int nesting[kLockSlots] = {};
+  dos::Handle file = dos::kNoHandle;
+  int wait_mode = 1;
+  bool settings_saved = false;
+  int saved_lock_mode = 0;
+  int saved_end_of_job = 0;
+  uint64_t random_state = 0;
+};
+
+HostLocks g_locks;
+
+bool locking_on() { return g_locks.kind >= kLockKindLow && g_locks.kind <= kLockKindHigh; }
+
+bool valid_slot(int slot) { return slot >= 0 && slot < kLockSlots; }
+
+// A whole number from 0 to 14. Seeded from the clock and the process's own
+// addresses, so that two workstations waiting for one slot pause differently.
+int random_0_to_14() {
+  if (g_locks.random_state == 0) {
+    int local = 0;
+    g_locks.random_state = static_cast<uint64_t>(dos::get_time_value(0)) ^
+                           reinterpret_cast<uintptr_t>(&local) ^ 0x9E3779B97F4A7C15ull;
+  }
+  uint64_t z = (g_locks.random_state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<int>(z % 15);
+}
+
+int open_file_shared(const char* path, int access, bool sharing, dos::Handle* handle) {
+  int mode = sharing ? (access | dos::kDenyNone) : access;
+  int error = dos::open_file(path, mode, handle);
+  if (error == dos::kTooManyOpenFiles || error == kShellOutOfHandles) {
+    PutError(catalogue_text(kNoHandlesEntry));
+    exit_routine(kRefusedExit);
+  }
+  return error;
+}
+
+void restore_shell_settings() {
+  if (!g_locks.settings_saved) return;
+  lock_mode(g_locks.saved_lock_mode);
+  set_end_of_job_status(g_locks.saved_end_of_job);
+  g_locks.settings_saved = false;
+}
+
+// Sets the shell up for record locking and opens the lock file: true when
+// it is open.
+bool open_lock_file() {
+  uint8_t major = 0, minor = 0;
+  dos::get_version(&major, &minor);
+  if (major < 3) return false;
+  int saved_mode = lock_mode(kAskLockMode);
+  lock_mode(kExtendedLockMode);
+  if (lock_mode(kAskLockMode) != kExtendedLockMode) return false;
+  g_locks.saved_lock_mode = saved_mode;
+  g_locks.saved_end_of_job = set_end_of_job_status(0);
+  g_locks.settings_saved = true;
+  set_error_mode(kErrorsAsCodes);
+
+  char path[kMailPathBuffer];
+  dos::Handle handle = dos::kNoHandle;
+  if (mail_path(path, "PUBLIC\\NOB.LCK", nullptr) == nullptr ||
+      open_file_shared(path, dos::kAccessRead, true, &handle) != dos::kOk) {
+    // The shell is the workstation's and outlives the run: put it back.
+    restore_shell_settings();
+    return false;
+  }
+  g_locks.file = handle;
+  return true;
+}
+
+// Locks (or unlocks) the slot's byte, waiting while another workstation holds
+// it. Only a lock conflict is waited for: any other failure cannot pass by
+// waiting and is a refusal at once. False when refused.
+bool wait_for_region(int slot, bool locking) {
+  bool printed = false;
+  int attempts = 0;
+  for (;;) {
+    int error = locking ? dos::lock_region(g_locks.file, static_cast<uint32_t>(slot), 1)
+                        : dos::unlock_region(g_locks.file, static_cast<uint32_t>(slot), 1);
+    if (error == dos::kOk) {
+      if (printed) N_hide();
+      return true;
+    }
+    if (error != dos::kLockViolation && error != dos::kSharingViolation) return false;
+    delay(static_cast<uint16_t>(20 + random_0_to_14()));
+    if (++attempts >= kAttemptsPerQuestion) {
+      N_hide();
+      if (g_locks.wait_mode == 1) {
+        int answer = locking ? PutConfirm(399, 400, catalogue_text(kBusyQuestion), kLockName)
+                             : PutConfirm(-1, -1, catalogue_text(kReleaseQuestion), kLockName);
+        if (answer == 0) return false;
+      }
+      attempts = 0;
+    }
+    print_line(catalogue_text(locking ? kBusyText : kReleaseText), kLockName);
+    printed = true;
+  }
+}
+
+}  // namespace
+
+int init_host_locks(int network_type_code) {
+  for (int& count : g_locks.nesting) count = 0;
+  g_locks.kind = open_lock_file() ? kLockFileLocking : kNoLocking;
+  if (network_type_code != 0 && network_type_code != 7) return g_locks.kind;
+  return g_locks.kind != kNoLocking ? g_locks.kind : 1;
+}
+
+int lock_kind() { return g_locks.kind; }
+
+int lock_slot(int slot) {
+  if (!valid_slot(slot)) return 0;
+  if (g_locks.kind == kNoLocking) return 1;
+  if (g_locks.nesting[slot] != 0) {
+    ++g_locks.nesting[slot];
+    return 1;
+  }
+  if (!wait_for_region(slot, true)) exit_routine(kRefusedExit);
+  g_locks.nesting[slot] = 1;
+  return 1;
+}
+
+int lock_slot_waiting(int slot) {
+  if (g_locks.kind == kNoLocking) return 0;
+  g_locks.wait_mode = 0;
+  int result = lock_slot(slot);
+  g_locks.wait_mode = 1;
+  return result;
+}
+
+int unlock_slot(int slot) {
+  if (!valid_slot(slot) || g_locks.kind == kNoLocking || g_locks.nesting[slot] == 0) return 1;
+  if (g_locks.nesting[slot] >= 2) {
+    --g_locks.nesting[slot];
+    return 1;
+  }
+  if (!wait_for_region(slot, false)) return 0;
+  g_locks.nesting[slot] = 0;
+  return 1;
+}
+
+int slot_nesting(int slot) { return valid_slot(slot) ? g_locks.nesting[slot] : 0; }
+
+void release_all_locks() {
+  if (g_locks.kind == kNoLocking) return;
+  for (int slot = 0; slot < kLockSlots; ++slot) {
+    if (g_locks.nesting[slot] != 0)
+      dos::unlock_region(g_locks.file, static_cast<uint32_t>(slot), 1);
+    g_locks.nesting[slot] = 0;
+  }
+  if (locking_on()) {
+    restore_shell_settings();
+    dos::close_file(g_locks.file);
+    g_locks.file = dos::kNoHandle;
+  }
+  g_locks.kind = kNoLocking;
+}
+
+int open_shared(const char* path, int access, dos::Handle* handle) {
+  return open_file_shared(path, access, locking_on(), handle);
+}
+
+}  // namespace vorlick
