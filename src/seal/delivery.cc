@@ -1,0 +1,508 @@
+// delivery.cc: one copy of a sealed message per recipient, and the checks
+// that decide whether and where a copy goes.
+//
+// Relies on the header field list and writer, the address scanner and
+// formatter, the recipient iteration, the routing directory's user entries,
+// the date formatter and parser, the parcels, the queue control record and
+// the output files. A copy is written as a pending file and published only
+// when the control record, header and body are all in it, so no reader ever
+// meets half a copy; a copy that fails leaves neither it nor its parcel.
+// Message-level failures return -1 with the reason in the status head;
+// recipient-level ones are recorded in the recipient's status entry.
+#include "seal/delivery.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "address/address_format.h"
+#include "address/address_record.h"
+#include "address/host_values.h"
+#include "address/recipient_expansion.h"
+#include "install/installation.h"
+#include "install/routing_directory.h"
+#include "message/field_table.h"
+#include "message/header_field_list.h"
+#include "message/message_writer.h"
+#include "seal/control_record.h"
+#include "seal/output_file.h"
+#include "seal/parcel.h"
+#include "time/date_format.h"
+#include "time/date_parse.h"
+#include "util/messages.h"
+#include "util/paths.h"
+#include "util/pool.h"
+#include "util/stream.h"
+#include "util/text.h"
+
+namespace vorlick {
+
+namespace {
+
+constexpr const char* kDeliveryErrorTexts[] = {
+    "Missing From or Sender field",     "Incorrect From or Sender field",
+    "Could not create attachment file", "Could not open parcel file",
+    "Could not create message file",
+};
+constexpr int kDeliveryErrorCount = 5;
+
+// The MCB option letters allowed at each of the six positions.
+constexpr const char* kMcbAllowed[6] = {"DdNYny",   "DdNYny", "DdNYny",
+                                        "DdNUOnuo", "DdAPap", "DdNYny"};
+constexpr int kMcbPositions = 6;
+
+// The Date text that delivery adds: built-in names, with seconds.
+constexpr uint16_t kDeliveryDateOptions = BUILTIN_NAMES | WITH_SECONDS;
+
+constexpr size_t kApplicationLength = 8;
+constexpr size_t kWorkgroupCompare = 9;
+constexpr size_t kMessageIdLength = 16;
+constexpr char kCtrlZ = 0x1A;
+// The body is copied through one fixed block of the pool, whatever its size.
+constexpr uint32_t kBodyBlock = 32768;
+
+bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
+
+bool same_name(const char* a, const char* b) {
+  return a != nullptr && b != nullptr && same_text_nocase(a, b);
+}
+
+// Letter-case-blind equality over at most n characters.
+bool same_prefix_nocase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (upper_char(a[i]) != upper_char(b[i])) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
+
+bool is_directory(const char* path) {
+  char copy[kMailPathBuffer] = {};
+  if (strlen(path) >= sizeof copy) return false;
+  strcpy(copy, path);
+  return path_kind(copy, true) == 1;
+}
+
+// mail_path + "USERS\" + user [+ "\" + application]; false when too long.
+bool user_directory(char* output, size_t size, const char* user, const char* application) {
+  if (mail_path_in(output, size, "USERS\\", user) == nullptr) return false;
+  if (blank(application)) return true;
+  if (strlen(output) + 1 + strlen(application) >= size) return false;
+  strcat(output, "\\");
+  strcat(output, application);
+  return true;
+}
+
+const char* field_value(const HeaderField* header, const char* name) {
+  const HeaderField* field = find_field(header, name);
+  return field != nullptr ? field->value : nullptr;
+}
+
+// The body source's place between copies. The stream offers no tell or
+// seek, so delivery takes the body from the stream's file handle itself:
+// one large read through the stream empties whatever it had read ahead,
+// which tells where the body starts; after that the stream holds nothing
+// buffered, every copy reads the body straight from the handle, and
+// putting the handle back at the start returns the stream there too.
+struct BodyPlace {
+  Stream* body = nullptr;
+  uint32_t position = 0;
+};
+
+// At least a stream buffer more than the stream can hold ahead, so that
+// the read ends with the stream's buffer empty.
+constexpr uint32_t kMinimumBodyBlock = 4 * kStreamBuffer;
+static_assert(kBodyBlock >= kMinimumBodyBlock);
+
+bool find_body(BodyPlace& place, Stream* body, char* block, uint32_t block_size) {
+  place.body = body;
+  size_t got = stream_read(body, block, block_size);
+  uint32_t here = 0;
+  if (dos::seek_file(stream_handle(body), 0, dos::kSeekCurrent, &here) != dos::kOk || got > here) {
+    return false;
+  }
+  place.position = here - static_cast<uint32_t>(got);
+  return dos::seek_file(stream_handle(body), place.position, dos::kSeekStart, nullptr) == dos::kOk;
+}
+
+void return_body(const BodyPlace& place) {
+  if (place.body != nullptr) {
+    dos::seek_file(stream_handle(place.body), place.position, dos::kSeekStart, nullptr);
+  }
+}
+
+// Copies the body up to its end or its first Ctrl-Z (not copied), in
+// blocks. False when it could not be read or written completely: a copy cut
+// short must not pass for the message.
+bool copy_body(const BodyPlace& place, Stream* copy, char* block, uint32_t block_size) {
+  dos::Handle source = stream_handle(place.body);
+  if (dos::seek_file(source, place.position, dos::kSeekStart, nullptr) != dos::kOk) return false;
+  for (;;) {
+    uint32_t got = 0;
+    if (dos::read_file(source, block, block_size, &got) != dos::kOk) return false;
+    if (got == 0) return !stream_error(copy);
+    const void* stop = memchr(block, kCtrlZ, got);
+    size_t keep =
+        stop != nullptr ? static_cast<size_t>(static_cast<const char*>(stop) - block) : got;
+    if (keep > 0 && stream_write(copy, block, keep) != keep) return false;
+    if (stop != nullptr) return !stream_error(copy);
+  }
+}
+
+uint16_t sender_reason(uint16_t flags) {
+  if ((flags & kScanUserEmpty) != 0) return reason::kBadSender;
+  if ((flags & kScanLocalDotNoWord) != 0) return reason::kSenderLocalDot;
+  if ((flags & (kScanHostEmpty | kScanHostDotNoWord)) != 0) return reason::kSenderHost;
+  return reason::kBadSender;
+}
+
+void finish_iteration() {
+  AddressRecord unused;
+  next_recipient(&unused, nullptr, false, true);
+}
+
+// Everything one call of deliver_recipients keeps for its whole length.
+struct Delivery {
+  explicit Delivery(HeaderField*& head) : header(head) {}
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+  HeaderField*& header;
+  BodyPlace body;
+  uint16_t local_marker = 1;
+  int32_t minimum_free = 0;
+  AddressRecord sender;
+  uint8_t mcb_flags = kMcbBlankFlags;
+  uint8_t sixth_mark = 0;
+  char* block = nullptr;  // the body copy block: from the pool, else `small`
+  uint32_t block_size = 0;
+  bool body_unreadable = false;
+  char small[kMinimumBodyBlock];
+  ~Delivery() {
+    clear_address(&sender);
+    if (block != nullptr && block != small) pool_release(block);
+  }
+};
+
+// The working values of one recipient's copy.
+struct Copy {
+  const AddressRecord* recipient = nullptr;
+  RecipientStatus* status = nullptr;
+  bool local = false;
+  char application[kApplicationLength + 2] = {};
+  char send_to[kAddressTextSize] = {};
+  char message_id[kMessageIdLength + 1] = {};
+  bool attachment = false;
+  Parcel parcel;
+  QueueControlRecord record;
+};
+
+void record_reason(Copy& copy, uint16_t value) {
+  if (copy.status != nullptr) copy.status->reason = value;
+}
+
+// The output directory of the copy, or false when it does not fit.
+bool output_directory(const Copy& copy, char* directory, size_t size) {
+  const OutputPaths& paths = output_paths();
+  if (paths.outpath[0] != '\0') {
+    copy_bounded(directory, paths.outpath, size);
+  } else if (copy.local) {
+    if (!user_directory(directory, size, copy.recipient->user, copy.application)) return false;
+    if (strlen(directory) + 1 >= size) return false;
+    strcat(directory, "\\");
+  } else if (mail_path_in(directory, size, "OUT\\", "") == nullptr) {
+    return false;
+  }
+  return strlen(directory) <= kMaxOutputDirectory;
+}
+
+// Steps 12 to 19 for one recipient: the message file itself. True when the
+// copy (and its parcel) were published.
+bool write_copy(Delivery& delivery, Copy& copy) {
+  HeaderField* attachment_name = find_field(delivery.header, kFieldAttachmentName);
+  char directory[kMailPathBuffer] = {};
+  char path[kOutputPathBuffer] = {};
+  Stream* stream = nullptr;
+  bool renamed = false;
+  bool written = !delivery.body_unreadable && output_directory(copy, directory, sizeof directory);
+  if (written) {
+    stream = open_unique_stream(path, sizeof path, directory, nullptr, nullptr);
+    int32_t free_space = mail_free_space();
+    written = stream != nullptr && free_space > delivery.minimum_free;
+  }
+  if (written && !copy.local) {
+    written = stream_write(stream, copy.record.bytes, kControlRecordSize) == kControlRecordSize;
+  }
+  if (written) {
+    if (copy.attachment) {
+      const char* name = base_name(copy.parcel.source);
+      if (name[0] != '\0') renamed = set_field_value(attachment_name, name) == 1;
+    }
+    written = write_message_header(delivery.header, stream) == 1;
+    if (renamed) set_field_value(attachment_name, copy.parcel.source);
+    renamed = false;
+  }
+  if (written && delivery.body.body != nullptr) {
+    written = copy_body(delivery.body, stream, delivery.block, delivery.block_size);
+  }
+  // The parcel goes in place first, so that a published copy never names
+  // a parcel that is not there.
+  if (written && copy.attachment) written = publish_parcel(&copy.parcel);
+  if (written) {
+    Stream* finished = stream;
+    stream = nullptr;
+    written = stream_publish(finished) == 0;
+  }
+  if (!written) {
+    if (stream != nullptr) stream_abandon(stream);  // the pending copy goes with it
+    if (copy.attachment) discard_parcel(&copy.parcel);
+  }
+  return_body(delivery.body);
+  return written;
+}
+
+// One recipient, steps 6.1 to 6.19. Returns 1 for a copy written, 0 for a
+// recipient skipped, -1 when the message is rejected.
+int deliver_one(Delivery& delivery, const AddressRecord* recipient, RecipientStatus*& last,
+                bool collect) {
+  Copy copy;
+  copy.recipient = recipient;
+  if (collect) {
+    copy.status = static_cast<RecipientStatus*>(pool_get(sizeof(RecipientStatus), 1, true));
+    if (copy.status != nullptr) {
+      last->next = copy.status;
+      last = copy.status;
+    } else {
+      // Without an entry the recipient is still served; only its line in
+      // the report is missing.
+      signal_out_of_memory();
+    }
+  }
+  if (recipient->application != nullptr) {
+    copy_bounded(copy.application, recipient->application, kApplicationLength + 1);
+  }
+  format_address(copy.send_to, recipient);
+  if (copy.status != nullptr) copy.status->address = pool_copy_text(copy.send_to);
+
+  const HostValues& host = host_values();
+  if (!blank(recipient->workgroup) &&
+      !same_prefix_nocase(recipient->workgroup, host.local_workgroup_name, kWorkgroupCompare)) {
+    copy.local = false;
+  } else {
+    uint16_t why = 0;
+    bool check = (delivery.mcb_flags & kMcbApplicationCheck) != 0;
+    copy.local =
+        resolve_local_recipient(copy.application, check, recipient->user, recipient->host, &why);
+    if (!copy.local && why != 0) {
+      record_reason(copy, why);
+      return 0;
+    }
+  }
+
+  set_field_value(add_field(delivery.header, kFieldSendTo, true), copy.send_to);
+  return_body(delivery.body);
+
+  const char* message_id = field_value(delivery.header, kFieldMessageId);
+  if (!blank(message_id)) copy_bounded(copy.message_id, message_id, sizeof copy.message_id);
+
+  HeaderField* date = find_field(delivery.header, kFieldDate);
+  if (field_is_blank(date)) {
+    set_field_value(add_field(delivery.header, kFieldDate, false),
+                    format_date_time(0, kDeliveryDateOptions));
+  } else if (parse_date_text(date->value) == 0) {
+    return -1;
+  }
+
+  copy.attachment = !field_is_blank(find_field(delivery.header, kFieldAttachmentName));
+  if (copy.attachment) {
+    int why = prepare_parcel(delivery.header, recipient->user, copy.local, &copy.parcel);
+    if (why != 0) {
+      record_reason(copy, static_cast<uint16_t>(why));
+      print_delivery_error(why == reason::kParcelCopy ? kCannotOpenParcel
+                                                      : kCannotCreateAttachment);
+      return 0;
+    }
+  }
+
+  if (!copy.local) {
+    const AddressRecord& sender = delivery.sender;
+    fill_control_record(&copy.record, sender.user, sender.host, sender.application,
+                        sender.workgroup, recipient->user, recipient->host, recipient->application,
+                        recipient->workgroup, copy.parcel.name, delivery.mcb_flags,
+                        delivery.sixth_mark != 0, copy.message_id,
+                        field_value(delivery.header, kFieldApplicationName));
+  }
+
+  if (copy.attachment &&
+      !copy_parcel_data(copy.parcel.source, &copy.parcel, &delivery.header, copy.local)) {
+    record_reason(copy, reason::kParcelCopy);
+    print_delivery_error(kCannotOpenParcel);
+    return 0;
+  }
+
+  if (!write_copy(delivery, copy)) {
+    record_reason(copy, reason::kCopyFailed);
+    print_delivery_error(kCannotCreateMessage);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+void release_recipient_statuses(RecipientStatus* head) {
+  if (head == nullptr) return;
+  RecipientStatus* entry = head->next;
+  head->next = nullptr;
+  while (entry != nullptr) {
+    RecipientStatus* next = entry->next;
+    pool_release_ref(&entry->address);
+    pool_release(entry);
+    entry = next;
+  }
+}
+
+int print_delivery_error(int index) {
+  if (index < 0 || index >= kDeliveryErrorCount) return 0;
+  print_line("    %s\r", kDeliveryErrorTexts[index]);
+  if (index == kIncorrectSender) finish_iteration();
+  return index <= kIncorrectSender ? 1 : 0;
+}
+
+bool check_mcb_options(const char* value) {
+  if (value == nullptr) return true;
+  for (int position = 0; position < kMcbPositions && value[position] != '\0'; ++position) {
+    if (strchr(kMcbAllowed[position], value[position]) == nullptr) return false;
+  }
+  return true;
+}
+
+uint8_t parse_mcb_options(const char* value, uint8_t* sixth_mark) {
+  if (value == nullptr) value = "";
+  while (is_space(*value)) ++value;
+  char letters[kMcbPositions] = {};
+  for (int position = 0; position < kMcbPositions && value[position] != '\0'; ++position) {
+    letters[position] = upper_char(value[position]);
+  }
+  uint8_t flags = 0;
+  if (letters[0] == 'Y') flags |= 0x04;
+  if (letters[1] == 'Y') flags |= 0x08;
+  if (letters[2] != 'N') flags |= 0x10;
+  if (letters[3] == 'U') flags |= 0x01;
+  if (letters[3] == 'O') flags |= 0x02;
+  if (letters[4] != 'P') flags |= 0x40;
+  if (letters[5] == 'Y' && sixth_mark != nullptr) *sixth_mark = 1;
+  return flags;
+}
+
+bool resolve_local_recipient(char* application, bool check, const char* user, const char* host,
+                             uint16_t* reason) {
+  *reason = 0;
+  const HostValues& values = host_values();
+  bool at_name = same_name(host, values.local_host_name);
+  bool at_alias = same_name(host, values.local_host_alias);
+  if (!at_name && !at_alias) return false;
+  if (same_name(user, "Admin") && at_alias && !at_name) {
+    *reason = reason::kAdminAtAlias;
+    return false;
+  }
+  const RoutingRecord* entry = look_up(kUserEntry, user != nullptr ? user : "");
+  if (entry == nullptr) {
+    if (at_name) *reason = reason::kUnknownUser;
+    return false;
+  }
+  char default_application[kApplicationLength + 2] = {};
+  copy_bounded(default_application, entry->text(kDefaultApplicationOffset),
+               sizeof default_application);
+
+  if (same_name(application, "EMAIL")) application[0] = '\0';
+  if (application[0] == '\0') check = true;
+  char directory[kMailPathBuffer] = {};
+  if (application[0] != '\0' && check) {
+    if (!user_directory(directory, sizeof directory, user, nullptr) || !is_directory(directory)) {
+      *reason = reason::kNoMailbox;
+      return false;
+    }
+    if (!user_directory(directory, sizeof directory, user, application) ||
+        !is_directory(directory)) {
+      application[0] = '\0';
+    }
+  }
+  if (!check || application[0] != '\0' || default_application[0] == '\0') return true;
+  strcpy(application, default_application);
+  if (user_directory(directory, sizeof directory, user, application) && is_directory(directory))
+    return true;
+  application[0] = '\0';
+  *reason = reason::kNoMailbox;
+  return false;
+}
+
+int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Stream* body,
+                       uint16_t local_marker, int32_t minimum_free, bool collect_statuses,
+                       RecipientStatus* status) {
+  Delivery delivery(*header);
+  delivery.local_marker = local_marker;
+  delivery.minimum_free = minimum_free;
+  if (body != nullptr) {
+    delivery.block = static_cast<char*>(pool_get(kBodyBlock, 1, false));
+    delivery.block_size = kBodyBlock;
+    if (delivery.block == nullptr) {
+      delivery.block = delivery.small;
+      delivery.block_size = sizeof delivery.small;
+    }
+    // A body whose place cannot be found fails every copy: a copy from an
+    // unknown place, or without its body, must not pass for the message.
+    delivery.body_unreadable = !find_body(delivery.body, body, delivery.block, delivery.block_size);
+  }
+
+  // The sender, once for all recipients.
+  const char* sender_text = field_value(*header, kFieldSender);
+  if (blank(sender_text)) {
+    const char* from = field_value(*header, kFieldFrom);
+    if (blank(from)) {
+      status->reason = reason::kBadSender;
+      print_delivery_error(kMissingSender);
+      return -1;
+    }
+    HeaderField* sender = add_field(*header, kFieldSender, true);
+    set_field_value(sender, from);
+    sender_text = sender != nullptr && sender->value != nullptr ? sender->value : from;
+  }
+  const char* cursor = sender_text;
+  uint16_t flags = scan_address(cursor, &delivery.sender);
+  if (flags != 0) {
+    clear_address(&delivery.sender);
+    status->reason = sender_reason(flags);
+    print_delivery_error(kIncorrectSender);
+    return -1;
+  }
+
+  const char* options = field_value(*header, kFieldMcbOptions);
+  if (blank(options)) {
+    delivery.mcb_flags = kMcbBlankFlags;
+  } else if (!check_mcb_options(options)) {
+    status->reason = reason::kBadMcbOptions;
+    return -1;
+  } else {
+    delivery.mcb_flags = parse_mcb_options(options, &delivery.sixth_mark);
+  }
+
+  RecipientStatus* last = status;
+  while (collect_statuses && last->next != nullptr) last = last->next;
+
+  AddressRecord* list = recipient_field != nullptr ? recipient_field->address_list : nullptr;
+  AddressRecord recipient;
+  int count = 0;
+  for (int more = next_recipient(&recipient, list, true, false); more == 1;
+       more = next_recipient(&recipient, list, false, false)) {
+    int result = deliver_one(delivery, &recipient, last, collect_statuses);
+    if (result < 0) {
+      status->reason = reason::kBadDate;
+      finish_iteration();
+      return -1;
+    }
+    count += result;
+  }
+  return count;
+}
+
+}  // namespace vorlick
