@@ -224,6 +224,8 @@ uint16_t scan_address(const char*& cursor, AddressRecord* record) {
   // A local part has two words at most: a third one is a fault, and dropped.
   if (local.has_tail) flags |= kScanLocalTooManyWords;
 
+  // The progress step of an empty word may have left the cursor on a blank.
+  p = skip_space(p);
   const char* after = nullptr;
   if (at_host_introducer(p, &after)) {
     p = skip_space(after);

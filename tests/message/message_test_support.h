@@ -1,0 +1,69 @@
+// message_test_support.h: shared set-up of the message format tests.
+//
+// A station with a simulated clock (so the out-of-memory signal costs no
+// time), files on its drive C:, streams over them, and a view of a header
+// field list as plain values that tests can compare.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "message/header_field_list.h"
+#include "toolkit/toolkit.h"
+#include "util/pool.h"
+#include "util/stream.h"
+
+namespace vorlick::testing {
+
+// Pool units handed out and not yet given back.
+inline uint64_t pool_units_in_use() {
+  PoolStats stats = pool_stats();
+  return stats.arena_bytes / 8 - stats.free_units;
+}
+
+struct FieldView {
+  std::string name;
+  std::string code;
+  std::optional<std::string> value;
+  bool operator==(const FieldView&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FieldView& f) {
+  return out << f.code << "|" << f.name << "|" << (f.value ? "\"" + *f.value + "\"" : "(absent)");
+}
+
+inline std::vector<FieldView> view_fields(const HeaderField* first) {
+  std::vector<FieldView> fields;
+  for (const HeaderField* f = first; f != nullptr; f = f->next) {
+    FieldView view{f->name, std::string(f->attribute_code, kAttributeCodeLength), std::nullopt};
+    if (f->value != nullptr) view.value = f->value;
+    fields.push_back(view);
+  }
+  return fields;
+}
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(install_station(standard_station(dir_.path()), dir_.path()));
+  }
+
+  // The host path of a file on drive C:.
+  std::string host_path(const std::string& name) const { return dir_ / ("c/" + name); }
+  std::string dos_path(const std::string& name) const { return "C:\\" + name; }
+
+  Stream* open_bytes(const std::string& bytes, const std::string& name = "MSG.TXT") {
+    write_file(host_path(name), bytes);
+    Stream* stream = stream_open(dos_path(name).c_str(), dos::kAccessRead);
+    EXPECT_NE(stream, nullptr);
+    return stream;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace vorlick::testing
