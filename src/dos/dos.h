@@ -29,6 +29,7 @@ inline constexpr int kTooManyOpenFiles = 4;
 inline constexpr int kAccessDenied = 5;
 inline constexpr int kInvalidHandle = 6;
 inline constexpr int kInsufficientMemory = 8;
+inline constexpr int kInvalidAccess = 12;
 inline constexpr int kInvalidDrive = 15;
 inline constexpr int kRemoveCurrentDirectory = 16;
 inline constexpr int kNotSameDevice = 17;
@@ -180,8 +181,7 @@ int get_free_space(char letter, DiskFree* result);
 // Network drives, made and given back by the NetWare shell: the drive's root
 // is the root of the server's volume, and `directory` (on the volume, without
 // a leading '\') becomes its current directory.
-int map_network_drive(char letter, const char* server, const char* volume,
-                      const char* directory);
+int map_network_drive(char letter, const char* server, const char* volume, const char* directory);
 int unmap_drive(char letter);
 
 // --- System --------------------------------------------------------------

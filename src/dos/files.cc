@@ -1,0 +1,620 @@
+// files.cc: DOS file handles over host descriptors.
+//
+// Open, create (plain, new, unique), pending files and their publication,
+// read, write, seek, commit, truncate, byte-region locks, rename, delete,
+// attributes and directories. Handles start at 5 as on DOS and index a table
+// of host descriptors; each remembers the access DOS granted, since a file
+// opened for reading is opened read-write on the host so that region locks
+// (exclusive OFD locks) work. Every fault is a DOS error code.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "dos/internal.h"
+
+namespace dos {
+namespace {
+
+using internal::HandleState;
+using internal::Resolved;
+using internal::State;
+
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kReadOnlyMode = 0444;
+
+int host_error(int missing = kFileNotFound) { return internal::error_from_errno(errno, missing); }
+
+HandleState* handle_state(Handle handle) {
+  State& s = internal::state();
+  if (handle < internal::kFirstHandle) return nullptr;
+  size_t index = static_cast<size_t>(handle - internal::kFirstHandle);
+  if (index >= s.handles.size() || !s.handles[index].open) return nullptr;
+  return &s.handles[index];
+}
+
+// Takes a free slot of the table for `entry`; kTooManyOpenFiles when full
+// (the descriptor is then closed).
+int take_handle(HandleState entry, Handle* handle) {
+  State& s = internal::state();
+  size_t index = 0;
+  while (index < s.handles.size() && s.handles[index].open) ++index;
+  if (index >= internal::kMaxHandles) {
+    close(entry.fd);
+    if (entry.pending) unlink(entry.host_path.c_str());
+    return kTooManyOpenFiles;
+  }
+  if (index == s.handles.size()) s.handles.emplace_back();
+  entry.open = true;
+  s.handles[index] = entry;
+  *handle = static_cast<Handle>(index) + internal::kFirstHandle;
+  return kOk;
+}
+
+void forget_handle(HandleState* entry) { *entry = HandleState{}; }
+
+int open_host(const std::string& host, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Flushes the host folder `folder` to stable storage. File systems that
+// cannot flush a folder (EINVAL) keep their names anyway.
+int sync_folder(const std::string& folder) {
+  int fd = open_host(folder, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return host_error(kPathNotFound);
+  int result = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? kOk : kWriteFault;
+  close(fd);
+  return result;
+}
+
+std::string folder_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return host.substr(0, slash);
+}
+
+std::string base_of(const std::string& host) {
+  size_t slash = host.rfind('/');
+  return slash == std::string::npos ? host : host.substr(slash + 1);
+}
+
+bool writable(const std::string& host) { return access(host.c_str(), W_OK) == 0; }
+
+// Resolves a path that must name an existing file or directory.
+int resolve_existing(const char* path, Resolved* r, int missing = kFileNotFound) {
+  int result = internal::resolve(path, r);
+  if (result != kOk) return result;
+  if (!r->valid_name || !r->exists) return missing;
+  return kOk;
+}
+
+// The DOS attributes of an existing host entry.
+uint8_t attributes_of(const std::string& host, const std::string& name, const struct stat& st) {
+  uint8_t attributes = 0;
+  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
+  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
+  if (!writable(host)) attributes |= kAttrReadOnly;
+  return attributes;
+}
+
+// Creates a file at a resolved place. `exclusive`: never replace.
+int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* handle) {
+  if (!r.valid_name) return kPathNotFound;
+  if (r.is_root || r.outside) return kAccessDenied;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
+  if (exclusive && r.exists) return kFileExists;
+  struct stat st {};
+  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+  mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
+  int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = open_host(r.host, flags, mode);
+  if (fd < 0) return host_error(kPathNotFound);
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = true;
+  entry.can_write = true;
+  entry.host_path = r.host;
+  return take_handle(entry, handle);
+}
+
+// Eight hexadecimal digits that are not yet a name of the folder.
+std::string fresh_name(const std::string& folder, bool pending) {
+  std::set<std::string> taken;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) taken.insert(internal::upper(entry->d_name));
+    closedir(dir);
+  }
+  static uint32_t counter = 0;
+  for (;;) {
+    uint32_t value = 0;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+      value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^
+              static_cast<uint32_t>(getpid()) << 16 ^ ++counter * 40503u;
+    }
+    char name[9];
+    std::snprintf(name, sizeof name, "%08X", value);
+    if (taken.count(name) != 0) continue;
+    if (pending && taken.count(std::string(".") + name) != 0) continue;
+    return name;
+  }
+}
+
+// Resolves the folder of create-unique: "", "X:", "X:\DIR\" or "DIR\".
+int resolve_folder(const char* path, Resolved* r) {
+  int result = internal::resolve(path, r);
+  if (result != kOk) return result;
+  struct stat st {};
+  if (!r->exists || stat(r->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  return kOk;
+}
+
+int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending, Handle* handle) {
+  if (path == nullptr || handle == nullptr) return kInvalidParameter;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
+  size_t length = std::strlen(path);
+  bool needs_separator =
+      length > 0 && path[length - 1] != '\\' && path[length - 1] != '/' && path[length - 1] != ':';
+  if (length + (needs_separator ? 1 : 0) + 8 + 1 > capacity) return kInvalidParameter;
+  Resolved folder;
+  int result = resolve_folder(path, &folder);
+  if (result != kOk) return result;
+  mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = fresh_name(folder.host, pending);
+    std::string final_path = folder.host + "/" + name;
+    std::string host = pending ? folder.host + "/." + name : final_path;
+    int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // another workstation took it first
+      return host_error(kPathNotFound);
+    }
+    HandleState entry;
+    entry.fd = fd;
+    entry.can_read = true;
+    entry.can_write = true;
+    entry.host_path = host;
+    entry.pending = pending;
+    entry.unique = pending;
+    entry.final_path = final_path;
+    result = take_handle(entry, handle);
+    if (result != kOk) return result;
+    if (needs_separator) std::strcat(path, "\\");
+    std::strcat(path, name.c_str());
+    return kOk;
+  }
+  return kAccessDenied;
+}
+
+// Puts a published file in place without replacing another; hard links
+// stand in where the file system cannot rename without replacing.
+int place_without_replacing(const std::string& from, const std::string& to) {
+  std::string clash;
+  if (internal::find_entry_blind(folder_of(to), base_of(to), &clash)) return kFileExists;
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
+  if (link(from.c_str(), to.c_str()) != 0) return host_error(kPathNotFound);
+  unlink(from.c_str());
+  return kOk;
+}
+
+bool overlaps(const internal::LockedRegion& a, uint32_t offset, uint32_t length) {
+  uint64_t a_end = uint64_t{a.offset} + a.length;
+  uint64_t b_end = uint64_t{offset} + length;
+  return a.offset < b_end && offset < a_end;
+}
+
+bool locking_available() { return internal::state().station.dos_major >= 3; }
+
+}  // namespace
+
+int open_file(const char* path, int mode, Handle* handle) {
+  if (handle == nullptr) return kInvalidParameter;
+  *handle = kNoHandle;
+  int access_code = mode & 0x07;
+  if (access_code > kAccessReadWrite) return kInvalidAccess;
+  Resolved r;
+  int result = resolve_existing(path, &r);
+  if (result != kOk) return result;
+  if (r.is_root) return kAccessDenied;
+  struct stat st {};
+  if (stat(r.host.c_str(), &st) != 0) return host_error();
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  int fd = -1;
+  if (access_code == kAccessRead) {
+    fd = open_host(r.host, O_RDWR, 0);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+      fd = open_host(r.host, O_RDONLY, 0);
+    }
+  } else {
+    fd = open_host(r.host, O_RDWR, 0);
+    if (fd < 0 && access_code == kAccessWrite && (errno == EACCES || errno == EPERM)) {
+      fd = open_host(r.host, O_WRONLY, 0);
+    }
+  }
+  if (fd < 0) return host_error();
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = access_code != kAccessWrite;
+  entry.can_write = access_code != kAccessRead;
+  entry.host_path = r.host;
+  return take_handle(entry, handle);
+}
+
+int create_file(const char* path, uint8_t attributes, Handle* handle) {
+  if (handle == nullptr) return kInvalidParameter;
+  *handle = kNoHandle;
+  Resolved r;
+  int result = internal::resolve(path, &r);
+  if (result != kOk) return result;
+  return create_at(r, attributes, false, handle);
+}
+
+int create_new_file(const char* path, uint8_t attributes, Handle* handle) {
+  if (handle == nullptr) return kInvalidParameter;
+  *handle = kNoHandle;
+  Resolved r;
+  int result = internal::resolve(path, &r);
+  if (result != kOk) return result;
+  if (r.outside) return kFileExists;
+  return create_at(r, attributes, true, handle);
+}
+
+int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle) {
+  if (handle != nullptr) *handle = kNoHandle;
+  return create_unique(path, capacity, attributes, false, handle);
+}
+
+int create_unique_pending(char* path, size_t capacity, uint8_t attributes, Handle* handle) {
+  if (handle != nullptr) *handle = kNoHandle;
+  return create_unique(path, capacity, attributes, true, handle);
+}
+
+int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
+  if (handle == nullptr) return kInvalidParameter;
+  *handle = kNoHandle;
+  Resolved r;
+  int result = internal::resolve(path, &r);
+  if (result != kOk) return result;
+  if (!r.valid_name) return kPathNotFound;
+  if (r.is_root || r.outside) return kAccessDenied;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
+  struct stat st {};
+  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+  // The file it will replace must be one the program may replace.
+  if (r.exists && !writable(r.host)) return kAccessDenied;
+  std::string hidden = r.parent + "/." + r.name;
+  mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
+  int fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // Left behind by a run that died before publishing it.
+    unlink(hidden.c_str());
+    fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
+  }
+  if (fd < 0) return host_error(kPathNotFound);
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = true;
+  entry.can_write = true;
+  entry.host_path = hidden;
+  entry.pending = true;
+  entry.unique = false;
+  entry.final_path = r.host;
+  return take_handle(entry, handle);
+}
+
+int publish_file(Handle handle) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!entry->pending) return kInvalidFunction;
+  int result = kOk;
+  if (fsync(entry->fd) != 0) result = errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
+  if (result == kOk) {
+    if (entry->unique) {
+      result = place_without_replacing(entry->host_path, entry->final_path);
+    } else if (rename(entry->host_path.c_str(), entry->final_path.c_str()) != 0) {
+      result = host_error(kPathNotFound);
+    }
+  }
+  if (result != kOk) {
+    unlink(entry->host_path.c_str());
+    close(entry->fd);
+    forget_handle(entry);
+    return result;
+  }
+  // The name is in place; only the folder is left to flush.
+  result = sync_folder(folder_of(entry->final_path));
+  int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
+  forget_handle(entry);
+  return result != kOk ? result : closed;
+}
+
+int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!entry->can_read) return kAccessDenied;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t got = read(entry->fd, bytes + total, count - total);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (done != nullptr) *done = total;
+      return errno == EIO ? kReadFault : host_error();
+    }
+    if (got == 0) break;
+    total += static_cast<uint32_t>(got);
+  }
+  if (done != nullptr) *done = total;
+  return kOk;
+}
+
+int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done) {
+  if (done != nullptr) *done = 0;
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!entry->can_write) return kAccessDenied;
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  uint32_t total = 0;
+  while (total < count) {
+    ssize_t put = write(entry->fd, bytes + total, count - total);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      if (done != nullptr) *done = total;
+      // Fewer bytes than asked is a failure, never a quiet success.
+      return errno == EIO ? kWriteFault : host_error();
+    }
+    if (put == 0) {
+      if (done != nullptr) *done = total;
+      return kDiskFull;
+    }
+    total += static_cast<uint32_t>(put);
+  }
+  if (done != nullptr) *done = total;
+  return kOk;
+}
+
+int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  int whence = origin == kSeekStart     ? SEEK_SET
+               : origin == kSeekCurrent ? SEEK_CUR
+               : origin == kSeekEnd     ? SEEK_END
+                                        : -1;
+  if (whence < 0) return kInvalidFunction;
+  off_t now = lseek(entry->fd, static_cast<off_t>(offset), whence);
+  if (now < 0) return errno == EINVAL ? kInvalidFunction : host_error();
+  if (static_cast<uint64_t>(now) > UINT32_MAX) {
+    // DOS file pointers are 32 bits: a pointer past them cannot be reported.
+    lseek(entry->fd, 0, SEEK_SET);
+    return kInvalidFunction;
+  }
+  if (position != nullptr) *position = static_cast<uint32_t>(now);
+  return kOk;
+}
+
+int commit_file(Handle handle) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (fsync(entry->fd) == 0) return kOk;
+  if (errno == EINVAL) return kOk;  // nothing a DOS commit could flush
+  return errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
+}
+
+int close_file(Handle handle) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (entry->pending) unlink(entry->host_path.c_str());  // never published
+  int result = close(entry->fd) == 0 || errno == EINTR ? kOk : host_error();
+  forget_handle(entry);
+  return result;
+}
+
+int truncate_file(Handle handle) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!entry->can_write) return kAccessDenied;
+  off_t now = lseek(entry->fd, 0, SEEK_CUR);
+  if (now < 0) return host_error();
+  if (ftruncate(entry->fd, now) != 0) return host_error();
+  return kOk;
+}
+
+int lock_region(Handle handle, uint32_t offset, uint32_t length) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!locking_available()) return kInvalidFunction;
+  if (length == 0) return kOk;  // an empty region holds nothing
+  // DOS region locks do not nest: even the owner cannot lock a region twice.
+  for (const internal::LockedRegion& held : entry->locks) {
+    if (overlaps(held, offset, length)) return kLockViolation;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  if (fcntl(entry->fd, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EAGAIN || errno == EACCES || errno == EDEADLK) return kLockViolation;
+    if (errno == EBADF) return kAccessDenied;  // a descriptor that cannot take write locks
+    return kLockViolation;
+  }
+  entry->locks.push_back(internal::LockedRegion{offset, length});
+  return kOk;
+}
+
+int unlock_region(Handle handle, uint32_t offset, uint32_t length) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return kInvalidHandle;
+  if (!locking_available()) return kInvalidFunction;
+  if (length == 0) return kOk;
+  // DOS unlocks only a region exactly as it was locked.
+  for (size_t i = 0; i < entry->locks.size(); ++i) {
+    if (entry->locks[i].offset != offset || entry->locks[i].length != length) continue;
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    if (fcntl(entry->fd, F_OFD_SETLK, &lock) != 0) return kLockViolation;
+    entry->locks.erase(entry->locks.begin() + static_cast<std::ptrdiff_t>(i));
+    return kOk;
+  }
+  return kLockViolation;
+}
+
+bool handle_names_file(Handle handle, const char* path) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr) return false;
+  Resolved r;
+  if (resolve_existing(path, &r) != kOk) return false;
+  struct stat open_st {
+  }, path_st{};
+  if (fstat(entry->fd, &open_st) != 0 || stat(r.host.c_str(), &path_st) != 0) return false;
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+int rename_file(const char* from, const char* to) {
+  Resolved source;
+  int result = resolve_existing(from, &source);
+  if (result != kOk) return result;
+  if (source.is_root) return kAccessDenied;
+  Resolved target;
+  result = internal::resolve(to, &target);
+  if (result != kOk) return result;
+  if (source.drive != target.drive) return kNotSameDevice;
+  if (!target.valid_name) return kPathNotFound;
+  if (target.is_root || target.outside) return kAccessDenied;
+  struct stat st {};
+  if (lstat(source.host.c_str(), &st) != 0) return host_error();
+  if (target.exists) {
+    if (target.host != source.host) return kAccessDenied;  // DOS never replaces on rename
+    // The same entry under another spelling: only the letter case changes.
+    std::string respelled = target.parent + "/" + target.spelled;
+    if (respelled == source.host) return kOk;
+    if (rename(source.host.c_str(), respelled.c_str()) != 0) return host_error();
+    return kOk;
+  }
+  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) ==
+      0) {
+    return kOk;
+  }
+  if (errno == EEXIST) return kAccessDenied;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
+  if (S_ISDIR(st.st_mode)) {
+    if (rename(source.host.c_str(), target.host.c_str()) != 0) return host_error(kPathNotFound);
+    return kOk;
+  }
+  if (link(source.host.c_str(), target.host.c_str()) != 0) {
+    return errno == EEXIST ? kAccessDenied : host_error(kPathNotFound);
+  }
+  unlink(source.host.c_str());
+  return kOk;
+}
+
+int delete_file(const char* path) {
+  Resolved r;
+  int result = resolve_existing(path, &r);
+  if (result != kOk) return result;
+  if (r.is_root) return kAccessDenied;
+  struct stat st {};
+  if (stat(r.host.c_str(), &st) != 0) return host_error();
+  if (S_ISDIR(st.st_mode)) return kAccessDenied;
+  if (!writable(r.host)) return kAccessDenied;  // a read-only file
+  if (unlink(r.host.c_str()) != 0) return host_error();
+  return kOk;
+}
+
+int get_attributes(const char* path, uint8_t* attributes) {
+  Resolved r;
+  int result = resolve_existing(path, &r);
+  if (result != kOk) return result;
+  if (r.is_root) return kPathNotFound;  // the root has no directory entry
+  struct stat st {};
+  if (stat(r.host.c_str(), &st) != 0) return host_error();
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kFileNotFound;
+  if (attributes != nullptr) *attributes = attributes_of(r.host, r.name, st);
+  return kOk;
+}
+
+int set_attributes(const char* path, uint8_t attributes) {
+  Resolved r;
+  int result = resolve_existing(path, &r);
+  if (result != kOk) return result;
+  if (r.is_root) return kPathNotFound;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
+  struct stat st {};
+  if (stat(r.host.c_str(), &st) != 0) return host_error();
+  // Only read-only has a host equivalent; hidden, system and archive have none.
+  mode_t mode = st.st_mode & 07777;
+  mode = (attributes & kAttrReadOnly) != 0 ? mode & ~mode_t{0222} : mode | S_IWUSR;
+  if (chmod(r.host.c_str(), mode) != 0) return host_error();
+  return kOk;
+}
+
+int make_directory(const char* path) {
+  Resolved r;
+  int result = internal::resolve(path, &r);
+  if (result != kOk) return result;
+  if (!r.valid_name) return kPathNotFound;
+  if (r.is_root || r.exists || r.outside) return kAccessDenied;
+  if (mkdir(r.host.c_str(), 0777) != 0) return host_error(kPathNotFound);
+  return kOk;
+}
+
+int remove_directory(const char* path) {
+  Resolved r;
+  int result = resolve_existing(path, &r, kPathNotFound);
+  if (result != kOk) return result;
+  if (r.is_root) return kAccessDenied;
+  struct stat st {};
+  if (lstat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  // The current directory of any drive cannot go.
+  State& s = internal::state();
+  for (const internal::DriveState& drive : s.drives) {
+    if (!drive.in_use) continue;
+    Resolved here;
+    std::string dos = std::string(1, static_cast<char>('A' + (&drive - s.drives.data()))) + ":";
+    if (internal::resolve(dos.c_str(), &here) == kOk && here.host == r.host) {
+      return kRemoveCurrentDirectory;
+    }
+  }
+  if (rmdir(r.host.c_str()) != 0) return host_error(kPathNotFound);
+  return kOk;
+}
+
+int commit_directory_of(const char* path) {
+  Resolved r;
+  int result = internal::resolve(path, &r);
+  if (result != kOk) return result;
+  return sync_folder(r.is_root ? r.host : r.parent);
+}
+
+}  // namespace dos
+
+namespace dos::internal {
+
+void reset_files(State& s) {
+  for (HandleState& entry : s.handles) {
+    if (!entry.open) continue;
+    if (entry.pending) unlink(entry.host_path.c_str());
+    close(entry.fd);
+  }
+  s.handles.clear();
+  s.searches.clear();
+}
+
+}  // namespace dos::internal

@@ -1,0 +1,120 @@
+// internal.h: the process-wide state of the DOS layer, shared by its files.
+//
+// The drive table, the open handles, the search slots and the clock live in
+// one record that install_station fills afresh. Host paths are resolved here
+// from DOS paths; nothing outside src/dos includes this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "dos/station.h"
+
+namespace dos::internal {
+
+struct DriveState {
+  bool in_use = false;
+  bool network = false;
+  std::string root;         // host folder of the drive's root, absolute
+  std::string root_real;    // its realpath, the fence that links may not cross
+  std::string current_dir;  // DOS directory, upper case, no leading '\'
+  std::optional<int64_t> free_bytes;
+  std::string server;  // network drives: the server and volume behind it
+  std::string volume;
+};
+
+struct LockedRegion {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+};
+
+struct HandleState {
+  bool open = false;
+  int fd = -1;
+  bool can_read = false;
+  bool can_write = false;
+  std::string host_path;  // where the file lives now (the hidden name while pending)
+  bool pending = false;
+  bool unique = false;     // a pending file that must never replace another
+  std::string final_path;  // the name a pending file gets when published
+  std::vector<LockedRegion> locks;
+};
+
+struct SearchEntry {
+  std::string name;  // upper-cased 8.3 name
+  FindData data;
+};
+
+struct SearchSlot {
+  bool open = false;
+  std::vector<SearchEntry> entries;
+  size_t next = 0;
+  uint64_t last_used = 0;
+};
+
+struct State {
+  Station station;
+  bool installed = false;
+  std::array<DriveState, 26> drives;
+  char current_drive = 'C';
+  std::vector<HandleState> handles;  // handle h is handles[h - kFirstHandle]
+  std::vector<SearchSlot> searches;
+  // The clock: the simulated one counts seconds from its start.
+  int64_t simulated_start = 0;  // local wall time read as UTC, in seconds
+  uint64_t ticks = 0;           // ticks waited since install
+};
+
+inline constexpr Handle kFirstHandle = 5;
+inline constexpr size_t kMaxHandles = 250;
+
+// The state, with the built-in station installed on first use.
+State& state();
+DriveState* drive_state(char letter);  // null for a letter outside A-Z
+
+// What a DOS path stands for on the host.
+struct Resolved {
+  char drive = 0;
+  std::string parent;   // host folder that holds the last component
+  std::string name;     // the last component as it is on the host (or as spelled)
+  std::string spelled;  // the last component as the path spells it
+  std::string host;     // parent + "/" + name, or the root itself
+  bool is_root = false;
+  bool exists = false;                      // the last component exists (and may be followed)
+  bool outside = false;                     // it is a link that leads out of the drive's folder
+  bool valid_name = true;                   // the last component is a valid DOS name
+  std::vector<std::string> dos_components;  // canonical DOS components, upper case
+};
+
+// Resolves `path`; kInvalidDrive, kPathNotFound (a missing or outside folder
+// on the way) or kOk. A last component that does not exist is kept as spelled.
+int resolve(const char* path, Resolved* out);
+
+// True when `name` is a valid DOS 8.3 name (no wildcards).
+bool valid_8_3(const std::string& name);
+// Compares two names case-blind (ASCII letters).
+bool same_name_blind(const std::string& a, const std::string& b);
+std::string upper(const std::string& text);
+
+// Maps a host errno to the DOS error code; `missing` is the code for ENOENT.
+int error_from_errno(int error, int missing);
+
+// The drive table from a station (install_station).
+void set_up_drives(State& s);
+void reset_files(State& s);
+void reset_clock(State& s);
+
+}  // namespace dos::internal
+
+namespace dos::internal {
+// The state without installing anything (install_station fills it).
+State& raw_state();
+// Finds the entry of host folder `folder` that `name` names: an exact match
+// first, else one equal case-blind; `found` receives the host's spelling.
+bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found);
+}  // namespace dos::internal
