@@ -22,9 +22,13 @@ bool put_text(Stream* stream, const char* text) {
   return stream_puts(stream, text) == std::strlen(text);
 }
 
+bool is_code_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A code of zeros is not written. Anything but a digit in a code (a field
+// made zero-filled by hand) counts as '0'.
 bool has_code(const char code[kAttributeCodeLength]) {
   for (int i = 0; i < kAttributeCodeLength; ++i) {
-    if (code[i] != '0') return true;
+    if (is_code_digit(code[i]) && code[i] != '0') return true;
   }
   return false;
 }
@@ -62,7 +66,8 @@ int write_message_header(const HeaderField* first, Stream* stream) {
     if (!has_value && field->address_list == nullptr) continue;
     bool code_written = has_code(field->attribute_code);
     for (int i = 0; code_written && i < kAttributeCodeLength; ++i) {
-      stream_putc(stream, field->attribute_code[i]);
+      char digit = field->attribute_code[i];
+      stream_putc(stream, is_code_digit(digit) ? digit : '0');
     }
     if (!put_text(stream, field->name)) return 0;
     stream_putc(stream, ':');

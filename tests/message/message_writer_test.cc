@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,14 @@ TEST_F(WriterTest, CodesNamesAndValues) {
   field(kFieldDate, nullptr);  // no value, no list: left out
   field(kFieldRe, "");         // empty value: left out
   field(kFieldKeywords, "k");
+  // A code left zero-filled by hand counts as 0000.
+  std::memset(field("Hand", "h")->attribute_code, 0, kAttributeCodeLength);
   EXPECT_EQ(write(), std::string("\x03\n"
                                  "Subject: Hello  there \t\n"
                                  "0100New-complete-by: 1-Jan-92\n"
                                  "2300Sender: ADMIN @ HQ\n"
                                  "0010Keywords: k\n"
+                                 "Hand: h\n"
                                  "\n"));
 }
 
