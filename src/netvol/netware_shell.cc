@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kHandles = 64;  // directory handles of all connections together
 constexpr int kPathBuffer = 256;
+constexpr size_t kDosCurrentDirectory = 64;
 constexpr uint8_t kInUse = 0xFF;
 constexpr uint8_t kFileServerObject = 4;
 // The NCP socket of a file server, carried after its address.
@@ -179,9 +180,23 @@ void start_from(const dos::Station& station) {
   }
 }
 
+// True when the DOS layer no longer knows a drive the shell has mapped: the
+// same station was installed again, and the workstation started afresh.
+bool mappings_lost() {
+  for (int i = 0; i < kDriveLetters; ++i) {
+    if ((g_shell.drives[i].flags & (kDrivePermanent | kDriveTemporary)) != 0 &&
+        !dos::drive_valid(static_cast<char>('A' + i))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Shell& shell() {
   const dos::Station& station = dos::station();
-  if (!g_shell.started || g_shell.station_mark != station_mark(station)) start_from(station);
+  if (!g_shell.started || g_shell.station_mark != station_mark(station) || mappings_lost()) {
+    start_from(station);
+  }
   return g_shell;
 }
 
@@ -348,7 +363,10 @@ int allocate_permanent_directory_handle(int source_handle, char drive_letter, co
   int number = new_handle(connection, volume, directory);
   if (number == 0) return kNoDirectoryHandles;
   if (old.flags & (kDrivePermanent | kDriveTemporary)) dos::unmap_drive(letter);
-  int error = dos::map_network_drive(letter, server->name.c_str(), volume, directory);
+  // The directory becomes the drive's current directory where DOS can hold
+  // it (63 characters); a deeper one is reached from the volume's root.
+  const char* current = std::strlen(directory) < kDosCurrentDirectory ? directory : "";
+  int error = dos::map_network_drive(letter, server->name.c_str(), volume, current);
   if (error == dos::kOk && directory[0] != '\0') {
     // The directory must exist on the volume, as the server would check.
     char dos_path[kPathBuffer + 4];
