@@ -207,5 +207,27 @@ TEST_F(ReaderTest, MemoryExhaustionWhileGrowingTheLine) {
   pool_reset(size_t{1} << 30);
 }
 
+TEST_F(ReaderTest, MemoryExhaustionWhileBuildingAFieldDropsTheLine) {
+  pool_reset(64 * 1024);
+  {
+    Stream* stream = open_bytes("\x03\nA: b\nC: d\n\nBODY");
+    ASSERT_NE(stream, nullptr);
+    // Room for the line buffer and nothing else.
+    void* gap = pool_alloc(512);
+    std::vector<void*> hoard;
+    while (void* block = pool_alloc(8)) hoard.push_back(block);
+    while (void* block = pool_alloc(0)) hoard.push_back(block);
+    pool_release(gap);
+    HeaderField* head = nullptr;
+    EXPECT_EQ(read_message_header(stream, head), kNotAMessage);
+    EXPECT_EQ(head, nullptr);
+    // The lines were dropped one by one, and the header read to its end.
+    EXPECT_EQ(stream_getc(stream), 'B');
+    for (void* block : hoard) pool_release(block);
+    stream_close(stream);
+  }
+  pool_reset(size_t{1} << 30);
+}
+
 }  // namespace
 }  // namespace vorlick::testing
