@@ -299,7 +299,7 @@ int resolve_file_spec(const char* specification, const char* current, const char
     }
   }
 
-  char directory[kPathBuffer] = {};
+  char directory[kPathBuffer + 1] = {};  // the specification and a final backslash
   char name[kPathBuffer + 8] = {};
   const bool names_directory =
       length == 0 || ends_with(specification, '\\') || ends_with(specification, ':');
@@ -310,7 +310,7 @@ int resolve_file_spec(const char* specification, const char* current, const char
     if (resolve_directory(directory, current) == 0) return -1;
     whole_directory = true;
   } else {
-    if (length + 1 >= kPathBuffer) return -1;
+    if (length >= kPathBuffer) return -1;
     if (!wildcards_refused) {
       std::strcpy(directory, specification);
       std::strcat(directory, "\\");

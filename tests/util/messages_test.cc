@@ -1,0 +1,157 @@
+// messages_test.cc: the catalogue texts, the printers, the console hooks,
+// the delay's tick counts and the exit routine.
+#include "util/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "dos/dos.h"
+#include "dos/station.h"
+#include "util/exit.h"
+
+namespace vorlick {
+namespace {
+
+// Runs `print` and returns what it wrote to standard output.
+template <typename Print>
+std::string output_of(Print print) {
+  ::testing::internal::CaptureStdout();
+  print();
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
+TEST(Catalogue, TextsKeepTheirPlaces) {
+  struct Case {
+    int index;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "Bad Error Number"},
+      {1, ""},
+      {8, "January"},
+      {19, "December"},
+      {20, "Sun "},
+      {26, "Sat "},
+      {27, "TODay"},
+      {31, "NOOn"},
+      {33, "No-rush  "},
+      {34, "No-date  "},
+      {37, " to "},
+      {42, "Bad filename \",%s\""},
+      {43, "%s (%sy/n)? "},
+      {47, ""},
+      {48, " open(%s,%x) !O_RAW "},
+      {49, "  Cannot create temp file on: %s  "},
+      {53, "\x04<Others>"},
+      {55, "NAMES: already open"},
+      {57, " Waiting for Network of Help table to be Free. "},
+      {58, "NAMES: already closed"},
+      {59, "\x05 OK"},
+      {61, "  Mail lock (%s) busy.  Retry?  "},
+      {62, "  Mail lock (%s) busy  "},
+      {63, "  Cannot release lock (%s).  Retry?  "},
+      {64, "  Cannot release lock (%s)  "},
+      {65, "Anybody"},
+      {68, " Illegal nested distribution list: \"%s\" "},
+      {70, ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(catalogue_text(c.index), c.text) << c.index;
+  EXPECT_STREQ(catalogue_text(kNamesMessageBase + 3), "NAMES: already open");
+  EXPECT_STREQ(catalogue_text(kNamesMessageBase + 12), "  Cannot release lock (%s)  ");
+  for (int index : {71, 300, -1, -32768}) EXPECT_STREQ(catalogue_text(index), "Bad Error Number");
+  for (int index = 0; index < kCatalogueSize; index++) EXPECT_NE(catalogue_text(index), nullptr);
+}
+
+TEST(Catalogue, PrintersFormatAndEndTheLine) {
+  EXPECT_EQ(output_of([] { print_line("%s busy %d", "slot", 1); }), "slot busy 1\n");
+  EXPECT_EQ(output_of([] { print_catalogue_message(0, 0, 68, "STAFF"); }),
+            "     Illegal nested distribution list: \"STAFF\" \n");
+  EXPECT_EQ(output_of([] { print_catalogue_message(1, 2, 99); }), "    Bad Error Number\n");
+  // An overlong result is cut at 255 characters.
+  const std::string name(400, 'n');
+  const std::string printed = output_of([&] { print_catalogue_message(0, 0, 62, name.c_str()); });
+  EXPECT_EQ(printed, "    " + ("  Mail lock (" + name).substr(0, 255) + "\n");
+}
+
+TEST(ConsoleHooks, SayTheyShouldNotHappen) {
+  int count = 0;
+  EXPECT_EQ(output_of([&] { count = PutConfirm(1, 2, catalogue_text(61), "F:"); }),
+            "PutConfirm: Should not happen\n");
+  EXPECT_EQ(count, 30);
+  EXPECT_EQ(output_of([] { PutError(catalogue_text(55)); }), "PutError: Should not happen\n");
+  EXPECT_EQ(output_of([] { FoopError(0, 0, 1, "x"); }), "FoopError: Should not happen\n");
+  char answer[8] = "keep";
+  EXPECT_EQ(output_of([&] { count = FoopGets(0, 0, "%s", answer, "?", "y"); }),
+            "FoopGets: Should not happen\n");
+  EXPECT_EQ(count, 28);
+  EXPECT_STREQ(answer, "keep");
+  EXPECT_EQ(output_of([] { N_hide(); }), "N_hide: Should not happen\n");
+}
+
+dos::Station clock_station(bool simulated) {
+  dos::Station station = dos::builtin_station(std::filesystem::temp_directory_path().string());
+  if (simulated) station.clock_start = dos::DateTime{1991, 6, 5, 3, 10, 0, 0, 0};
+  return station;
+}
+
+TEST(Delay, CountsWholeTicks) {
+  struct Case {
+    uint16_t n;
+    uint32_t ticks;
+  };
+  const Case cases[] = {{0, 1},     {1, 1},      {2, 1},        {3, 2},     {10, 9},
+                        {21, 19},   {50, 45},    {719, 654},    {720, 637}, {799, 637},
+                        {800, 728}, {1000, 910}, {65535, 59605}};
+  for (const Case& c : cases) EXPECT_EQ(delay_ticks(c.n), c.ticks) << c.n;
+}
+
+TEST(Delay, MovesTheSimulatedClockByTheTicksItCounts) {
+  dos::install_station(clock_station(true));
+  for (uint16_t n : {0, 1, 2, 21, 719, 720, 65535}) {
+    const uint64_t before = dos::ticks_waited();
+    delay(n);
+    EXPECT_EQ(dos::ticks_waited() - before, delay_ticks(n)) << n;
+  }
+}
+
+TEST(Delay, OnTheRealClockTheShortestDelayReturnsAtOnce) {
+  dos::install_station(clock_station(false));
+  const uint64_t start = dos::ticks_waited();
+  delay(0);
+  delay(2);
+  EXPECT_EQ(dos::ticks_waited(), start);
+  delay(4);  // three ticks: the counter waits for two
+  EXPECT_EQ(dos::ticks_waited(), start + 2);
+  dos::install_station(clock_station(true));
+}
+
+int exit_work_runs = 0;
+
+void exit_work() {
+  exit_work_runs++;
+  std::fprintf(stderr, "work %d;", exit_work_runs);
+  exit_routine(9);  // a fatal condition inside the work itself
+}
+
+TEST(ExitRoutineDeathTest, DoesTheWorkOnceAndEnds) {
+  EXPECT_EXIT(
+      {
+        set_exit_work(exit_work);
+        std::printf("pending output");
+        exit_routine(3);
+      },
+      ::testing::ExitedWithCode(9), "^work 1;$");
+  EXPECT_EXIT(
+      {
+        set_exit_work(nullptr);
+        exit_routine(52);
+      },
+      ::testing::ExitedWithCode(52), "");
+}
+
+}  // namespace
+}  // namespace vorlick
