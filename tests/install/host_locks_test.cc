@@ -190,13 +190,14 @@ TEST_F(HostLocksTest, AnExitWhileHoldingASlotFreesIt) {
     init_host_locks(8);
     lock_slot(1);
     char c = 'h';
-    if (write(g_to_parent, &c, 1) != 1) _exit(97);
+    if (write(g_to_parent, &c, 1) != 1 || read(g_from_parent, &c, 1) != 1) _exit(97);
     exit_routine(0);
   });
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   EXPECT_EQ(c, 'h');
   EXPECT_FALSE(slot_free_elsewhere(1));
+  ASSERT_EQ(write(from_parent[1], &c, 1), 1);  // now end the run
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   EXPECT_EQ(c, 'r');
   EXPECT_TRUE(slot_free_elsewhere(1));  // freed by the exit routine, the process still alive
