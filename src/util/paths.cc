@@ -351,13 +351,16 @@ int resolve_file_spec(const char* specification, const char* current, const char
 }
 
 bool is_reserved_device_name(const char* path) {
+  // The last name: after the last '\', else after the last ':' that has a
+  // name behind it (the drive's, or a device's), else the whole path.
   const char* name = std::strrchr(path, '\\');
-  if (name != nullptr)
+  if (name != nullptr) {
     name++;
-  else if (has_drive_letter(path))
-    name = path + 2;
-  else
+  } else {
     name = path;
+    for (const char* p = path; *p != 0; p++)
+      if (*p == ':' && p[1] != 0) name = p + 1;
+  }
   for (const char* device : kReservedDevices) {
     const size_t length = std::strlen(device);
     // Equal over the device's length means the name is at least that long.

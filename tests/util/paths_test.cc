@@ -252,7 +252,7 @@ TEST_F(PathsTest, ResolvesFileSpecifications) {
 
 TEST(ReservedDevices, LastNameOnly) {
   for (const char* path : {"C:\\DIR\\NUL", "prn.txt", "COM3", "con:", "C:\\X\\aux.dat", "lpt2",
-                           "NUL.", "C:NUL", "com4.x.y"})
+                           "NUL.", "C:NUL", "com4.x.y", "A:CON:", "X:Y:NUL"})
     EXPECT_TRUE(is_reserved_device_name(path)) << path;
   for (const char* path :
        {"CONFIG.SYS", "COM5", "C:\\NULL", "LPT", "C:\\NUL\\X", "PRNX.TXT", "", "C:\\", "COM"})

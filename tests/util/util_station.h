@@ -1,55 +1,44 @@
-// util_station.h: a station for the utility tests whose drives are fresh
+// util_station.h: the station of the utility tests, whose drives are fresh
 // temporary folders: C: (current, in \WORK) and D: (in \DATA), on the
-// simulated clock.
+// simulated clock, with no file server.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
-#include "dos/dos.h"
 #include "dos/station.h"
-#include "util/pool.h"
+#include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
 
 class UtilStation : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vorlick-util-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     for (const char* folder : {"c/WORK", "c/MAIL/PEV", "c/MAIL/OUT", "d/DATA/SUB"})
-      std::filesystem::create_directories(root_ / folder);
-    dos::Station station = dos::builtin_station((root_ / "c").string());
-    station.clock_start = dos::DateTime{1991, 6, 5, 3, 10, 0, 0, 0};
-    station.drives.clear();
-    station.drives.push_back({'C', (root_ / "c").string(), "WORK", std::nullopt});
-    station.drives.push_back({'D', (root_ / "d").string(), "DATA", std::nullopt});
-    station.maps.clear();
-    dos::install_station(station);
+      make_dirs(dir_ / folder);
+    StationFile station;
+    station.drives.push_back({'C', dir_ / "c", "WORK", std::nullopt});
+    station.drives.push_back({'D', dir_ / "d", "DATA", std::nullopt});
+    station.clock_start = "1991-06-05 10:00:00";
+    ASSERT_TRUE(install_station(station, dir_.path()));
   }
   void TearDown() override {
+    // Nothing may keep a drive on the folder that is about to go.
     dos::install_station(dos::builtin_station(std::filesystem::temp_directory_path().string()));
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
   }
 
   // The host path of a file on drive C: ("MAIL/PEV/X.PEV").
-  std::string host(const std::string& relative) const { return (root_ / "c" / relative).string(); }
+  std::string host(const std::string& relative) const { return dir_ / ("c/" + relative); }
   void write(const std::string& relative, const std::string& bytes) const {
-    std::ofstream(host(relative), std::ios::binary) << bytes;
+    write_file(host(relative), bytes);
   }
-  std::string read(const std::string& relative) const {
-    std::ifstream in(host(relative), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool exists(const std::string& relative) const { return std::filesystem::exists(host(relative)); }
+  std::string read(const std::string& relative) const { return read_file(host(relative)); }
+  bool exists(const std::string& relative) const { return file_exists(host(relative)); }
 
-  std::filesystem::path root_;
+  TempDir dir_;
 };
 
 }  // namespace vorlick::testing
