@@ -22,7 +22,8 @@ inline constexpr int kEndOfStream = -1;
 // with the DOS error in *error when `error` is given (kInsufficientMemory
 // when the pool is exhausted).
 Stream* stream_open(const char* path, int mode, int* error = nullptr);
-// Makes a stream over an open handle, which the stream then owns.
+// Makes a stream over an open handle, which the stream then owns. Null when
+// the pool is exhausted; the handle then stays the caller's.
 Stream* stream_attach(dos::Handle handle, bool writing);
 
 // The next byte (0-255), or kEndOfStream at the end or on an error.
