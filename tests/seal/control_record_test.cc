@@ -63,8 +63,8 @@ TEST_F(ControlRecordTest, TextsAreCutToTheirFields) {
   at("1991-06-05 10:00:00");
   QueueControlRecord record;
   fill_control_record(&record, "SENDERNAMEX", "HOSTNAMEXX", "APPLICATIONS", "WORKGROUPX",
-                      "RECIPIENTXY", "RHOSTNAMEX", "RAPPLICATION", "RWORKGROUP",
-                      "ABCDEFGH.TXTXYZ", 0, true, "0123456789ABCDEF99", nullptr);
+                      "RECIPIENTXY", "RHOSTNAMEX", "RAPPLICATION", "RWORKGROUP", "ABCDEFGH.TXTXYZ",
+                      0, true, "0123456789ABCDEF99", nullptr);
   EXPECT_EQ(padded("SENDERNA", 9), field(record, 0, 9));
   EXPECT_EQ(padded("HOSTNAME", 9), field(record, 9, 9));
   EXPECT_EQ(padded("RHOSTNAM", 9), field(record, 18, 9));
@@ -95,11 +95,13 @@ TEST_F(ControlRecordTest, ApplicationNameFillsOnlyEmptyApplications) {
   EXPECT_EQ(padded("", 17), field(record, 64, 17));
 }
 
-TEST_F(ControlRecordTest, QueueTimeOnTheFirstDay) {
-  at("1978-01-01 00:00:00");
+// The station's clock starts no earlier than 1980; the first day of the
+// count itself is checked with the day numbers below.
+TEST_F(ControlRecordTest, QueueTimeAtMidnight) {
+  at("1980-01-01 00:00:00");
   uint8_t stamp[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   stamp_queue_time(stamp);
-  const uint8_t expected[5] = {0x01, 0x00, 0x00, 0x00, 0x00};
+  const uint8_t expected[5] = {0xDB, 0x02, 0x00, 0x00, 0x00};
   EXPECT_EQ(0, memcmp(expected, stamp, 5));
 }
 
