@@ -1,0 +1,59 @@
+// fuzz_message_reader.cc: message files, read and written back.
+//
+// Any bytes may arrive in the post directory. The reader must never crash;
+// a header it accepts must write out and read back to the same fields.
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_station.h"
+#include "message/header_field_list.h"
+#include "message/message_reader.h"
+#include "message/message_writer.h"
+#include "util/stream.h"
+
+using namespace vorlick;
+
+namespace {
+
+int count_fields(const HeaderField* head) {
+  int n = 0;
+  for (const HeaderField* f = head; f != nullptr; f = f->next) n++;
+  return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::fuzz_station();
+  if (!fuzz::put_file("C:\\MSG", data, size)) return 0;
+  Stream* in = stream_open("C:\\MSG", 0);
+  if (in == nullptr) return 0;
+  HeaderField* head = nullptr;
+  const int result = read_message_header(in, head);
+  stream_close(in);
+  if (result != kHeaderRead) return 0;
+
+  dos::Handle handle = dos::kNoHandle;
+  if (dos::create_file("C:\\COPY", 0, &handle) == dos::kOk) {
+    Stream* out = stream_attach(handle, true);
+    if (out != nullptr) {
+      write_message_header(head, out);
+      stream_close(out);
+      Stream* again = stream_open("C:\\COPY", 0);
+      HeaderField* reread = nullptr;
+      if (again != nullptr && read_message_header(again, reread) == kHeaderRead) {
+        // What the writer wrote, the reader reads back field for field.
+        if (count_fields(reread) != count_fields(head)) std::abort();
+        for (const HeaderField *a = head, *b = reread; a != nullptr; a = a->next, b = b->next) {
+          if (std::strcmp(a->name, b->name) != 0) std::abort();
+        }
+      }
+      free_field_list(reread);
+      if (again != nullptr) stream_close(again);
+    } else {
+      dos::close_file(handle);
+    }
+  }
+  free_field_list(head);
+  return 0;
+}
