@@ -448,8 +448,8 @@ int lock_region(Handle handle, uint32_t offset, uint32_t length) {
   lock.l_start = static_cast<off_t>(offset);
   lock.l_len = static_cast<off_t>(length);
   if (fcntl(entry->fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EAGAIN || errno == EACCES || errno == EDEADLK) return kLockViolation;
-    if (errno == EBADF) return kAccessDenied;  // a descriptor that cannot take write locks
+    // Held elsewhere, or a host file that could only be opened read-only
+    // (EBADF: it cannot take a write lock): either way the region is not ours.
     return kLockViolation;
   }
   entry->locks.push_back(internal::LockedRegion{offset, length});

@@ -116,5 +116,8 @@ namespace dos::internal {
 State& raw_state();
 // Finds the entry of host folder `folder` that `name` names: an exact match
 // first, else one equal case-blind; `found` receives the host's spelling.
-bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found);
+// When the folder cannot be read, false with `error` (may be null) set to
+// the DOS code of the fault; a plain absence leaves it kOk.
+bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
+                      int* error = nullptr);
 }  // namespace dos::internal

@@ -106,7 +106,9 @@ bool valid_8_3(const std::string& name) {
   return valid_field(name.substr(0, dot), 8) && valid_field(name.substr(dot + 1), 3);
 }
 
-bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found) {
+bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
+                      int* error) {
+  if (error != nullptr) *error = kOk;
   struct stat st {};
   std::string exact = folder + "/" + name;
   if (lstat(exact.c_str(), &st) == 0) {
@@ -114,7 +116,10 @@ bool find_entry_blind(const std::string& folder, const std::string& name, std::s
     return true;
   }
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    if (error != nullptr) *error = error_from_errno(errno, kPathNotFound);
+    return false;
+  }
   bool matched = false;
   while (dirent* entry = readdir(dir)) {
     if (same_name_blind(entry->d_name, name)) {
@@ -263,7 +268,10 @@ int resolve(const char* path, Resolved* out) {
     std::string found;
     // A name DOS cannot spell (wildcards) is never looked up on the host.
     bool may_look = !last || out->valid_name;
-    if (!may_look || !find_entry_blind(host, parts[i], &found)) {
+    int fault = kOk;
+    if (!may_look || !find_entry_blind(host, parts[i], &found, &fault)) {
+      // A folder that cannot be read (too many open files) is not an absence.
+      if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
       if (!last) return kPathNotFound;
       out->parent = host;
       out->name = parts[i];

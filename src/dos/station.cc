@@ -559,8 +559,15 @@ bool check_current_dirs(Reader& r, const Station& s) {
 }
 
 bool read_table(Reader& r, const toml::table& t, Station* s) {
-  if (!only_keys(r, t, "the file", {"station", "country", "clock", "drive", "server", "map"})) {
-    return false;
+  for (const auto& [key, node] : t) {
+    bool known = false;
+    for (const char* name : {"station", "country", "clock", "drive", "server", "map"}) {
+      known = known || key.str() == name;
+    }
+    if (!known) {
+      return r.fail(std::string(node.is_table() ? "unknown table [" : "unknown key "") +
+                    std::string(key.str()) + (node.is_table() ? "]" : """));
+    }
   }
   if (!read_station_table(r, t, s) || !read_country(r, t, s) || !read_clock(r, t, s) ||
       !read_drives(r, t, s) || !read_servers(r, t, s) || !read_maps(r, t, s)) {
