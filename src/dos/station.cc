@@ -565,8 +565,8 @@ bool read_table(Reader& r, const toml::table& t, Station* s) {
       known = known || key.str() == name;
     }
     if (!known) {
-      return r.fail(std::string(node.is_table() ? "unknown table [" : "unknown key "") +
-                    std::string(key.str()) + (node.is_table() ? "]" : """));
+      return r.fail(std::string(node.is_table() ? "unknown table [" : "unknown key \"") +
+                    std::string(key.str()) + (node.is_table() ? "]" : "\""));
     }
   }
   if (!read_station_table(r, t, s) || !read_country(r, t, s) || !read_clock(r, t, s) ||
