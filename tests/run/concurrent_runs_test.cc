@@ -1,0 +1,113 @@
+// concurrent_runs_test.cc: runs one after another and at the same time:
+// identifiers always distinct and increasing, and no message of a shared
+// post directory delivered twice or lost.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run_test_support.h"
+
+namespace vorlick::testing {
+namespace {
+
+// A tree on the host's real clock, so that the file server's clock is one
+// clock for every run (each run keeps a simulated clock of its own).
+std::unique_ptr<MailTree> real_clock_tree() {
+  auto tree = std::make_unique<MailTree>();
+  tree->station().clock_start.reset();
+  tree->write_station();
+  return tree;
+}
+
+const std::string kToJones = message({"From: SMITH", "To: JONES"}, "Hi.\n");
+
+TEST(ConcurrentRuns, IdentifiersOfRunsInARowStrictlyIncrease) {
+  auto tree = real_clock_tree();
+  std::vector<int64_t> times;
+  for (const char* name : {"MSG1", "MSG2"}) {
+    tree->post(name, kToJones);
+    ASSERT_EQ(tree->run({"-T"}).exit_code, 0);
+    for (const std::string& copy : tree->contents("USERS/JONES")) {
+      int64_t time = identifier_time_of(field_value(copy, "Message-id"));
+      if (times.empty() || time != times.back()) times.push_back(time);
+    }
+    std::filesystem::remove_all(tree->mail("USERS/JONES"));
+    make_dirs(tree->mail("USERS/JONES"));
+  }
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_GT(times[1], times[0]);
+}
+
+TEST(ConcurrentRuns, IdentifiersOfRunsAtTheSameTimeAreDistinct) {
+  auto tree = real_clock_tree();
+  for (const char* post : {"P1", "P2"}) {
+    make_dirs(tree->root() + "/c/" + post);
+    for (const char* name : {"MSG1", "MSG2", "MSG3"}) {
+      write_file(tree->root() + "/c/" + post + "/" + name, kToJones);
+    }
+  }
+  {
+    BackgroundRun first(*tree, {"-T", "-FC:\\P1"});
+    BackgroundRun second(*tree, {"-T", "-FC:\\P2"});
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(second.wait(), 0);
+  }
+  std::set<std::string> identifiers;
+  std::set<int64_t> times;
+  std::vector<std::string> copies = tree->contents("USERS/JONES");
+  ASSERT_EQ(copies.size(), 6u);
+  for (const std::string& copy : copies) {
+    std::string message_id = field_value(copy, "Message-id");
+    std::string conversation_id = field_value(copy, "Conversation-id");
+    identifiers.insert(message_id);
+    identifiers.insert(conversation_id);
+    times.insert(identifier_time_of(message_id));
+    EXPECT_EQ(identifier_time_of(conversation_id), identifier_time_of(message_id));
+  }
+  EXPECT_EQ(identifiers.size(), 12u);
+  EXPECT_EQ(times.size(), 6u);
+}
+
+TEST(ConcurrentRuns, EveryMessageOfASharedPostDirectoryIsDeliveredOnce) {
+  MailTree tree;
+  constexpr int kMessages = 200;
+  for (int i = 0; i < kMessages; ++i) {
+    // Identifiers given: no clock reading, no pause.
+    char id[17];
+    snprintf(id, sizeof id, "%08X01120000", 0x284CB620u + static_cast<unsigned>(i));
+    std::string swapped;  // the time's bytes, low byte first
+    for (int b = 3; b >= 0; --b) swapped += std::string(id + 2 * b, 2);
+    std::string mid = swapped + "01120000";
+    std::string cid = swapped + "02120000";
+    tree.post("M" + std::to_string(i),
+              message({"From: SMITH", "To: SMITH", "Message-id: " + mid, "Conversation-id: " + cid},
+                      "Message " + std::to_string(i) + "\n"));
+  }
+  {
+    BackgroundRun first(tree, {"-T"});
+    BackgroundRun second(tree, {"-T"});
+    // A message that the other run has taken counts as one that cannot be
+    // opened, so either run may end with 255.
+    int a = first.wait();
+    int b = second.wait();
+    EXPECT_TRUE(a == 0 || a == 255) << a;
+    EXPECT_TRUE(b == 0 || b == 255) << b;
+  }
+  EXPECT_TRUE(tree.files("PEV").empty());
+  std::multiset<std::string> bodies;
+  for (const std::string& copy : tree.contents("USERS/SMITH")) {
+    bodies.insert(copy.substr(copy.find("\n\n") + 2));
+  }
+  ASSERT_EQ(bodies.size(), static_cast<size_t>(kMessages));
+  for (int i = 0; i < kMessages; ++i) {
+    EXPECT_EQ(bodies.count("Message " + std::to_string(i) + "\n"), 1u) << i;
+  }
+  // No hidden, half-made copy either.
+  EXPECT_EQ(tree.files("USERS/SMITH").size(), static_cast<size_t>(kMessages));
+}
+
+}  // namespace
+}  // namespace vorlick::testing

@@ -1,0 +1,154 @@
+// post_scan_test.cc: the scan of the post directory and what becomes of
+// each message file: deleted, moved to its ".BAD" name, or left in place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "run_test_support.h"
+
+namespace vorlick::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kToJones = message({"From: SMITH", "To: JONES"}, "Hi.\n");
+const std::string kNotAMessage = "Dear Jones,\nthis is no message file.\n";
+
+// Holds the claim of another run on a host file: an exclusive lock over the
+// whole file, as a run takes it before it reads a message.
+class ForeignClaim {
+ public:
+  explicit ForeignClaim(const std::string& path) : fd_(open(path.c_str(), O_RDWR)) {
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~ForeignClaim() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ForeignClaim(const ForeignClaim&) = delete;
+  ForeignClaim& operator=(const ForeignClaim&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST(PostScan, SkipsNamesWithAPercentSign) {
+  MailTree tree;
+  tree.post("MSG%1", kToJones);
+  RunResult run = tree.run({"-V"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out,
+            "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\nError 51: No files found for PEVsealing!\n\n");
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG%1"});
+}
+
+TEST(PostScan, AnUnreadableHeaderMovesOnlyThatFileToItsBadName) {
+  MailTree tree;
+  tree.post("MSG1", kToJones);
+  tree.post("MSG2", kNotAMessage);
+  tree.post("MSG3", kToJones);
+  RunResult run = tree.run({"-V"});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG2.BAD"});
+  EXPECT_EQ(read_file(tree.pev("MSG2.BAD")), kNotAMessage);
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
+  EXPECT_NE(run.out.find("    MSG2        \r Bad ZTK entry in file : I:\\NOB\\MAIL\\PEV\\MSG2 \n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("Done PEVsealing!"), std::string::npos);
+}
+
+TEST(PostScan, AnEmptyFileIsNoMessage) {
+  MailTree tree;
+  tree.post("EMPTY", "");
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"EMPTY.BAD"});
+}
+
+TEST(PostScan, ANewBadFileReplacesAnOldOne) {
+  MailTree tree;
+  tree.post("MSG1", kNotAMessage);
+  tree.post("MSG1.BAD", "an older failure\n");
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG1.BAD"});
+  EXPECT_EQ(read_file(tree.pev("MSG1.BAD")), kNotAMessage);
+}
+
+TEST(PostScan, TheBadNameReplacesAShortExtension) {
+  MailTree tree;
+  tree.post("NOTE.TXT", kNotAMessage);
+  tree.post("GOOD.TXT", kToJones);
+  RunResult run = tree.run({"-FI:\\NOB\\MAIL\\PEV\\*.TXT"});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"NOTE.BAD"});
+}
+
+TEST(PostScan, AFailingBadFileStaysAsItIs) {
+  // A pattern that matches every name meets the ".BAD" files of earlier runs;
+  // one that fails again is its own ".BAD" name and must not be deleted.
+  MailTree tree;
+  tree.post("OLD.BAD", kNotAMessage);
+  RunResult run = tree.run({"-FI:\\NOB\\MAIL\\PEV\\*.*"});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"OLD.BAD"});
+  EXPECT_EQ(read_file(tree.pev("OLD.BAD")), kNotAMessage);
+}
+
+TEST(PostScan, AFailedSealingMovesTheFileToItsBadName) {
+  MailTree tree;
+  const std::string bad = message({"From: SMITH", "To: JONES", "Message-id: nonsense"}, "Hi.\n");
+  tree.post("MSG1", bad);
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG1.BAD"});
+  EXPECT_EQ(read_file(tree.pev("MSG1.BAD")), bad);
+  EXPECT_TRUE(tree.files("USERS/JONES").empty());
+}
+
+TEST(PostScan, AFileClaimedByAnotherRunIsLeftInPlace) {
+  MailTree tree;
+  tree.post("MSG1", kToJones);
+  ForeignClaim claim(tree.pev("MSG1"));
+  ASSERT_TRUE(claim.held());
+  RunResult run = tree.run({"-V"});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.out,
+            "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\n"
+            "    MSG1        \r Can't find file to seal: I:\\NOB\\MAIL\\PEV\\MSG1 \n");
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG1"});
+  EXPECT_EQ(read_file(tree.pev("MSG1")), kToJones);
+  EXPECT_TRUE(tree.files("USERS/JONES").empty());
+}
+
+TEST(PostScan, OneSealedAndOneFailedGiveExitCode255) {
+  MailTree tree;
+  tree.post("MSG1", kToJones);
+  tree.post("MSG2", message({"From: SMITH"}, "Nobody to send to.\n"));
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG2.BAD"});
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+}
+
+TEST(PostScan, ReportsAndBadFilesAreNotTakenAgain) {
+  MailTree tree;
+  tree.post("MSG1", kToJones);
+  tree.post("MSG2", kNotAMessage);
+  EXPECT_EQ(tree.run({"-Q"}).exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), (Names{"MSG1.ANS", "MSG2.BAD"}));
+  // The default pattern matches only names without an extension.
+  EXPECT_EQ(tree.run({"-Q"}).exit_code, 1);
+  EXPECT_EQ(tree.files("PEV"), (Names{"MSG1.ANS", "MSG2.BAD"}));
+}
+
+}  // namespace
+}  // namespace vorlick::testing

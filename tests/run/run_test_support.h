@@ -1,0 +1,219 @@
+// run_test_support.h: a mail tree in a temporary folder, described by a
+// station file, on which the real vorlick program is run as a batch file
+// would run it.
+//
+// The tree is the standard one of the toolkit (volume SYS of FS1, which the
+// program maps to I:), with a routing directory that vorlick-netdir builds,
+// the lock file, and the users SMITH, JONES and ADMIN. Tests post message
+// files, run the program, and read back copies, reports and ".BAD" files.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "toolkit/toolkit.h"
+
+namespace vorlick::testing {
+
+// The routing directory of the tests' host NOBHOST (alias NOB, no
+// workgroup, host number 18).
+inline constexpr char kRoutingDescription[] =
+    "host NOBHOST NOB - NOBNAAAABC\n"
+    "user SMITH\n"
+    "user JONES\n"
+    "user ADMIN\n"
+    "user LEE\n"
+    "name BOSS SMITH\n"
+    "description The boss\n"
+    "name STAFF +STAFF.LST\n"
+    "name TEAM &TEAM.LST\n";
+
+// The banner and usage line, as the program prints them.
+inline constexpr char kBanner[] =
+    "Vorlick V VORL 1.13N\n"
+    "Usage: Vorlick {-F<postpath>} {-O<outpath>} {-A<attpath>} {-TQV}\n";
+
+// Identifier texts of the simulated clock's start (1991-06-05 10:00:00 UTC)
+// at host 18, and of the second after it.
+inline constexpr char kFirstMessageId[] = "20B64C2801120000";
+inline constexpr char kFirstConversationId[] = "20B64C2802120000";
+inline constexpr char kSecondMessageId[] = "21B64C2801120000";
+
+class MailTree {
+ public:
+  explicit MailTree(const std::string& clock = "1991-06-05 10:00:00",
+                    const std::string& routing = kRoutingDescription) {
+    station_ = standard_station(root_.path(), clock);
+    mail_ = make_mail_tree(root_ / "fs1/sys", {"SMITH", "JONES", "ADMIN", "LEE"});
+    write_file(mail_ + "/PUBLIC/NOB.LCK", "");
+    write_file(root_ / "netdir.txt", routing);
+    RunResult built = run_program(program_path("vorlick-netdir"),
+                                  {"build", root_ / "netdir.txt", mail_ + "/PUBLIC/NETDIR.TAB"});
+    EXPECT_EQ(built.exit_code, 0) << built.err;
+    write_station();
+  }
+
+  // The station file again, after a change to station().
+  void write_station() { station_.write(root_ / "station.toml"); }
+  StationFile& station() { return station_; }
+  // Free space of the server that holds the mail tree (and so the mailbox
+  // directory); nullopt measures the host.
+  void set_free_space(std::optional<int64_t> bytes) {
+    station_.servers[0].free_bytes = bytes;
+    write_station();
+  }
+
+  const std::string& root() const { return root_.path(); }
+  // Host paths below the mail directory NOB/MAIL.
+  std::string mail(const std::string& relative = "") const {
+    return relative.empty() ? mail_ : mail_ + "/" + relative;
+  }
+  std::string pev(const std::string& name) const { return mail("PEV/" + name); }
+
+  void post(const std::string& name, const std::string& bytes) const {
+    write_file(pev(name), bytes);
+  }
+
+  // The environment of a run: the station file, and no mail setting of the
+  // test's own.
+  std::map<std::string, std::optional<std::string>> environment(
+      const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    std::map<std::string, std::optional<std::string>> all = {
+        {"VORLICK_STATION", root_ / "station.toml"},
+        {"RZ", std::nullopt},
+        {"MAIL", std::nullopt},
+        {"MAILBOX", std::nullopt},
+        {"TZ", std::nullopt},
+    };
+    for (auto& [name, value] : env) all[name] = value;
+    return all;
+  }
+
+  RunResult run(const std::vector<std::string>& args,
+                const std::map<std::string, std::optional<std::string>>& env = {}) const {
+    return run_program(program_path("vorlick"), args, environment(env), root_.path());
+  }
+
+  // The names in a folder below the mail directory; hidden (pending) names
+  // included, so that a test sees anything left half-made.
+  std::vector<std::string> files(const std::string& relative) const {
+    return list_dir(mail(relative));
+  }
+  // The contents of the files of a folder (not its sub-folders), in name
+  // order.
+  std::vector<std::string> contents(const std::string& relative) const {
+    std::vector<std::string> all;
+    for (const std::string& name : files(relative)) {
+      std::string path = mail(relative + "/" + name);
+      if (!std::filesystem::is_directory(path)) all.push_back(read_file(path));
+    }
+    return all;
+  }
+  // The one file of a folder ("" and a test failure when there is not exactly
+  // one).
+  std::string only(const std::string& relative) const {
+    std::vector<std::string> all = contents(relative);
+    EXPECT_EQ(all.size(), 1u) << relative;
+    return all.size() == 1 ? all[0] : "";
+  }
+
+ private:
+  TempDir root_;
+  StationFile station_;
+  std::string mail_;
+};
+
+// A run of the program in the background, for runs at the same time as
+// others; its output is thrown away.
+class BackgroundRun {
+ public:
+  BackgroundRun(const MailTree& tree, const std::vector<std::string>& args) {
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (tree.environment().count(name) == 0) env_texts.push_back(entry);
+    }
+    for (auto& [name, value] : tree.environment()) {
+      if (value) env_texts.push_back(name + "=" + *value);
+    }
+    std::string program = program_path("vorlick");
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : env_texts) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      if (chdir(tree.root().c_str()) != 0) _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~BackgroundRun() { wait(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // The exit code, once the run has ended.
+  int wait() {
+    if (pid_ > 0) {
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+    }
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// The value of the first header line of `copy` that begins with `name` and
+// ": ", or "".
+inline std::string field_value(const std::string& copy, const std::string& name) {
+  size_t at = copy.find("\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  at += name.size() + 3;
+  return copy.substr(at, copy.find('\n', at) - at);
+}
+
+// The time of an identifier text (its first four bytes, low byte first).
+inline int64_t identifier_time_of(const std::string& text) {
+  if (text.size() != 16) return -1;
+  int64_t time = 0;
+  for (int i = 3; i >= 0; --i) time = time * 256 + std::stoi(text.substr(2 * i, 2), nullptr, 16);
+  return time;
+}
+
+// A message file: the format mark line, the header lines (each "Name: value"
+// without its line end), the empty line and the body.
+inline std::string message(const std::vector<std::string>& header, const std::string& body) {
+  std::string text = "PEV-64\n";
+  for (const std::string& line : header) text += line + "\n";
+  return text + "\n" + body;
+}
+
+// A header as the program writes it: the 03h mark line, the lines, the
+// empty line.
+inline std::string written_header(const std::vector<std::string>& lines) {
+  std::string text = "\x03\n";
+  for (const std::string& line : lines) text += line + "\n";
+  return text + "\n";
+}
+
+}  // namespace vorlick::testing
