@@ -128,6 +128,31 @@ TEST_F(NetdirToolTest, RefusesFaultsNamingTheLine) {
   }
 }
 
+TEST_F(NetdirToolTest, Utf8DescriptionsAreTurnedIntoCodePage437) {
+  const std::string utf8 =
+      "host NOBHOST NOB SALES NOBNAAAABC\n"
+      "user M\xc3\xbcller\n"  // u-umlaut: 81h
+      "name TEAM +TEAM.LST\n"
+      "description Gr\xc3\xbc\xc3\x9f\xe2\x95\x94\n";  // u-umlaut, sharp s E1h, box C9h
+  write_file(description_path(), utf8);
+  ASSERT_EQ(netdir({"build", "--utf8", description_path(), table_path()}).exit_code, 0);
+  std::string table = read_file(table_path());
+  ASSERT_EQ(table.size(), 3u * kRoutingRecordSize);
+  EXPECT_EQ(table.substr(128 + 1, 7), std::string("M\x81ller\0\0", 7));
+  EXPECT_EQ(table.substr(256 + kDescriptionOffset, 6), std::string("Gr\x81\xe1\xc9\0", 6));
+  RunResult dumped = netdir({"dump", "--utf8", table_path()});
+  ASSERT_EQ(dumped.exit_code, 0);
+  EXPECT_NE(dumped.out.find("user M\xc3\xbcller\n"), std::string::npos) << dumped.out;
+  EXPECT_NE(dumped.out.find("description Gr\xc3\xbc\xc3\x9f\xe2\x95\x94\n"), std::string::npos);
+
+  write_file(description_path(), "host NOBHOST NOB SALES NOBNAAAABC\nname EURO \xe2\x82\xac\n");
+  RunResult refused = netdir({"build", "--utf8", description_path(), dir_ / "EURO.TAB"});
+  EXPECT_NE(refused.exit_code, 0);
+  EXPECT_NE(refused.err.find(":2: a character that code page 437 does not have"), std::string::npos)
+      << refused.err;
+  EXPECT_FALSE(file_exists(dir_ / "EURO.TAB"));
+}
+
 TEST_F(NetdirToolTest, HelpDescribesTheFormat) {
   RunResult help = netdir({"--help"});
   EXPECT_EQ(help.exit_code, 0);

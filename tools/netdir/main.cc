@@ -49,7 +49,7 @@ bool write_host_file(const std::string& path, const std::string& bytes) {
   return true;
 }
 
-int build(const std::string& description_path, const std::string& table_path) {
+int build(const std::string& description_path, const std::string& table_path, bool utf8) {
   std::string description;
   if (!read_host_file(description_path, &description)) {
     std::cerr << "vorlick-netdir: cannot read " << description_path << "\n";
@@ -57,7 +57,14 @@ int build(const std::string& description_path, const std::string& table_path) {
   }
   std::string table;
   std::vector<std::string> faults;
-  if (!vorlick::netdir::build_table(description, description_path, &table, &faults)) {
+  if (utf8) {
+    std::string converted;
+    if (vorlick::netdir::utf8_to_cp437(description, description_path, &converted, &faults)) {
+      description = converted;
+    }
+  }
+  if (!faults.empty() ||
+      !vorlick::netdir::build_table(description, description_path, &table, &faults)) {
     for (const std::string& fault : faults) std::cerr << fault << "\n";
     std::cerr << "vorlick-netdir: " << table_path << " not written\n";
     return 1;
@@ -69,7 +76,7 @@ int build(const std::string& description_path, const std::string& table_path) {
   return 0;
 }
 
-int dump(const std::string& table_path, const std::string& output_path) {
+int dump(const std::string& table_path, const std::string& output_path, bool utf8) {
   std::string table;
   if (!read_host_file(table_path, &table)) {
     std::cerr << "vorlick-netdir: cannot read " << table_path << "\n";
@@ -78,6 +85,7 @@ int dump(const std::string& table_path, const std::string& output_path) {
   std::string description;
   std::vector<std::string> warnings;
   bool faithful = vorlick::netdir::dump_table(table, &description, &warnings);
+  if (utf8) description = vorlick::netdir::cp437_to_utf8(description);
   if (output_path.empty()) {
     std::cout << description << std::flush;
   } else if (!write_host_file(output_path, description)) {
@@ -97,16 +105,18 @@ int main(int argc, char** argv) {
       "vorlick-netdir: builds the routing directory table NETDIR.TAB (in PUBLIC\\ of the\n"
       "mail directory) from a text description, and dumps a table as a description.\n"
       "A mail tree also needs the lock file PUBLIC\\NOB.LCK (any file will do).\n\n"
-      "  vorlick-netdir build DESCRIPTION.txt NETDIR.TAB\n"
-      "  vorlick-netdir dump NETDIR.TAB [DESCRIPTION.txt]\n"};
+      "  vorlick-netdir build [--utf8] DESCRIPTION.txt NETDIR.TAB\n"
+      "  vorlick-netdir dump [--utf8] NETDIR.TAB [DESCRIPTION.txt]\n"};
   app.footer(std::string("\nDescription format:\n\n") + vorlick::netdir::format_help());
   app.require_subcommand(1);
 
   std::string description_path, table_path, output_path;
+  bool utf8 = false;
   CLI::App* build_command =
       app.add_subcommand("build", "Build a table from a description (faults name their line)");
   build_command->add_option("description", description_path, "The text description")->required();
   build_command->add_option("table", table_path, "The table to write (replaced whole)")->required();
+  build_command->add_flag("--utf8", utf8, "The description is UTF-8, not code page 437");
 
   CLI::App* dump_command = app.add_subcommand(
       "dump",
@@ -114,6 +124,7 @@ int main(int argc, char** argv) {
       "description would not rebuild the same table");
   dump_command->add_option("table", table_path, "The table to read")->required();
   dump_command->add_option("output", output_path, "Where to write the description");
+  dump_command->add_flag("--utf8", utf8, "Write the description in UTF-8, not code page 437");
 
   try {
     app.parse(argc, argv);
@@ -121,6 +132,6 @@ int main(int argc, char** argv) {
     int code = app.exit(error);
     return code == 0 ? 0 : 2;
   }
-  if (build_command->parsed()) return build(description_path, table_path);
-  return dump(table_path, output_path);
+  if (build_command->parsed()) return build(description_path, table_path, utf8);
+  return dump(table_path, output_path, utf8);
 }

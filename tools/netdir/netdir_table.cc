@@ -30,7 +30,8 @@ constexpr size_t kAddressMax = kAddressField - 1;
 const char kHelp[] =
     "The description is a text file of lines; blanks (spaces, tabs) separate words.\n"
     "Blank lines and lines that begin with '#' are ignored. Texts are copied as bytes\n"
-    "(the mail system stores code page 437).\n"
+    "(the mail system stores code page 437); with --utf8 the description is UTF-8\n"
+    "and is turned into code page 437 (and back, for dump).\n"
     "\n"
     "  host NAME ALIAS WORKGROUP CODE\n"
     "      The host record, exactly once. NAME: the local host name, 1 to 9\n"
@@ -60,6 +61,20 @@ const char kHelp[] =
     "  name   TEAM +TEAM.LST\n"
     "  description Sales team\n"
     "  name   BOSS J.Boss@HQ\n";
+
+// The characters of code page 437 from 80h to FFh.
+constexpr char32_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -477,6 +492,66 @@ bool dump_table(const std::string& table, std::string* description,
     }
   }
   return faithful;
+}
+
+bool utf8_to_cp437(const std::string& text, const std::string& source, std::string* out,
+                   std::vector<std::string>* faults) {
+  out->clear();
+  size_t line = 1;
+  bool good = true;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char first = static_cast<unsigned char>(text[i]);
+    if (first == '\n') ++line;
+    if (first < 0x80) {
+      out->push_back(static_cast<char>(first));
+      ++i;
+      continue;
+    }
+    size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+    char32_t code = length == 4 ? first & 0x07u : length == 3 ? first & 0x0Fu : first & 0x1Fu;
+    bool valid = length != 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) {
+      unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    int byte = -1;
+    for (int k = 0; valid && k < 128; ++k) {
+      if (kCp437High[k] == code) byte = 0x80 + k;
+    }
+    if (byte < 0) {
+      faults->push_back(
+          source + ":" + std::to_string(line) + ": " +
+          (valid ? "a character that code page 437 does not have" : "text that is not UTF-8"));
+      good = false;
+      // Go on after the faulty byte or character, to report the next line.
+      i += valid ? length : 1;
+      continue;
+    }
+    out->push_back(static_cast<char>(byte));
+    i += length;
+  }
+  return good;
+}
+
+std::string cp437_to_utf8(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+      continue;
+    }
+    char32_t code = kCp437High[byte - 0x80];
+    if (code < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+  return out;
 }
 
 }  // namespace vorlick::netdir

@@ -27,6 +27,14 @@ bool build_table(const std::string& description, const std::string& source, std:
 bool dump_table(const std::string& table, std::string* description,
                 std::vector<std::string>* warnings);
 
+// Descriptions in UTF-8: the text turned into code page 437, or false with a
+// fault per character that has no code page 437 form (or is no UTF-8),
+// naming its line.
+bool utf8_to_cp437(const std::string& text, const std::string& source, std::string* out,
+                   std::vector<std::string>* faults);
+// Code page 437 text in UTF-8.
+std::string cp437_to_utf8(const std::string& text);
+
 // The description format, as --help shows it.
 const char* format_help();
 
