@@ -9,7 +9,9 @@
 // DOS paths ("X:\DIR\NAME.EXT", or relative to the current drive and
 // directory) resolve case-blind inside the host folder of their drive and
 // can never leave it: ".." stops at the root and a symbolic link that leads
-// out of the folder is not followed.
+// out of the folder is not followed. Names are cut to 8.3 as DOS cuts them
+// ("LONGNAME12.TEXT" is "LONGNAME.TEX"), so host names that are not valid 8.3
+// names are out of reach, as they are invisible to a search.
 //
 // Every service reports by its result: 0 for success, otherwise a DOS error
 // code (below). Nothing throws.
@@ -100,6 +102,10 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle);
 // another: kFileExists), commits the folder and closes the handle. On
 // failure the hidden file is removed and the handle closed.
 int publish_file(Handle handle);
+// Reading or writing through a handle opened without that access is
+// kAccessDenied. A write that puts fewer bytes than asked fails (kDiskFull
+// when the disk is full) with `done` set to the bytes written; a write of 0
+// bytes writes nothing (truncate_file is DOS's write of 0 bytes).
 int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
 int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
 // Moves the file pointer; `position` (may be null) receives the new offset.
@@ -113,7 +119,10 @@ int truncate_file(Handle handle);
 
 // Byte-region locks: exclusive, held by the open file (an OFD lock on the
 // host), so that two processes are two workstations. kLockViolation when
-// another open file holds an overlapping region.
+// another open file holds an overlapping region. As on DOS, locks do not
+// nest (a region the handle already holds cannot be locked again), an
+// unlock must name a locked region exactly, closing the handle releases its
+// locks, and a DOS below 3.0 has no locking (kInvalidFunction).
 int lock_region(Handle handle, uint32_t offset, uint32_t length);
 int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 
@@ -146,7 +155,10 @@ struct FindData {
 
 // Wildcards follow DOS 8.3 field matching. Normal files are always found;
 // hidden, system and directory entries only when `attributes` asks for them.
-// kNoMoreFiles (or kFileNotFound / kPathNotFound) ends the search.
+// kNoMoreFiles (or kFileNotFound / kPathNotFound) ends the search; a search
+// that matches nothing answers kNoMoreFiles at once. A finished search frees
+// its slot by itself; find_first on a FindData that holds a search ends that
+// search first.
 int find_first(const char* pattern, uint8_t attributes, FindData* data);
 int find_next(FindData* data);
 // Ends a search early; harmless on a finished search.

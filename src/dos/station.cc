@@ -118,6 +118,9 @@ bool dos_directory(Reader& r, const std::string& text, const std::string& where,
     }
     start = end + 1;
   }
+  if (result.size() > 63) {
+    return r.fail(where + " current_dir \"" + text + "\" is longer than DOS allows (63)");
+  }
   *out = result;
   return true;
 }
