@@ -94,7 +94,9 @@ void get_connection_table(ConnectionSlot slots[kConnectionSlots]);
 // Allocate Permanent Directory Handle (E2h, 12h) on the default connection's
 // server: `path` is VOLUME:DIR (names separated by '\' or '/'), relative to
 // `source_handle` (0: the path names its volume). On success the drive
-// letter names the path and *handle (may be null) receives the new handle.
+// letter's root is the volume's root, the directory is its current directory
+// (when it fits DOS's 63 characters), and *handle (may be null) receives the
+// new handle.
 // kVolumeDoesNotExist, kInvalidPath (directory missing, or no volume named),
 // kNoDirectoryHandles, kBadDirectoryHandle, kShellFailure (no shell, no
 // server, or a letter that is a local drive).
