@@ -59,6 +59,12 @@ bool ends_in_separator(const char* text) {
   return n > 0 && (text[n - 1] == '\\' || text[n - 1] == ':');
 }
 
+// A drive letter, ':' and at most one '\' or '/'.
+bool is_drive_alone(const char* path) {
+  if (!has_drive_letter(path)) return false;
+  return path[2] == '\0' || ((path[2] == '\\' || path[2] == '/') && path[3] == '\0');
+}
+
 // Makes `path` absolute against the current drive and directory; when the
 // absolute form does not fit, the path stays as it is.
 void make_absolute(char* path) {
@@ -79,7 +85,12 @@ void build_post_pattern(const char* postpath, char* pattern) {
   // A value longer than a setting holds is no directory the run could use;
   // it stays a pattern, which the check then refuses.
   if (strlen(postpath) > static_cast<size_t>(kSettingTextLength)) return;
-  if (path_kind(pattern, true) != 1) return;
+  // A drive alone (C:, C:\) names its directory, as it does for -O and -A.
+  if (is_drive_alone(pattern)) {
+    if (pattern[2] == '/') pattern[2] = '\\';
+  } else if (path_kind(pattern, true) != 1) {
+    return;
+  }
   make_absolute(pattern);
   add_trailing_backslash(pattern);
   size_t n = strlen(pattern);

@@ -126,6 +126,20 @@ TEST(CommandLine, PostpathNamesADirectoryOrAPattern) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
 }
 
+TEST(CommandLine, APostpathOfADriveAloneNamesItsDirectory) {
+  for (auto [postpath, pattern] :
+       {std::pair{"C:\\", "C:\\*."}, {"c:/", "c:\\*."}, {"C:", "C:*."}}) {
+    MailTree tree;
+    write_file(tree.root() + "/c/MSG1", kToJones);
+    RunResult run = tree.run({std::string("-F") + postpath, "-V"});
+    EXPECT_EQ(run.exit_code, 0) << postpath;
+    EXPECT_EQ(run.out,
+              std::string("PEVsealing: ") + pattern + "\n    MSG1        \rDone PEVsealing!\n")
+        << postpath;
+    EXPECT_EQ(tree.files("USERS/JONES").size(), 1u) << postpath;
+  }
+}
+
 TEST(CommandLine, ARelativePostpathIsMadeAbsolute) {
   MailTree tree;
   make_dirs(tree.root() + "/c/POST");
