@@ -23,6 +23,7 @@
 #include "message/message_reader.h"
 #include "run/run.h"
 #include "run/run_settings.h"
+#include "run/run_texts.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
 #include "util/stream.h"
@@ -36,10 +37,6 @@ namespace {
 constexpr size_t kFullPathRoom = 128;
 // The claim covers every byte the file may ever have.
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
-
-constexpr char kCannotOpenText[] = " Can't find file to seal: %s ";
-constexpr char kBadHeaderText[] = " Bad ZTK entry in file : %s ";
-constexpr char kKeptText[] = " No copy could be written, kept for the next run: %s ";
 
 // Opens and claims the message file; null when it cannot be opened, is
 // claimed by another run, or no longer is the file that was opened.

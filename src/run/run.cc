@@ -18,6 +18,7 @@
 #include "run/command_line.h"
 #include "run/post_scan.h"
 #include "run/run_settings.h"
+#include "run/run_texts.h"
 #include "seal/output_file.h"
 #include "time/date_format.h"
 #include "util/exit.h"
@@ -28,17 +29,6 @@
 namespace vorlick {
 namespace {
 
-constexpr char kVersionText[] = "VORL 1.13";
-constexpr char kBannerText[] = "Vorlick V %s%c\n";
-constexpr char kUsageText[] = "Usage: Vorlick {-F<postpath>} {-O<outpath>} {-A<attpath>} {-TQV}\n";
-constexpr char kInvalidSwitchText[] = "\aInvalid switch: '%c'\n\n";
-constexpr char kUnpairedText[] =
-    "\aInvalid switch combination:\n    -O and -A switches must appear together\n\n";
-constexpr char kBadFileNameText[] = " Bad file name: %s";
-constexpr char kBadPathNameText[] = " Bad path name: %s";
-constexpr char kSealingText[] = "PEVsealing: %s\n";
-constexpr char kNoFilesText[] = "No files found for PEVsealing!\n";
-constexpr char kDoneText[] = "Done PEVsealing!\n";
 constexpr char kPostDirectory[] = "PEV\\";
 constexpr char kAllWithoutExtension[] = "*.";
 

@@ -1,0 +1,35 @@
+// run_texts.h: the texts that run control prints, byte for byte.
+//
+// The banner and usage, the two switch errors (standard error), and the
+// progress and failure texts that only -V shows. Formats take the argument
+// noted beside them. Nothing here allocates or prints.
+#pragma once
+
+namespace vorlick {
+
+// "VORL 1.13" and the network type letter make the version text.
+inline constexpr char kVersionText[] = "VORL 1.13";
+inline constexpr char kBannerText[] = "Vorlick V %s%c\n";
+inline constexpr char kUsageText[] =
+    "Usage: Vorlick {-F<postpath>} {-O<outpath>} {-A<attpath>} {-TQV}\n";
+
+// Standard error, whatever -V says.
+inline constexpr char kInvalidSwitchText[] = "\aInvalid switch: '%c'\n\n";
+inline constexpr char kUnpairedText[] =
+    "\aInvalid switch combination:\n    -O and -A switches must appear together\n\n";
+
+// Failure reporter texts: a bad post pattern, and a bad -O or -A value.
+inline constexpr char kBadFileNameText[] = " Bad file name: %s";
+inline constexpr char kBadPathNameText[] = " Bad path name: %s";
+
+// Progress of the run (the post pattern).
+inline constexpr char kSealingText[] = "PEVsealing: %s\n";
+inline constexpr char kNoFilesText[] = "No files found for PEVsealing!\n";
+inline constexpr char kDoneText[] = "Done PEVsealing!\n";
+
+// Per-file failures of the scan (the full path of the message file).
+inline constexpr char kCannotOpenText[] = " Can't find file to seal: %s ";
+inline constexpr char kBadHeaderText[] = " Bad ZTK entry in file : %s ";
+inline constexpr char kKeptText[] = " No copy could be written, kept for the next run: %s ";
+
+}  // namespace vorlick
