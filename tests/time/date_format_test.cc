@@ -14,11 +14,11 @@
 namespace vorlick::testing {
 namespace {
 
-dos::CountryInfo country(int order, char date_separator, char time_separator, bool clock_24h) {
-  dos::CountryInfo info;
+StationFile::Country country(int order, char date_separator, char time_separator, bool clock_24h) {
+  StationFile::Country info;
   info.date_order = order;
-  info.date_separator[0] = date_separator;
-  info.time_separator[0] = time_separator;
+  info.date_separator = std::string(1, date_separator);
+  info.time_separator = std::string(1, time_separator);
   info.clock_24h = clock_24h;
   return info;
 }
@@ -28,7 +28,7 @@ struct FormatCase {
   int64_t t;
   uint16_t options;
   const char* expected;
-  std::optional<dos::CountryInfo> country = std::nullopt;
+  std::optional<StationFile::Country> country = std::nullopt;
   const char* tz = nullptr;
 };
 
@@ -152,23 +152,22 @@ TEST_F(FormatTest, ClockIsSetFrom1981On) {
 TEST_F(FormatTest, CountryConventionsFollowTheDosVersion) {
   const struct {
     const char* what;
-    uint8_t major, minor;
-    std::optional<dos::CountryInfo> country;
+    const char* version;
+    std::optional<StationFile::Country> country;
     int order;
     char date_separator, time_separator;
     bool clock_24h;
   } cases[] = {
-      {"DOS 6 with a country", 6, 22, country(1, '.', ':', true), 1, '.', ':', true},
-      {"DOS 3.30 with a country", 3, 30, country(2, '-', '.', false), 2, '-', '.', false},
-      {"no country information", 6, 22, std::nullopt, 0, '/', ':', false},
-      {"DOS 2.10 gives the order only", 2, 10, country(1, '.', '.', true), 1, '/', ':', false},
-      {"DOS 2.0 gives nothing", 2, 0, country(1, '.', '.', true), 0, '/', ':', false},
-      {"major version 0 gives nothing", 0, 50, country(1, '.', '.', true), 0, '/', ':', false},
+      {"DOS 6 with a country", "6.22", country(1, '.', ':', true), 1, '.', ':', true},
+      {"DOS 3.30 with a country", "3.30", country(2, '-', '.', false), 2, '-', '.', false},
+      {"no country information", "6.22", std::nullopt, 0, '/', ':', false},
+      {"DOS 2.10 gives the order only", "2.10", country(1, '.', '.', true), 1, '/', ':', false},
+      {"DOS 2.0 gives nothing", "2.0", country(1, '.', '.', true), 0, '/', ':', false},
+      {"DOS 1.25 gives nothing", "1.25", country(1, '.', '.', true), 0, '/', ':', false},
   };
   for (const auto& c : cases) {
     StationClock clock;
-    clock.dos_major = c.major;
-    clock.dos_minor = c.minor;
+    clock.dos_version = c.version;
     clock.country = c.country;
     install_clock(clock);
     char date_separator = 'x';

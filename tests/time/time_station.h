@@ -13,12 +13,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 
-#include "dos/station.h"
 #include "time/date_format.h"
+#include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
 
@@ -36,32 +35,10 @@ inline int64_t utc(const std::string& text) {
 }
 
 struct StationClock {
-  std::string start = "1991-06-05 10:00:00";
-  std::optional<dos::CountryInfo> country;
-  uint8_t dos_major = 6;
-  uint8_t dos_minor = 22;
+  std::string start = "1991-06-05 10:00:00";  // local wall time
+  std::optional<StationFile::Country> country;
+  std::string dos_version = "6.22";
 };
-
-// Installs a station on the current folder with the simulated clock.
-inline void install_clock(const StationClock& clock) {
-  dos::Station station = dos::builtin_station(std::filesystem::current_path().string());
-  time_t start = static_cast<time_t>(utc(clock.start));
-  struct tm t = {};
-  gmtime_r(&start, &t);
-  dos::DateTime at;
-  at.year = static_cast<uint16_t>(t.tm_year + 1900);
-  at.month = static_cast<uint8_t>(t.tm_mon + 1);
-  at.day = static_cast<uint8_t>(t.tm_mday);
-  at.weekday = static_cast<uint8_t>(t.tm_wday);
-  at.hour = static_cast<uint8_t>(t.tm_hour);
-  at.minute = static_cast<uint8_t>(t.tm_min);
-  at.second = static_cast<uint8_t>(t.tm_sec);
-  station.clock_start = at;
-  station.country = clock.country;
-  station.dos_major = clock.dos_major;
-  station.dos_minor = clock.dos_minor;
-  dos::install_station(station);
-}
 
 // Sets "TZ" in this process (nullopt unsets it) and sets the zone up again.
 inline void use_zone(const std::optional<std::string>& tz) {
@@ -82,6 +59,17 @@ class TimeTest : public ::testing::Test {
     install_clock(StationClock{});
   }
   void TearDown() override { use_zone(std::nullopt); }
+
+  // Installs the standard station with this clock, DOS version and country.
+  void install_clock(const StationClock& clock) {
+    StationFile station = standard_station(dir_.path(), clock.start);
+    station.country = clock.country;
+    station.dos_version = clock.dos_version;
+    ASSERT_TRUE(install_station(station, dir_.path()));
+  }
+
+ private:
+  TempDir dir_;
 };
 
 }  // namespace vorlick::testing
