@@ -608,7 +608,15 @@ Station builtin_station(const std::string& cwd) {
 bool read_station_file(const std::string& host_path, Station* station, std::string* error) {
   Reader r;
   r.file = host_path;
-  std::string absolute = absolute_from(std::filesystem::current_path().string(), host_path);
+  std::error_code cwd_error;
+  std::string cwd = std::filesystem::current_path(cwd_error).string();
+  if (cwd_error && !std::filesystem::path(host_path).is_absolute()) {
+    if (error != nullptr) {
+      *error = "station file " + host_path + ": the working folder cannot be read";
+    }
+    return false;
+  }
+  std::string absolute = absolute_from(cwd, host_path);
   r.base = std::filesystem::path(absolute).parent_path().string();
   Station s;
   s.source = host_path;
@@ -619,7 +627,9 @@ bool read_station_file(const std::string& host_path, Station* station, std::stri
     return false;
   };
   struct stat st {};
-  if (stat(absolute.c_str(), &st) != 0) return refuse(std::strerror(errno));
+  if (stat(absolute.c_str(), &st) != 0) {
+    return refuse(std::string("cannot be read: ") + std::strerror(errno));
+  }
   if (!S_ISREG(st.st_mode)) return refuse("not a file");
   toml::table table;
   try {
