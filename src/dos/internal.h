@@ -73,6 +73,14 @@ struct State {
 inline constexpr Handle kFirstHandle = 5;
 inline constexpr size_t kMaxHandles = 250;
 
+// The state without installing anything (install_station fills it).
+State& raw_state();
+// Finds the entry of host folder `folder` that `name` names: an exact match
+// first, else one equal case-blind; `found` receives the host's spelling.
+// When the folder cannot be read, false with `error` (may be null) set to
+// the DOS code of the fault; a plain absence leaves it kOk.
+bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
+                      int* error = nullptr);
 // The state, with the built-in station installed on first use.
 State& state();
 DriveState* drive_state(char letter);  // null for a letter outside A-Z
@@ -109,15 +117,4 @@ void set_up_drives(State& s);
 void reset_files(State& s);
 void reset_clock(State& s);
 
-}  // namespace dos::internal
-
-namespace dos::internal {
-// The state without installing anything (install_station fills it).
-State& raw_state();
-// Finds the entry of host folder `folder` that `name` names: an exact match
-// first, else one equal case-blind; `found` receives the host's spelling.
-// When the folder cannot be read, false with `error` (may be null) set to
-// the DOS code of the fault; a plain absence leaves it kOk.
-bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
-                      int* error = nullptr);
 }  // namespace dos::internal
