@@ -15,10 +15,14 @@ using namespace vorlick;
 
 namespace {
 
-int count_fields(const HeaderField* head) {
-  int n = 0;
-  for (const HeaderField* f = head; f != nullptr; f = f->next) n++;
-  return n;
+// The writer leaves out a field without a value (and without addresses).
+bool is_written(const HeaderField* field) {
+  return (field->value != nullptr && field->value[0] != 0) || field->address_list != nullptr;
+}
+
+const HeaderField* next_written(const HeaderField* field) {
+  while (field != nullptr && !is_written(field)) field = field->next;
+  return field;
 }
 
 }  // namespace
@@ -42,11 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Stream* again = stream_open("C:\\COPY", 0);
       HeaderField* reread = nullptr;
       if (again != nullptr && read_message_header(again, reread) == kHeaderRead) {
-        // What the writer wrote, the reader reads back field for field.
-        if (count_fields(reread) != count_fields(head)) std::abort();
-        for (const HeaderField *a = head, *b = reread; a != nullptr; a = a->next, b = b->next) {
-          if (std::strcmp(a->name, b->name) != 0) std::abort();
+        // What the writer wrote, the reader reads back field for field:
+        // the same names, codes and values.
+        const HeaderField* a = next_written(head);
+        const HeaderField* b = reread;
+        for (; a != nullptr && b != nullptr; a = next_written(a->next), b = b->next) {
+          if (std::strcmp(a->name, b->name) != 0 || std::strcmp(a->value, b->value) != 0 ||
+              std::memcmp(a->attribute_code, b->attribute_code, 4) != 0) {
+            std::abort();
+          }
         }
+        if (a != nullptr || b != nullptr) std::abort();
       }
       free_field_list(reread);
       if (again != nullptr) stream_close(again);
