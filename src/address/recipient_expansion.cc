@@ -10,8 +10,10 @@
 // out-of-memory signal and an empty list.
 #include "address/recipient_expansion.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "address/address_format.h"
 #include "address/address_record.h"
@@ -64,6 +66,29 @@ AddressRecord* out_of_memory(AddressChain& chain) {
   return nullptr;
 }
 
+// The routing directory held open for a while: opened here unless it is
+// open already, and then closed again.
+class DirectoryHold {
+ public:
+  DirectoryHold() {
+    if (routing_directory_open()) {
+      open_ = true;
+    } else {
+      open_ = owned_ = open_routing_directory() == 1;
+    }
+  }
+  ~DirectoryHold() {
+    if (owned_ && routing_directory_open()) close_routing_directory();
+  }
+  DirectoryHold(const DirectoryHold&) = delete;
+  DirectoryHold& operator=(const DirectoryHold&) = delete;
+  bool open() const { return open_; }
+
+ private:
+  bool open_ = false;
+  bool owned_ = false;
+};
+
 // A list file read as DOS reads a text file: CR LF pairs come as LF, and
 // the file ends at its first Ctrl-Z.
 class TextFile {
@@ -103,6 +128,145 @@ class TextFile {
   bool ended_ = false;
 };
 
+// A copy of a text in a pool block, or null (no signal: the caller falls
+// back to the block it has).
+char* copy_quietly(const char* text) {
+  if (text == nullptr) return nullptr;
+  size_t size = strlen(text) + 1;
+  auto* copy = static_cast<char*>(pool_get(static_cast<uint32_t>(size), 1, false));
+  if (copy != nullptr) memcpy(copy, text, size);
+  return copy;
+}
+
+// The texts of a record, in the order clear_address gives them back.
+char* AddressRecord::*const kRecordTexts[] = {
+    &AddressRecord::user,      &AddressRecord::application, &AddressRecord::host,
+    &AddressRecord::workgroup, &AddressRecord::host_tail,   &AddressRecord::braced_text,
+    &AddressRecord::comment,   &AddressRecord::angled_text};
+constexpr int kRecordTextCount = sizeof kRecordTexts / sizeof kRecordTexts[0];
+
+// A copy of one record with all its texts, or null. The record is taken
+// first and its texts after it in the reverse of their release order: the
+// pool hands out blocks downwards, so the copy's blocks are given back in
+// rising order of place.
+AddressRecord* copy_record(const AddressRecord* record) {
+  AddressRecord* copy = new_address_record();
+  if (copy == nullptr) return nullptr;
+  for (int i = kRecordTextCount - 1; i >= 0; --i) {
+    char* AddressRecord::*text = kRecordTexts[i];
+    if (record->*text == nullptr) continue;
+    char* duplicate = copy_quietly(record->*text);
+    if (duplicate == nullptr) {
+      release_record(copy);
+      return nullptr;
+    }
+    copy->*text = duplicate;
+  }
+  copy->marks = record->marks;
+  return copy;
+}
+
+// Gives back a record and its texts in rising order of place.
+void release_by_place(AddressRecord* record) {
+  void* blocks[kRecordTextCount + 1];
+  int count = 0;
+  for (char* AddressRecord::*text : kRecordTexts) {
+    if (record->*text != nullptr) blocks[count++] = record->*text;
+  }
+  blocks[count++] = record;
+  for (int i = 1; i < count; ++i) {
+    for (int j = i; j > 0 && reinterpret_cast<uintptr_t>(blocks[j - 1]) >
+                                 reinterpret_cast<uintptr_t>(blocks[j]);
+         --j) {
+      std::swap(blocks[j - 1], blocks[j]);
+    }
+  }
+  for (int i = 0; i < count; ++i) pool_release(blocks[i]);
+}
+
+// Sorts a chain by the records' places, lowest first (merge sort).
+AddressRecord* sort_by_place(AddressRecord* list) {
+  if (list == nullptr || list->next == nullptr) return list;
+  AddressRecord* slow = list;
+  for (AddressRecord* fast = list->next; fast != nullptr && fast->next != nullptr;
+       fast = fast->next->next) {
+    slow = slow->next;
+  }
+  AddressRecord* second = slow->next;
+  slow->next = nullptr;
+  AddressRecord* a = sort_by_place(list);
+  AddressRecord* b = sort_by_place(second);
+  AddressRecord* head = nullptr;
+  AddressRecord** tail = &head;
+  while (a != nullptr && b != nullptr) {
+    AddressRecord*& lower = reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b) ? a : b;
+    *tail = lower;
+    tail = &lower->next;
+    lower = lower->next;
+  }
+  *tail = a != nullptr ? a : b;
+  return head;
+}
+
+AddressRecord* reversed(AddressRecord* list) {
+  AddressRecord* result = nullptr;
+  while (list != nullptr) {
+    AddressRecord* next = list->next;
+    list->next = result;
+    result = list;
+    list = next;
+  }
+  return result;
+}
+
+// Lists below this size are left where they are.
+constexpr int kLayOutThreshold = 256;
+
+// The pool keeps its free blocks in address order and walks from its rover
+// to the place of every block given back, so releasing blocks in falling or
+// scattered order costs a walk over the free list each time. A long list
+// gathered in the order met and then sorted lies scattered, and its
+// release (by whoever owns it later) would cost the square of its length.
+// So the list is copied afresh, from its end, into blocks that its own
+// order gives back rising; the old records are given back rising too. When
+// memory is short the rest of the list simply stays where it is.
+AddressRecord* lay_out_in_order(AddressRecord* list, int count) {
+  if (count < kLayOutThreshold) return list;
+  AddressRecord* rest = reversed(list);
+  AddressRecord* copies = nullptr;
+  AddressRecord* originals = nullptr;
+  while (rest != nullptr) {
+    AddressRecord* copy = copy_record(rest);
+    if (copy == nullptr) break;
+    copy->next = copies;
+    copies = copy;
+    AddressRecord* done = rest;
+    rest = rest->next;
+    done->next = originals;
+    originals = done;
+  }
+  AddressRecord* head = reversed(rest);
+  if (head == nullptr) {
+    head = copies;
+  } else {
+    AddressRecord* last = head;
+    while (last->next != nullptr) last = last->next;
+    last->next = copies;
+  }
+  for (AddressRecord* old = sort_by_place(originals); old != nullptr;) {
+    AddressRecord* next = old->next;
+    release_by_place(old);
+    old = next;
+  }
+  return head;
+}
+
+int count_records(const AddressRecord* list) {
+  int count = 0;
+  for (; list != nullptr; list = list->next) ++count;
+  return count;
+}
+
 }  // namespace
 
 void print_list_fault(int code) {
@@ -131,6 +295,15 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
   TextFile file(file_name);
   if (!file.is_open()) return -1;
 
+  // The directory is held open for the whole file rather than opened for
+  // each member: the answers are the same, and a list of many thousand
+  // members is not made to open the table as often.
+  DirectoryHold directory;
+  auto names_a_list = [&directory](const char* user) {
+    if (!directory.open() || user == nullptr) return false;
+    const RoutingRecord* entry = find_entry(kNameEntry, user);
+    return entry != nullptr && names_list(entry->text(kAddressOffset));
+  };
   AddressChain chain;
   int count = 0;
   char window[kListWindow + 1] = {};
@@ -157,7 +330,7 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
       const char* comma = strchr(cursor, ',');
       if (comma == nullptr) break;
       cursor = comma + 1;
-    } else if (is_distribution_list(record->user)) {
+    } else if (names_a_list(record->user)) {
       if (report) print_catalogue_message(0, 0, kNestedListMessage, record->user);
       release_record(record);
     } else {
@@ -254,7 +427,8 @@ AddressRecord* parse_address_list(const char* text, bool lookup, bool report) {
     }
   }
   if (lookup && routing_directory_open()) close_routing_directory();
-  return chain_order(chain);
+  AddressRecord* list = chain_order(chain);
+  return lay_out_in_order(list, count_records(list));
 }
 
 int expand_field_addresses(HeaderField* field, bool lookup, bool report) {
