@@ -8,6 +8,8 @@
 // loudly, a part that cannot be read is described as such.
 #include "show_file.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -157,6 +159,11 @@ std::string describe_message(const std::string& bytes, const std::string& scratc
       out << "  " << (code == "0000" ? std::string() : "[" + code + "] ") << field->name << ": ";
       if (field->value != nullptr) {
         out << field->value;
+        for (const char* identifier : {"Message-id", "Conversation-id", "In-reply-to"}) {
+          if (strcasecmp(field->name, identifier) == 0 && field->value[0] != '\0') {
+            out << "\n      = " << describe_identifier(field->value);
+          }
+        }
       } else {
         char text[kAddressTextSize];
         for (const AddressRecord* r = field->address_list; r != nullptr; r = r->next) {
