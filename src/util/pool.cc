@@ -13,7 +13,9 @@
 // list stays as it was. pool_copy_text gives the out-of-memory signal first.
 #include "util/pool.h"
 
+#include <bit>
 #include <cstring>
+#include <vector>
 
 #include "dos/dos.h"
 #include "util/messages.h"
@@ -34,6 +36,52 @@ struct Header {
 };
 static_assert(sizeof(Header) == kUnit);
 
+// Where the free blocks start: one bit per unit of the heap, and a summary
+// bit per word of it. A release asks it for the nearest free block below
+// its block instead of walking the address-ordered list from the rover, so
+// giving back many blocks in scattered order costs no more than in order.
+// The list stays the authority; the index answers the same question the
+// walk would, and follows every change of the list.
+class FreeIndex {
+ public:
+  void cover(uint64_t units) {
+    const size_t words = static_cast<size_t>((units + 63) / 64);
+    if (bits_.size() < words) {
+      bits_.resize(words);
+      summary_.resize((words + 63) / 64);
+    }
+  }
+  void mark(uint32_t unit) {
+    bits_[unit >> 6] |= uint64_t{1} << (unit & 63);
+    summary_[unit >> 12] |= uint64_t{1} << ((unit >> 6) & 63);
+  }
+  void unmark(uint32_t unit) {
+    uint64_t& word = bits_[unit >> 6];
+    word &= ~(uint64_t{1} << (unit & 63));
+    if (word == 0) summary_[unit >> 12] &= ~(uint64_t{1} << ((unit >> 6) & 63));
+  }
+  // The start of the highest free block below `unit`, or `none`.
+  uint32_t below(uint32_t unit, uint32_t none) const {
+    size_t word = unit >> 6;
+    const uint64_t here = bits_[word] & ((uint64_t{1} << (unit & 63)) - 1);
+    if (here != 0) return static_cast<uint32_t>(word * 64 + 63 - std::countl_zero(here));
+    size_t group = word >> 6;
+    uint64_t words = summary_[group] & ((uint64_t{1} << (word & 63)) - 1);
+    for (;;) {
+      if (words != 0) {
+        word = group * 64 + 63 - std::countl_zero(words);
+        return static_cast<uint32_t>(word * 64 + 63 - std::countl_zero(bits_[word]));
+      }
+      if (group == 0) return none;
+      words = summary_[--group];
+    }
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::vector<uint64_t> summary_;
+};
+
 struct PoolState {
   Header base{kBaseLink, 0};
   bool started = false;
@@ -41,6 +89,7 @@ struct PoolState {
   unsigned char* heap = nullptr;  // start of the system heap (first arena)
   uint64_t heap_units = 0;        // units drawn so far, all arenas together
   uint32_t arenas = 0;
+  FreeIndex free_index;
 };
 
 PoolState& state() {
@@ -61,9 +110,6 @@ uint32_t link_of(const Header* header) {
                                kUnit);
 }
 
-// The place of a block in address order: the base comes before the heap.
-int64_t order_of(uint32_t link) { return link == kBaseLink ? -1 : static_cast<int64_t>(link); }
-
 void start_pool() {
   PoolState& pool = state();
   pool.base.link = kBaseLink;
@@ -77,21 +123,16 @@ void start_pool() {
 void insert_free(uint32_t link) {
   PoolState& pool = state();
   Header* b = header_at(link);
-  const int64_t at = order_of(link);
 
-  uint32_t p_link = pool.rover;
-  for (;;) {
-    const Header* p = header_at(p_link);
-    const int64_t here = order_of(p_link);
-    const int64_t next = order_of(p->link);
-    if (here < at && at < next) break;
-    if (next <= here && (at > here || at < next)) break;
-    p_link = p->link;
-  }
+  // The free block after which b belongs: the highest one below it, or the
+  // base when there is none (the list wraps from its highest block to the
+  // base). This is where the walk from the rover would stop.
+  uint32_t p_link = pool.free_index.below(link, kBaseLink);
   Header* p = header_at(p_link);
 
   if (p->link != kBaseLink && static_cast<uint64_t>(link) + b->size == p->link) {
     const Header* upper = header_at(p->link);
+    pool.free_index.unmark(p->link);
     b->size += upper->size;
     b->link = upper->link;
   } else {
@@ -102,6 +143,7 @@ void insert_free(uint32_t link) {
     p->link = b->link;
   } else {
     p->link = link;
+    pool.free_index.mark(link);
   }
   pool.rover = p_link;
 }
@@ -127,6 +169,7 @@ bool grow_pool() {
     block->size = amount / kUnit;
     pool.arenas++;
     pool.heap_units += amount / kUnit;
+    pool.free_index.cover(offset / kUnit + amount / kUnit);
     insert_free(static_cast<uint32_t>(offset / kUnit));
     return true;
   }
@@ -148,6 +191,7 @@ void* pool_alloc(uint32_t n) {
       Header* block = p;
       if (p->size == units) {
         header_at(prev)->link = p->link;
+        pool.free_index.unmark(p_link);
       } else {
         p->size -= static_cast<uint32_t>(units);
         block = header_at(p_link + p->size);

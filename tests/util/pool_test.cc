@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <vector>
 
 namespace vorlick {
 namespace {
@@ -165,6 +166,45 @@ TEST_F(PoolTest, ChurnKeepsBlocksApartAndTheListConsistent) {
   for (int i = 0; i < kCount; i++) pool_release(blocks[(i * 7) % kCount]);
   EXPECT_EQ(pool_stats().free_blocks, 1u);
   EXPECT_EQ(pool_stats().free_units, pool_stats().arena_bytes / 8);
+}
+
+TEST_F(PoolTest, InterleavedChurnNeverHandsOutLiveMemory) {
+  // Requests and releases interleaved at random: every live block keeps its
+  // contents, the free units always add up, and all merges back at the end.
+  std::vector<std::pair<unsigned char*, uint32_t>> live;
+  uint64_t live_units = 0;
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  for (int step = 0; step < 20000; step++) {
+    if (live.empty() || next() % 3 != 0) {
+      const uint32_t size = next() % 700;
+      auto* block = static_cast<unsigned char*>(pool_alloc(size));
+      ASSERT_NE(block, nullptr);
+      std::memset(block, static_cast<int>(live.size() & 0xFF), size);
+      live.push_back({block, size});
+      live_units += pool_block_units(block);
+    } else {
+      const size_t at = next() % live.size();
+      auto [block, size] = live[at];
+      for (uint32_t i = 0; i < size; i++) {
+        ASSERT_EQ(block[i], static_cast<unsigned char>(block[0])) << "step " << step;
+      }
+      live_units -= pool_block_units(block);
+      pool_release(block);
+      live[at] = live.back();
+      live.pop_back();
+      // Refill the moved block's pattern under its new index.
+      if (at < live.size()) {
+        std::memset(live[at].first, static_cast<int>(at & 0xFF), live[at].second);
+      }
+    }
+    if (step % 1000 == 0) {
+      const PoolStats stats = pool_stats();
+      ASSERT_EQ(stats.free_units + live_units, stats.arena_bytes / 8) << "step " << step;
+    }
+  }
+  for (auto& [block, size] : live) pool_release(block);
+  EXPECT_EQ(pool_stats().free_blocks, 1u);
 }
 
 TEST_F(PoolTest, ZeroedBlocksAndCopies) {
