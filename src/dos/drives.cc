@@ -116,13 +116,13 @@ int map_network_drive(char letter, const char* server, const char* volume, const
   if (drive == nullptr || server == nullptr || volume == nullptr) return kInvalidDrive;
   if (drive->in_use && !drive->network) return kInvalidDrive;  // a local drive stays local
   const ServerSpec* found_server = nullptr;
-  for (const ServerSpec& spec : internal::state().station.servers) {
-    if (internal::same_name_blind(spec.name, server)) found_server = &spec;
+  for (const ServerSpec& candidate : internal::state().station.servers) {
+    if (internal::same_name_blind(candidate.name, server)) found_server = &candidate;
   }
   if (found_server == nullptr) return kPathNotFound;
   const VolumeSpec* found_volume = nullptr;
-  for (const VolumeSpec& spec : found_server->volumes) {
-    if (internal::same_name_blind(spec.name, volume)) found_volume = &spec;
+  for (const VolumeSpec& candidate : found_server->volumes) {
+    if (internal::same_name_blind(candidate.name, volume)) found_volume = &candidate;
   }
   if (found_volume == nullptr) return kPathNotFound;
 

@@ -181,12 +181,12 @@ void set_up_drives(State& s) {
     drive.root_real = real_path(drive.root);
     if (drive.root_real.empty()) drive.root_real = drive.root;
   };
-  for (const DriveSpec& spec : s.station.drives) {
-    DriveState& drive = s.drives[static_cast<size_t>(spec.letter - 'A')];
+  for (const DriveSpec& described : s.station.drives) {
+    DriveState& drive = s.drives[static_cast<size_t>(described.letter - 'A')];
     drive.in_use = true;
-    drive.root = spec.host_path;
-    drive.current_dir = spec.current_dir;
-    drive.free_bytes = spec.free_bytes;
+    drive.root = described.host_path;
+    drive.current_dir = described.current_dir;
+    drive.free_bytes = described.free_bytes;
     fence(drive);
   }
   for (const MapSpec& map : s.station.maps) {

@@ -299,7 +299,7 @@ int resolve_file_spec(const char* specification, const char* current, const char
     }
   }
 
-  char directory[kPathBuffer + 1] = {};  // the specification and a final backslash
+  char directory[kPathBuffer + 1] = {};  // the file name pattern and a final backslash
   char name[kPathBuffer + 8] = {};
   const bool names_directory =
       length == 0 || ends_with(specification, '\\') || ends_with(specification, ':');
