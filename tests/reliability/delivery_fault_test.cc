@@ -258,7 +258,7 @@ TEST(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
   EXPECT_EQ(visible(site.pev()), (Names{"MSG1.ANS", "MSG2.ANS"}));
 }
 
-TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesKeepsTheMessage) {
+TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient) {
   for (const char* folder : {"OUT", "PARCEL", "USERS/JONES/IPARCEL"}) {
     MailSite site;
     ASSERT_TRUE(site.ready());
