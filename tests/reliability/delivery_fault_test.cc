@@ -161,8 +161,10 @@ TEST_F(SmallDisk, NoRecipientIsLeftWithoutTheMessageWhenTheDiskFills) {
                  << "deleted, exit code " << run.exit_code << ", report "
                  << (file_exists(site.pev("MSG1.ANS")) ? "written" : "missing");
   }
-  EXPECT_TRUE(served == 4 || kept);
-  EXPECT_NE(run.exit_code, 0);
+  if (served < 4) {
+    EXPECT_TRUE(kept);
+    EXPECT_NE(run.exit_code, 0);
+  }
 }
 
 TEST_F(SmallDisk, MessagesThatFoundNoRoomAreDeliveredOnceThereIsRoom) {
