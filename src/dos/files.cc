@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <set>
+#include <vector>
 
 #include "dos/internal.h"
 
@@ -130,13 +130,36 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   return take_handle(entry, handle);
 }
 
+// True when `name` (or, with `hidden`, '.' + name) is taken in the folder
+// in any spelling of its letters. A unique name has few letters, so asking
+// for each spelling costs a handful of lookups where reading the folder
+// would cost one per entry, and a mailbox or queue folder may hold many.
+bool taken_in_any_case(const std::string& folder, const std::string& name, bool hidden) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (std::isalpha(static_cast<unsigned char>(name[i]))) letters.push_back(i);
+  }
+  if (letters.size() > 8) {
+    std::string found;
+    return internal::find_entry_blind(folder, name, &found) ||
+           (hidden && internal::find_entry_blind(folder, "." + name, &found));
+  }
+  struct stat st {};
+  std::string spelling = name;
+  for (uint32_t mask = 0; mask < (uint32_t{1} << letters.size()); ++mask) {
+    for (size_t j = 0; j < letters.size(); ++j) {
+      const auto c = static_cast<unsigned char>(name[letters[j]]);
+      spelling[letters[j]] =
+          static_cast<char>(((mask >> j) & 1) != 0 ? std::tolower(c) : std::toupper(c));
+    }
+    if (lstat((folder + "/" + spelling).c_str(), &st) == 0) return true;
+    if (hidden && lstat((folder + "/." + spelling).c_str(), &st) == 0) return true;
+  }
+  return false;
+}
+
 // Eight hexadecimal digits that are not yet a name of the folder.
 std::string fresh_name(const std::string& folder, bool pending) {
-  std::set<std::string> taken;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) taken.insert(internal::upper(entry->d_name));
-    closedir(dir);
-  }
   static uint32_t counter = 0;
   for (;;) {
     uint32_t value = 0;
@@ -146,9 +169,7 @@ std::string fresh_name(const std::string& folder, bool pending) {
     }
     char name[9];
     std::snprintf(name, sizeof name, "%08X", value);
-    if (taken.count(name) != 0) continue;
-    if (pending && taken.count(std::string(".") + name) != 0) continue;
-    return name;
+    if (!taken_in_any_case(folder, name, pending)) return name;
   }
 }
 
@@ -201,8 +222,7 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
 // Puts a published file in place without replacing another; hard links
 // stand in where the file system cannot rename without replacing.
 int place_without_replacing(const std::string& from, const std::string& to) {
-  std::string clash;
-  if (internal::find_entry_blind(folder_of(to), base_of(to), &clash)) return kFileExists;
+  if (taken_in_any_case(folder_of(to), base_of(to), false)) return kFileExists;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
   if (link(from.c_str(), to.c_str()) != 0) return host_error(kPathNotFound);

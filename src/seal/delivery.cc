@@ -137,15 +137,28 @@ void return_body(const BodyPlace& place) {
 bool copy_body(const BodyPlace& place, Stream* copy, char* block, uint32_t block_size) {
   dos::Handle source = stream_handle(place.body);
   if (dos::seek_file(source, place.position, dos::kSeekStart, nullptr) != dos::kOk) return false;
+  // The first block only fills the copy up to a block boundary, so that
+  // every later write starts on one: the host's page cache writes aligned
+  // blocks back far faster than blocks that straddle its pages.
+  uint32_t copy_length = 0;
+  if (stream_flush(copy) != 0 ||
+      dos::seek_file(stream_handle(copy), 0, dos::kSeekCurrent, &copy_length) != dos::kOk) {
+    return false;
+  }
+  uint32_t want = block_size - copy_length % block_size;
   for (;;) {
     uint32_t got = 0;
-    if (dos::read_file(source, block, block_size, &got) != dos::kOk) return false;
+    if (dos::read_file(source, block, want, &got) != dos::kOk) return false;
+    want = block_size;
     if (got == 0) return !stream_error(copy);
     const void* stop = memchr(block, kCtrlZ, got);
     size_t keep =
         stop != nullptr ? static_cast<size_t>(static_cast<const char*>(stop) - block) : got;
     if (keep > 0 && stream_write(copy, block, keep) != keep) return false;
     if (stop != nullptr) return !stream_error(copy);
+    // A short first block may sit in the stream's buffer: out with it, so
+    // that the next block goes straight to the boundary.
+    if (stream_flush(copy) != 0) return false;
   }
 }
 
