@@ -63,8 +63,12 @@ void move_to_bad_name(const char* path) {
   if (dos::rename_file(path, bad) == dos::kOk) dos::commit_directory_of(bad);
 }
 
-void delete_message(const char* path) {
-  if (dos::delete_file(path) == dos::kOk) dos::commit_directory_of(path);
+// False when the file stays: then every later run would deliver it again,
+// so the batch file must hear of it.
+bool delete_message(const char* path) {
+  if (dos::delete_file(path) != dos::kOk) return false;
+  dos::commit_directory_of(path);
+  return true;
 }
 
 // The directory part of a pattern: up to and including its last '\' (or
@@ -111,9 +115,10 @@ int dispose_of_file(const char* name, const char* directory) {
     move_to_bad_name(path);
   } else if (sealed == kSealKept) {
     report_failure(0, kKeptText, path);
-  } else {
-    delete_message(path);
+  } else if (delete_message(path)) {
     result = 1;
+  } else {
+    report_failure(0, kNotRemovedText, path);
   }
   stream_close(message);
   free_field_list(head);

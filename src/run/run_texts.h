@@ -31,5 +31,6 @@ inline constexpr char kDoneText[] = "Done PEVsealing!\n";
 inline constexpr char kCannotOpenText[] = " Can't find file to seal: %s ";
 inline constexpr char kBadHeaderText[] = " Bad ZTK entry in file : %s ";
 inline constexpr char kKeptText[] = " No copy could be written, kept for the next run: %s ";
+inline constexpr char kNotRemovedText[] = " Sealed, but the message file could not be deleted: %s ";
 
 }  // namespace vorlick

@@ -290,12 +290,10 @@ TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient
 }
 
 TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
-  // FAULT (src/run/post_scan.cc, delete_message and dispose_of_file): when
-  // the post directory refuses the deletion of a sealed message file, the
-  // failure is ignored and the run ends with exit code 0; the file stays
-  // under its own name, so every later run delivers it again. Sound: count
-  // the message as failed (exit code 255) so that the batch file learns of
-  // it.
+  // When the post directory refuses the deletion of a sealed message file,
+  // the file stays under its own name and every later run would deliver it
+  // again: the run counts it as failed (exit code 255) so that the batch
+  // file learns of it.
   MailSite site;
   ASSERT_TRUE(site.ready());
   const std::string original = message({"From: SMITH", "To: JONES"}, "Hi.\n");
@@ -305,9 +303,6 @@ TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
   RunResult run = site.run({});
   EXPECT_EQ(read_file(site.pev("MSG1")), original);
   EXPECT_EQ(bodies(site.mail("USERS/JONES")), Names{"Hi.\n"});
-  if (run.exit_code == 0) {
-    GTEST_SKIP() << "known fault: a message file that could not be deleted counts as sealed";
-  }
   EXPECT_EQ(run.exit_code, 255);
 }
 
