@@ -70,6 +70,13 @@ bool is_distribution_list(const char* name);
 // then all absent again). One list is iterated at a time.
 int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset);
 
+// The '&' list files that next_recipient could not open since the last
+// clear_unopened_list_files. Their members were not served, and a list that
+// cannot be read now may be readable later: sealing keeps a message that
+// reached nobody for that reason instead of deleting it.
+int unopened_list_files();
+void clear_unopened_list_files();
+
 // Replaces every CR, LF, FF, TAB and Ctrl-Z in `text` by a space, in place.
 void blank_line_breaks(char* text);
 

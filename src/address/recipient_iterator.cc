@@ -30,6 +30,7 @@ struct Iterator {
   uint32_t position = 0;
   AddressRecord* current = nullptr;
   AddressRecord scratch;  // owns the texts of the address read from a list file
+  int unopened = 0;       // list files that could not be opened, since cleared
 };
 
 Iterator& iterator() {
@@ -134,6 +135,10 @@ bool read_list_address(Iterator& it) {
 
 }  // namespace
 
+int unopened_list_files() { return iterator().unopened; }
+
+void clear_unopened_list_files() { iterator().unopened = 0; }
+
 int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset) {
   Iterator& it = iterator();
   if (reset) {
@@ -173,6 +178,7 @@ int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool res
       }
       if (!open_list_file(it, address + 1)) {
         print_list_fault(kListCannotOpen);
+        ++it.unopened;
         it.current = record->next;
       }
       continue;

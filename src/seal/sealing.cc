@@ -190,10 +190,14 @@ char* via_host_default(char* output) {
 int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
                  int32_t minimum_free, const char* path, bool report) {
   RecipientStatus status;
+  clear_unopened_list_files();
   int result = seal_steps(head, message, application_defaults, minimum_free, &status);
-  // Nothing was written, and what stopped it may pass: keep the message for
-  // a later run instead of throwing it away as sealed.
-  if (result == 0 && any_passing_failure(&status)) result = kSealKept;
+  // Nothing was written, and what stopped it may pass (no room, a file that
+  // could not be made, a list file that could not be read): keep the
+  // message for a later run instead of throwing it away as sealed.
+  if (result == 0 && (any_passing_failure(&status) || unopened_list_files() > 0)) {
+    result = kSealKept;
+  }
   if (report) {
     write_report(head, message, &status, path);
   } else {

@@ -310,7 +310,9 @@ TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
 
 TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
   // A list file that cannot be opened: here a folder of that name, which
-  // stops root as well as anyone.
+  // stops root as well as anyone. A '+' list leaves no recipient, so the
+  // message fails to ".BAD"; a '&' list that was the only recipient leaves
+  // the message in place for a run that can read the list.
   struct Case {
     const char* name;
     const char* to;
@@ -332,18 +334,6 @@ TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
       EXPECT_EQ(visible(site.mail("USERS/" + user)), Names{}) << c.name;
     }
     EXPECT_EQ(visible(site.mail("OUT")), Names{}) << c.name;
-    if (!kept && run.exit_code == 0) {
-      // FAULT (src/address/recipient_iterator.cc with src/seal/sealing.cc):
-      // a '&' list whose file cannot be opened prints "Could not open
-      // distribution list" and is skipped without a status entry; when it
-      // was the only recipient no copy is written and no failure recorded,
-      // so sealing returns 0 copies, the message file is deleted as sealed
-      // and the run ends with exit code 0: the message is gone. Sound: a
-      // message that reached no recipient because a list could not be
-      // read must be kept (or failed to ".BAD"), not deleted.
-      GTEST_SKIP() << "known fault (" << c.name
-                   << "): the message was deleted unsent; out: " << run.out;
-    }
     EXPECT_TRUE(kept) << c.name;
     EXPECT_EQ(run.exit_code, 255) << c.name;
   }
