@@ -110,6 +110,21 @@ uint8_t attributes_of(const std::string& host, const std::string& name, const st
   return attributes;
 }
 
+// A new handle on a file the layer has just created for reading and
+// writing; a pending file also knows the name it is to be published under.
+int take_new_file(int fd, const std::string& host, Handle* handle, bool pending = false,
+                  bool unique = false, const std::string& final_path = std::string()) {
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = true;
+  entry.can_write = true;
+  entry.host_path = host;
+  entry.pending = pending;
+  entry.unique = unique;
+  entry.final_path = final_path;
+  return take_handle(entry, handle);
+}
+
 // Creates a file at a resolved place. `exclusive`: never replace.
 int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* handle) {
   if (!r.valid_name) return kPathNotFound;
@@ -122,12 +137,7 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
   int fd = open_host(r.host, flags, mode);
   if (fd < 0) return host_error(kPathNotFound);
-  HandleState entry;
-  entry.fd = fd;
-  entry.can_read = true;
-  entry.can_write = true;
-  entry.host_path = r.host;
-  return take_handle(entry, handle);
+  return take_new_file(fd, r.host, handle);
 }
 
 // True when `name` (or, with `hidden`, '.' + name) is taken in the folder
@@ -202,15 +212,7 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
       if (errno == EEXIST) continue;  // another workstation took it first
       return host_error(kPathNotFound);
     }
-    HandleState entry;
-    entry.fd = fd;
-    entry.can_read = true;
-    entry.can_write = true;
-    entry.host_path = host;
-    entry.pending = pending;
-    entry.unique = pending;
-    entry.final_path = final_path;
-    result = take_handle(entry, handle);
+    result = take_new_file(fd, host, handle, pending, pending, final_path);
     if (result != kOk) return result;
     if (needs_separator) std::strcat(path, "\\");
     std::strcat(path, name.c_str());
@@ -324,15 +326,7 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
     fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
   }
   if (fd < 0) return host_error(kPathNotFound);
-  HandleState entry;
-  entry.fd = fd;
-  entry.can_read = true;
-  entry.can_write = true;
-  entry.host_path = hidden;
-  entry.pending = true;
-  entry.unique = false;
-  entry.final_path = r.host;
-  return take_handle(entry, handle);
+  return take_new_file(fd, hidden, handle, true, false, r.host);
 }
 
 int publish_file(Handle handle) {
