@@ -59,6 +59,18 @@ void release_record(AddressRecord* record) {
   free_address_list(record);
 }
 
+// Drops an address that did not scan cleanly, with its fault text when
+// asked, and moves the cursor past the next comma. False when no comma is
+// left: nothing more can be read from the text.
+bool skip_faulty_address(const char*& cursor, AddressRecord* record, bool report) {
+  if (report) print_list_fault(kListInvalidAddress);
+  release_record(record);
+  const char* comma = strchr(cursor, ',');
+  if (comma == nullptr) return false;
+  cursor = comma + 1;
+  return true;
+}
+
 // Gives up an expansion for want of memory: the signal, and nothing kept.
 AddressRecord* out_of_memory(AddressChain& chain) {
   signal_out_of_memory();
@@ -325,11 +337,7 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
       break;
     }
     if (flags != 0) {
-      if (report) print_list_fault(kListInvalidAddress);
-      release_record(record);
-      const char* comma = strchr(cursor, ',');
-      if (comma == nullptr) break;
-      cursor = comma + 1;
+      if (!skip_faulty_address(cursor, record, report)) break;
     } else if (names_a_list(record->user)) {
       if (report) print_catalogue_message(0, 0, kNestedListMessage, record->user);
       release_record(record);
@@ -370,11 +378,7 @@ AddressRecord* parse_address_list(const char* text, bool lookup, bool report) {
       break;
     }
     if (flags != 0) {
-      if (report) print_list_fault(kListInvalidAddress);
-      release_record(record);
-      const char* comma = strchr(cursor, ',');
-      if (comma == nullptr) break;
-      cursor = comma + 1;
+      if (!skip_faulty_address(cursor, record, report)) break;
       continue;
     }
     if (record->host != nullptr) {
