@@ -47,7 +47,6 @@ struct RoutingTable {
   bool open = false;
   dos::Handle handle = dos::kNoHandle;
   int32_t count = 0;
-  uint32_t size = 0;
   // The copy below holds this open table's records.
   bool in_memory = false;
 };
@@ -57,8 +56,8 @@ struct RoutingTable {
 struct TableCopy {
   uint8_t* records = nullptr;
   uint32_t capacity = 0;  // bytes of the block
-  int32_t count = 0;      // records held; 0 when the copy is not valid
-  uint32_t size = 0;      // the file's size when it was read
+  bool valid = false;     // the block holds the records of a table of `size` bytes
+  uint32_t size = 0;
 };
 
 RoutingTable g_table;
@@ -72,59 +71,99 @@ const RoutingRecord kEmptyRecord;
 // a short read.
 bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count) {
   if (dos::seek_file(handle, offset, dos::kSeekStart, nullptr) != dos::kOk) return false;
-  uint32_t total = 0;
-  while (total < count) {
-    uint32_t done = 0;
-    if (dos::read_file(handle, bytes + total, count - total, &done) != dos::kOk || done == 0) {
-      return false;
-    }
-    total += done;
-  }
-  return true;
+  uint32_t done = 0;
+  return dos::read_file(handle, bytes, count, &done) == dos::kOk && done == count;
 }
 
 const uint8_t* copied_record(int32_t n) {
   return g_copy.records + static_cast<size_t>(n) * kRoutingRecordSize;
 }
 
-// True when the large open table still looks like the copy: the same size,
-// host record and last record.
-bool copy_matches(dos::Handle handle, int32_t count, uint32_t size) {
-  if (g_copy.count == 0 || g_copy.count != count || g_copy.size != size) return false;
-  uint8_t bytes[kRoutingRecordSize];
-  for (int32_t n : {int32_t{0}, count - 1}) {
-    if (!read_at(handle, static_cast<uint32_t>(n) * kRoutingRecordSize, bytes,
-                 kRoutingRecordSize) ||
-        std::memcmp(bytes, copied_record(n), kRoutingRecordSize) != 0) {
-      return false;
-    }
-  }
-  return true;
+int32_t records_in(uint32_t size) { return static_cast<int32_t>(size / kRoutingRecordSize); }
+
+// Makes the copy's block hold at least `bytes`; false when memory is short.
+bool reserve(uint32_t bytes) {
+  if (bytes <= g_copy.capacity) return true;
+  g_copy.valid = false;
+  if (g_copy.records != nullptr) pool_release(g_copy.records);
+  g_copy.records = static_cast<uint8_t*>(pool_get(bytes, 1, false));
+  g_copy.capacity = g_copy.records != nullptr ? bytes : 0;
+  return g_copy.records != nullptr;
 }
 
-// Reads every whole record of the open table into the copy. False (and no
-// valid copy) when memory is short or the read fails.
-bool read_copy(dos::Handle handle, int32_t count, uint32_t size) {
-  g_copy.count = 0;
-  const uint32_t bytes = static_cast<uint32_t>(count) * kRoutingRecordSize;
-  if (bytes > g_copy.capacity) {
-    if (g_copy.records != nullptr) pool_release(g_copy.records);
-    g_copy.records = static_cast<uint8_t*>(pool_get(bytes, 1, false));
-    g_copy.capacity = g_copy.records != nullptr ? bytes : 0;
-    if (g_copy.records == nullptr) return false;
-  }
-  if (!read_at(handle, 0, g_copy.records, bytes)) return false;
-  g_copy.count = count;
+// The size of the open file, or 0 when it cannot be told.
+uint32_t size_of(dos::Handle handle) {
+  uint32_t size = 0;
+  if (dos::seek_file(handle, 0, dos::kSeekEnd, &size) != dos::kOk) return 0;
+  return size;
+}
+
+// Reads every whole record of the open table of `size` bytes into the copy.
+bool read_copy(dos::Handle handle, uint32_t size) {
+  g_copy.valid = false;
+  const uint32_t bytes = static_cast<uint32_t>(records_in(size)) * kRoutingRecordSize;
+  if (!reserve(bytes) || !read_at(handle, 0, g_copy.records, bytes)) return false;
+  g_copy.valid = true;
   g_copy.size = size;
   return true;
 }
 
-// Makes the copy hold the open table's records, reading them only when
-// they may have changed.
-bool bring_copy_up_to_date(dos::Handle handle, int32_t count, uint32_t size) {
-  if (count <= 0) return false;
-  if (size > kReadWholeLimit && copy_matches(handle, count, size)) return true;
-  return read_copy(handle, count, size);
+// A small table (or none seen yet), just opened: read whole in one go. The
+// read runs to the end of the file, so what it gives is the file's size.
+// False when the copy cannot be made; *size is the file's size either way.
+bool read_small_table(dos::Handle handle, uint32_t* size) {
+  g_copy.valid = false;
+  if (!reserve(kReadWholeLimit + kRoutingRecordSize)) {
+    *size = size_of(handle);
+    return false;
+  }
+  uint32_t done = 0;
+  if (dos::read_file(handle, g_copy.records, kReadWholeLimit + 1, &done) != dos::kOk) {
+    *size = size_of(handle);
+    return false;
+  }
+  if (done <= kReadWholeLimit) {
+    *size = done;
+    g_copy.valid = true;
+    g_copy.size = done;
+    return true;
+  }
+  // It has grown past the limit.
+  *size = size_of(handle);
+  return read_copy(handle, *size);
+}
+
+// A large table, just opened: read again unless its size, host record and
+// last record are those of the copy.
+bool check_large_table(dos::Handle handle, uint32_t* size) {
+  uint8_t host[kRoutingRecordSize];
+  uint32_t done = 0;
+  bool have_host = dos::read_file(handle, host, kRoutingRecordSize, &done) == dos::kOk &&
+                   done == kRoutingRecordSize;
+  *size = size_of(handle);
+  if (*size <= kReadWholeLimit) {
+    if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return false;
+    return read_small_table(handle, size);
+  }
+  if (have_host && g_copy.valid && g_copy.size == *size &&
+      std::memcmp(host, copied_record(0), kRoutingRecordSize) == 0) {
+    const int32_t last = records_in(*size) - 1;
+    uint8_t bytes[kRoutingRecordSize];
+    if (read_at(handle, static_cast<uint32_t>(last) * kRoutingRecordSize, bytes,
+                kRoutingRecordSize) &&
+        std::memcmp(bytes, copied_record(last), kRoutingRecordSize) == 0) {
+      return true;
+    }
+  }
+  return read_copy(handle, *size);
+}
+
+// Brings the copy up to date with the table just opened (its file pointer
+// at the start) and tells the table's size. True when the copy holds the
+// table's records.
+bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
+  if (g_copy.valid && g_copy.size > kReadWholeLimit) return check_large_table(handle, size);
+  return read_small_table(handle, size);
 }
 
 // Puts record `n` of the open table into the shared buffer. A read that
@@ -205,12 +244,10 @@ int open_routing_directory() {
     delay(kOpenPause);
   }
   uint32_t size = 0;
-  if (dos::seek_file(handle, 0, dos::kSeekEnd, &size) != dos::kOk) size = 0;
+  g_table.in_memory = bring_copy_up_to_date(handle, &size);
   g_table.open = true;
   g_table.handle = handle;
-  g_table.count = static_cast<int32_t>(size / kRoutingRecordSize);
-  g_table.size = size;
-  g_table.in_memory = bring_copy_up_to_date(handle, g_table.count, size);
+  g_table.count = records_in(size);
   return 1;
 }
 

@@ -143,9 +143,9 @@ void replace_table(const std::string& path, const std::string& bytes) {
 }
 
 TEST_F(RoutingDirectoryTest, ATableChangedBetweenLookUpsIsReadAgain) {
-  // Small tables and tables far past 512 records; replaced as the tools do,
-  // and overwritten in place.
-  for (int entries : {3, 2000}) {
+  // Small tables and tables far past 512 records, growing from one to the
+  // other and back; replaced as the tools do, and overwritten in place.
+  for (int entries : {3, 2000, 3}) {
     const std::string what = std::to_string(entries) + " entries";
     replace_table(table_path(), numbered_table(entries, "FIRST"));
     const RoutingRecord* entry = look_up(kUserEntry, "U00003");
