@@ -14,10 +14,10 @@
 //   open: one read costs no more than asking the file whether it changed,
 //   and the copy is then the file itself;
 // - a larger table is read again only when the open file differs from the
-//   copy in its size, its host record or its last record. vorlick-netdir
-//   rebuilds the whole table, so an entry added or removed changes the size;
-//   a rebuild of the same size that keeps the first and the last record as
-//   they were goes unseen until the program's next run.
+//   copy in its size or its host record. vorlick-netdir rebuilds the whole
+//   table, so an entry added or removed changes the size; a rebuild of the
+//   same size with the same host record (an entry changed in place, or one
+//   swapped for another) goes unseen until the program's next run.
 // When the copy cannot be made (no memory, a read that fails or comes up
 // short) the open table is searched on the file, record by record, with the
 // same answers.
@@ -51,13 +51,22 @@ struct RoutingTable {
   bool in_memory = false;
 };
 
-// The records of the table as last read, in a pool block that lives for the
-// run (grown when a larger table comes).
+// The table as last read, in one pool block that lives for the run (grown
+// when a larger table comes): the file's bytes, then the 10-byte key of
+// every record side by side, which the bisection reads far fewer cache
+// lines of than it would of the records.
 struct TableCopy {
-  uint8_t* records = nullptr;
-  uint32_t capacity = 0;  // bytes of the block
-  bool valid = false;     // the block holds the records of a table of `size` bytes
+  uint8_t* block = nullptr;
+  uint32_t file_room = 0;  // bytes for the file; the keys of file_room / 128 records follow
+  bool valid = false;      // the block holds a table of `size` bytes
   uint32_t size = 0;
+
+  const uint8_t* record(int32_t n) const {
+    return block + static_cast<size_t>(n) * kRoutingRecordSize;
+  }
+  char* key(int32_t n) const {
+    return reinterpret_cast<char*>(block) + file_room + static_cast<size_t>(n) * kEntryKeyLength;
+  }
 };
 
 RoutingTable g_table;
@@ -75,20 +84,30 @@ bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count
   return dos::read_file(handle, bytes, count, &done) == dos::kOk && done == count;
 }
 
-const uint8_t* copied_record(int32_t n) {
-  return g_copy.records + static_cast<size_t>(n) * kRoutingRecordSize;
-}
-
 int32_t records_in(uint32_t size) { return static_cast<int32_t>(size / kRoutingRecordSize); }
 
-// Makes the copy's block hold at least `bytes`; false when memory is short.
+// Makes the block hold a file of `bytes` and its keys; false when memory is
+// short.
 bool reserve(uint32_t bytes) {
-  if (bytes <= g_copy.capacity) return true;
+  if (bytes <= g_copy.file_room) return true;
   g_copy.valid = false;
-  if (g_copy.records != nullptr) pool_release(g_copy.records);
-  g_copy.records = static_cast<uint8_t*>(pool_get(bytes, 1, false));
-  g_copy.capacity = g_copy.records != nullptr ? bytes : 0;
-  return g_copy.records != nullptr;
+  if (g_copy.block != nullptr) pool_release(g_copy.block);
+  const uint64_t total = uint64_t{bytes} + uint64_t{bytes / kRoutingRecordSize} * kEntryKeyLength;
+  g_copy.block = total > UINT32_MAX
+                     ? nullptr
+                     : static_cast<uint8_t*>(pool_get(static_cast<uint32_t>(total), 1, false));
+  g_copy.file_room = g_copy.block != nullptr ? bytes : 0;
+  return g_copy.block != nullptr;
+}
+
+// The block now holds the whole file of `size` bytes: lay out its keys.
+bool keep_copy(uint32_t size) {
+  for (int32_t n = 0; n < records_in(size); ++n) {
+    std::memcpy(g_copy.key(n), g_copy.record(n), kEntryKeyLength);
+  }
+  g_copy.valid = true;
+  g_copy.size = size;
+  return true;
 }
 
 // The size of the open file, or 0 when it cannot be told.
@@ -98,14 +117,11 @@ uint32_t size_of(dos::Handle handle) {
   return size;
 }
 
-// Reads every whole record of the open table of `size` bytes into the copy.
+// Reads the whole open table of `size` bytes into the copy.
 bool read_copy(dos::Handle handle, uint32_t size) {
   g_copy.valid = false;
-  const uint32_t bytes = static_cast<uint32_t>(records_in(size)) * kRoutingRecordSize;
-  if (!reserve(bytes) || !read_at(handle, 0, g_copy.records, bytes)) return false;
-  g_copy.valid = true;
-  g_copy.size = size;
-  return true;
+  if (!reserve(size) || !read_at(handle, 0, g_copy.block, size)) return false;
+  return keep_copy(size);
 }
 
 // A small table (or none seen yet), just opened: read whole in one go. The
@@ -118,49 +134,44 @@ bool read_small_table(dos::Handle handle, uint32_t* size) {
     return false;
   }
   uint32_t done = 0;
-  if (dos::read_file(handle, g_copy.records, kReadWholeLimit + 1, &done) != dos::kOk) {
+  if (dos::read_file(handle, g_copy.block, kReadWholeLimit + 1, &done) != dos::kOk) {
     *size = size_of(handle);
     return false;
   }
   if (done <= kReadWholeLimit) {
     *size = done;
-    g_copy.valid = true;
-    g_copy.size = done;
-    return true;
+    return keep_copy(done);
   }
   // It has grown past the limit.
   *size = size_of(handle);
   return read_copy(handle, *size);
 }
 
-// A large table, just opened: read again unless its size, host record and
-// last record are those of the copy.
+// A large table, just opened: read again unless its size and its host
+// record are those of the copy.
 bool check_large_table(dos::Handle handle, uint32_t* size) {
   uint8_t host[kRoutingRecordSize];
   uint32_t done = 0;
-  bool have_host = dos::read_file(handle, host, kRoutingRecordSize, &done) == dos::kOk &&
-                   done == kRoutingRecordSize;
+  const bool host_read = dos::read_file(handle, host, kRoutingRecordSize, &done) == dos::kOk &&
+                         done == kRoutingRecordSize;
   *size = size_of(handle);
   if (*size <= kReadWholeLimit) {
-    if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return false;
+    if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) {
+      g_copy.valid = false;
+      return false;
+    }
     return read_small_table(handle, size);
   }
-  if (have_host && g_copy.valid && g_copy.size == *size &&
-      std::memcmp(host, copied_record(0), kRoutingRecordSize) == 0) {
-    const int32_t last = records_in(*size) - 1;
-    uint8_t bytes[kRoutingRecordSize];
-    if (read_at(handle, static_cast<uint32_t>(last) * kRoutingRecordSize, bytes,
-                kRoutingRecordSize) &&
-        std::memcmp(bytes, copied_record(last), kRoutingRecordSize) == 0) {
-      return true;
-    }
+  if (host_read && g_copy.valid && g_copy.size == *size &&
+      std::memcmp(host, g_copy.block, kRoutingRecordSize) == 0) {
+    return true;
   }
   return read_copy(handle, *size);
 }
 
 // Brings the copy up to date with the table just opened (its file pointer
 // at the start) and tells the table's size. True when the copy holds the
-// table's records.
+// table.
 bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
   if (g_copy.valid && g_copy.size > kReadWholeLimit) return check_large_table(handle, size);
   return read_small_table(handle, size);
@@ -171,7 +182,7 @@ bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
 bool read_record(int32_t n) {
   if (!g_table.open || n < 0 || n >= g_table.count) return false;
   if (g_table.in_memory) {
-    std::memcpy(g_record.bytes, copied_record(n), kRoutingRecordSize);
+    std::memcpy(g_record.bytes, g_copy.record(n), kRoutingRecordSize);
     g_record.terminator = 0;
     return true;
   }
@@ -189,9 +200,8 @@ const char* key_of(const RoutingRecord& record) {
   return reinterpret_cast<const char*>(record.bytes);
 }
 
-// The bisection over the copy. It compares with the records in place and
-// leaves in the shared buffer the last record it probed, as reading each
-// probe into the buffer would.
+// The bisection over the copy's keys. It leaves in the shared buffer the last record it probed, as
+// reading each probe into the buffer would.
 const RoutingRecord* find_in_copy(const char* key, int32_t count) {
   int32_t low = 0;
   int32_t high = count;
@@ -201,7 +211,7 @@ const RoutingRecord* find_in_copy(const char* key, int32_t count) {
     int32_t middle = (low + high + 1) / 2;
     const char* record = key_of(kEmptyRecord);
     if (middle < count) {
-      record = reinterpret_cast<const char*>(copied_record(middle));
+      record = g_copy.key(middle);
       probed = middle;
     }
     int order = collate_compare(key, record, kEntryKeyLength);
