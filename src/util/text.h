@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vorlick {
 
@@ -36,5 +37,21 @@ bool keyword_matches(const char* text, const char* keyword);
 char* trim_text(char* text);
 void copy_bounded(char* destination, const char* source, size_t n);
 char* copy_to_end(char* destination, const char* source);
+
+// Appends to the text in `buffer`, a buffer of `size` bytes, the first
+// `most` characters of `source` (all of them by default), and always leaves
+// the buffer terminated. True when they all fit; false when the text was cut
+// at size - 1 characters, or when the first `size` bytes hold no terminator
+// (the buffer is then left as it was). This is the one place where a fixed
+// buffer's bound is checked.
+[[nodiscard]] bool append_bounded(char* buffer, size_t size, const char* source,
+                                  size_t most = SIZE_MAX);
+// As append_bounded, into an emptied buffer.
+[[nodiscard]] inline bool assign_bounded(char* buffer, size_t size, const char* source,
+                                         size_t most = SIZE_MAX) {
+  if (size == 0) return false;
+  buffer[0] = 0;
+  return append_bounded(buffer, size, source, most);
+}
 
 }  // namespace vorlick
