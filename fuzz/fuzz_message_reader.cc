@@ -44,15 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (in == nullptr) return 0;
   HeaderField* head = nullptr;
   const int result = read_message_header(in, head);
-  stream_close(in);
+  (void)stream_close(in);  // (void): only read
   if (result != kHeaderRead) return 0;
 
   dos::Handle handle = dos::kNoHandle;
   if (dos::create_file("C:\\COPY", 0, &handle) == dos::kOk) {
     Stream* out = stream_attach(handle, true);
     if (out != nullptr) {
-      write_message_header(head, out);
-      stream_close(out);
+      (void)write_message_header(head, out);  // (void): what it wrote is read back
+      (void)stream_close(out);                // (void): a short copy fails to read back
       Stream* again = stream_open("C:\\COPY", 0);
       HeaderField* reread = nullptr;
       if (again != nullptr && read_message_header(again, reread) == kHeaderRead) {

@@ -60,7 +60,7 @@ bool is_drive_alone(const char* path) {
 // absolute form does not fit, the path stays as it is.
 void make_absolute(char* path) {
   char work[kWorkRoom];
-  normalise_path(path, "", work, kNormaliseSize);
+  (void)normalise_path(path, "", work, kNormaliseSize);  // (void): see above
 }
 
 // The post pattern of -F (or the default) into `pattern` (kWorkRoom bytes).

@@ -21,36 +21,41 @@ inline constexpr int kEndOfStream = -1;
 // Opens a DOS file for reading (mode = a dos open mode). Null on failure,
 // with the DOS error in *error when `error` is given (kInsufficientMemory
 // when the pool is exhausted).
-Stream* stream_open(const char* path, int mode, int* error = nullptr);
+[[nodiscard]] Stream* stream_open(const char* path, int mode, int* error = nullptr);
 // Makes a stream over an open handle, which the stream then owns. Null when
 // the pool is exhausted; the handle then stays the caller's.
-Stream* stream_attach(dos::Handle handle, bool writing);
+[[nodiscard]] Stream* stream_attach(dos::Handle handle, bool writing);
 
 // The next byte (0-255), or kEndOfStream at the end or on an error.
-int stream_getc(Stream* stream);
-// Pushes one byte back (only one is kept); returns it, or kEndOfStream.
+[[nodiscard]] int stream_getc(Stream* stream);
+// Pushes one byte back (only one is kept); returns it, or kEndOfStream when
+// a byte is already pushed back (a reader that gives back only the byte it
+// has just read never meets that, and may drop the result).
 int stream_ungetc(Stream* stream, int c);
 // Reads up to `count` bytes; returns how many were read.
-size_t stream_read(Stream* stream, void* buffer, size_t count);
+[[nodiscard]] size_t stream_read(Stream* stream, void* buffer, size_t count);
 
 // Writes; return the byte written or the count written (less on an error).
+// A failed write also sets the stream's error mark, which stream_error,
+// stream_flush and stream_close report, so a caller may test once after
+// many writes; these three results may therefore be dropped.
 int stream_putc(Stream* stream, int c);
 size_t stream_write(Stream* stream, const void* buffer, size_t count);
 size_t stream_puts(Stream* stream, const char* text);
 // Writes the buffered bytes out; 0, or -1 on an error.
-int stream_flush(Stream* stream);
+[[nodiscard]] int stream_flush(Stream* stream);
 
 // True once a read or write failed.
-bool stream_error(const Stream* stream);
-dos::Handle stream_handle(const Stream* stream);
+[[nodiscard]] bool stream_error(const Stream* stream);
+[[nodiscard]] dos::Handle stream_handle(const Stream* stream);
 
 // Flushes, commits (when written), closes the handle and gives the buffer and
 // the stream back. 0, or -1 when writing or committing failed.
-int stream_close(Stream* stream);
+[[nodiscard]] int stream_close(Stream* stream);
 // For a stream over a pending file (dos::create_unique_pending or
 // create_pending_file): flushes, then publishes the file under its name and
 // gives the stream back. 0, or -1 when anything failed (the file is gone).
-int stream_publish(Stream* stream);
+[[nodiscard]] int stream_publish(Stream* stream);
 // Closes the handle without flushing (for a copy that is being thrown away).
 void stream_abandon(Stream* stream);
 

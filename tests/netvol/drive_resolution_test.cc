@@ -85,7 +85,7 @@ class DriveResolutionTest : public ::testing::Test {
   }
 
   void release() {
-    mail_root_volume(VolumeMode::kRelease, root_);
+    EXPECT_EQ(mail_root_volume(VolumeMode::kRelease, root_), nullptr);
     root_ = nullptr;
   }
 

@@ -82,7 +82,7 @@ TEST_F(StreamTest, KeepsOneByteOfPushBack) {
   EXPECT_EQ(stream_ungetc(in, '\n'), '\n');  // push-back after the end is read again
   EXPECT_EQ(stream_getc(in), '\n');
   EXPECT_EQ(stream_getc(in), kEndOfStream);
-  stream_close(in);
+  EXPECT_EQ(stream_close(in), 0);
 }
 
 TEST_F(StreamTest, WritingAfterReadingGoesWhereTheReaderStands) {
