@@ -1,9 +1,11 @@
-// stream.h: buffered byte streams over DOS handles.
+// stream.h: buffered byte streams over DOS handles and over bytes in memory.
 //
 // A stream reads or writes raw bytes (no newline translation) through a
 // 512-byte buffer taken from the memory pool; the stream object itself also
 // comes from the pool. Reading keeps one byte of push-back. A stream that
 // was written is flushed and committed to stable storage when it is closed.
+// A stream over memory reads or writes the caller's bytes in place, with no
+// file and no buffer of its own; every other call treats it as any stream.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,18 @@ inline constexpr int kEndOfStream = -1;
 // with the DOS error in *error when `error` is given (kInsufficientMemory
 // when the pool is exhausted).
 [[nodiscard]] Stream* stream_open(const char* path, int mode, int* error = nullptr);
+// A stream that reads the `size` bytes at `bytes` and then ends; the bytes
+// must stay live and unchanged until the stream is closed. It cannot be
+// written. Null when the pool is exhausted.
+[[nodiscard]] Stream* stream_over_bytes(const void* bytes, size_t size);
+// A stream that writes into the `capacity` bytes at `buffer`, from its
+// start; a write past the end fails and sets the error mark. It cannot be
+// read. Null when the pool is exhausted.
+[[nodiscard]] Stream* stream_into_bytes(void* buffer, size_t capacity);
+// The bytes written so far into a stream made by stream_into_bytes (0 for
+// any other stream).
+[[nodiscard]] size_t stream_memory_length(const Stream* stream);
+
 // Makes a stream over an open handle, which the stream then owns. Null when
 // the pool is exhausted; the handle then stays the caller's.
 [[nodiscard]] Stream* stream_attach(dos::Handle handle, bool writing);
@@ -47,10 +61,12 @@ size_t stream_puts(Stream* stream, const char* text);
 
 // True once a read or write failed.
 [[nodiscard]] bool stream_error(const Stream* stream);
+// The DOS handle of the stream; kNoHandle for a stream over memory.
 [[nodiscard]] dos::Handle stream_handle(const Stream* stream);
 
 // Flushes, commits (when written), closes the handle and gives the buffer and
-// the stream back. 0, or -1 when writing or committing failed.
+// the stream back. 0, or -1 when writing or committing failed (over memory:
+// when a write did not fit).
 [[nodiscard]] int stream_close(Stream* stream);
 // For a stream over a pending file (dos::create_unique_pending or
 // create_pending_file): flushes, then publishes the file under its name and
