@@ -19,7 +19,7 @@ struct ReadOutcome {
   int next_byte = kEndOfStream;  // what the stream yields after the reader
 };
 
-class ReaderTest : public StationTest {
+class ReaderTest : public MessageTest {
  protected:
   ReadOutcome read(const std::string& bytes) {
     ReadOutcome outcome;

@@ -17,9 +17,12 @@
 namespace vorlick::testing {
 namespace {
 
-class WriterTest : public StationTest {
+class WriterTest : public MessageTest {
  protected:
-  void TearDown() override { free_field_list(head_); }
+  void TearDown() override {
+    free_field_list(head_);
+    MessageTest::TearDown();
+  }
 
   // Writes the header of head_ into a new file and returns its bytes.
   std::string write(int expected_result = 1) {

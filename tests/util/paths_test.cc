@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "dos/dos.h"
 #include "util_station.h"
 
 namespace vorlick {
