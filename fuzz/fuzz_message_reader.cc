@@ -7,11 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_station.h"
+#include "util/stream.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
 #include "message/message_writer.h"
-#include "util/stream.h"
+
+#include "fuzz_station.h"
 
 using namespace vorlick;
 

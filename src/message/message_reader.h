@@ -8,8 +8,8 @@
 // reader prints nothing.
 #pragma once
 
-#include "message/header_field_list.h"
 #include "util/stream.h"
+#include "message/header_field_list.h"
 
 namespace vorlick {
 

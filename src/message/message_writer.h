@@ -6,8 +6,8 @@
 // the empty line. Reports failure by its result; never closes the stream.
 #pragma once
 
-#include "message/header_field_list.h"
 #include "util/stream.h"
+#include "message/header_field_list.h"
 
 namespace vorlick {
 

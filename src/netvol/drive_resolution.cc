@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "netvol/netware_shell.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "netvol/netware_shell.h"
 
 namespace vorlick {
 namespace {

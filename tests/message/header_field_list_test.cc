@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "message/field_table.h"
-#include "message_test_support.h"
 #include "util/pool.h"
+#include "message/field_table.h"
+
+#include "message_test_support.h"
 
 namespace vorlick::testing {
 namespace {

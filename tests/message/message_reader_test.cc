@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "message_test_support.h"
 #include "util/pool.h"
+
+#include "message_test_support.h"
 
 namespace vorlick::testing {
 namespace {

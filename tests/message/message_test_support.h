@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "util/stream.h"
 #include "message/header_field_list.h"
+
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
-#include "util/stream.h"
 
 namespace vorlick::testing {
 

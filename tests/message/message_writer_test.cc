@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "util/pool.h"
 #include "message/field_table.h"
 #include "message/message_reader.h"
+
 #include "message_test_support.h"
-#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {

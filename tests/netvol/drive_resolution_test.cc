@@ -10,10 +10,11 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "util/pool.h"
 #include "netvol/netware_shell.h"
+
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
-#include "util/pool.h"
 
 namespace vorlick {
 namespace {

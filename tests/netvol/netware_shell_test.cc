@@ -9,6 +9,7 @@
 
 #include "dos/dos.h"
 #include "dos/station.h"
+
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "time/date_format.h"
+
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 

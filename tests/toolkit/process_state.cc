@@ -10,18 +10,18 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "address/host_values.h"
-#include "address/recipient_expansion.h"
 #include "dos/station.h"
-#include "install/installation.h"
-#include "install/routing_directory.h"
-#include "netvol/netware_shell.h"
-#include "run/run_settings.h"
-#include "seal/identifier.h"
-#include "seal/output_file.h"
-#include "time/date_format.h"
 #include "util/exit.h"
 #include "util/pool.h"
+#include "address/host_values.h"
+#include "address/recipient_expansion.h"
+#include "time/date_format.h"
+#include "netvol/netware_shell.h"
+#include "install/installation.h"
+#include "install/routing_directory.h"
+#include "seal/identifier.h"
+#include "seal/output_file.h"
+#include "run/run_settings.h"
 
 namespace vorlick::testing {
 namespace {

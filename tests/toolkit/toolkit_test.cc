@@ -14,13 +14,14 @@
 #include <optional>
 #include <string>
 
-#include "address/host_values.h"
 #include "dos/dos.h"
 #include "dos/station.h"
+#include "util/pool.h"
+#include "address/host_values.h"
 #include "seal/identifier.h"
 #include "seal/output_file.h"
+
 #include "toolkit/process_state.h"
-#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {

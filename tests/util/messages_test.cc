@@ -10,8 +10,9 @@
 
 #include "dos/dos.h"
 #include "dos/station.h"
-#include "toolkit/process_state.h"
 #include "util/exit.h"
+
+#include "toolkit/process_state.h"
 
 namespace vorlick {
 namespace {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dos/dos.h"
+
 #include "util_station.h"
 
 namespace vorlick {

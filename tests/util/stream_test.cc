@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/pool.h"
+
 #include "util_station.h"
 
 namespace vorlick {
