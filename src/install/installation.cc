@@ -141,7 +141,7 @@ const char* resolve_mail_root() {
 
 void release_mail_root() {
   if (g_mail_root == nullptr) return;
-  mail_root_volume(VolumeMode::kRelease, g_mail_root);
+  (void)mail_root_volume(VolumeMode::kRelease, g_mail_root);  // (void): always null
   g_mail_root = nullptr;
 }
 

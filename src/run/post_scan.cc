@@ -46,7 +46,7 @@ Stream* open_and_claim(const char* path) {
   dos::Handle handle = stream_handle(stream);
   if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk ||
       !dos::handle_names_file(handle, path)) {
-    stream_close(stream);
+    (void)stream_close(stream);  // (void): only read, nothing to lose
     return nullptr;
   }
   return stream;
@@ -103,7 +103,7 @@ int dispose_of_file(const char* name, const char* directory) {
   if (read != kHeaderRead) {
     report_failure(0, kBadHeaderText, path);
     move_to_bad_name(path);
-    stream_close(message);  // the claim ends only now that the file is moved
+    (void)stream_close(message);  // the claim ends only now that the file is moved
     return 0;
   }
 
@@ -120,7 +120,7 @@ int dispose_of_file(const char* name, const char* directory) {
   } else {
     report_failure(0, kNotRemovedText, path);
   }
-  stream_close(message);
+  (void)stream_close(message);  // (void): only read, nothing to lose
   free_field_list(head);
   return result;
 }

@@ -19,6 +19,7 @@
 #include "run/post_scan.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
+#include "seal/identifier.h"
 #include "seal/output_file.h"
 #include "time/date_format.h"
 #include "util/exit.h"
@@ -59,7 +60,7 @@ bool is_drive_alone(const char* path) {
 // absolute form does not fit, the path stays as it is.
 void make_absolute(char* path) {
   char work[kWorkRoom];
-  normalise_path(path, "", work, kNormaliseSize);
+  (void)normalise_path(path, "", work, kNormaliseSize);  // (void): see above
 }
 
 // The post pattern of -F (or the default) into `pattern` (kWorkRoom bytes).
@@ -173,6 +174,7 @@ void run_program(int argc, const char* const* argv) {
                sizeof settings.identifier_code);
   set_run_settings(settings);
   set_output_paths(settings.outpath, settings.attpath);
+  set_installation_code(settings.identifier_code);
 
   if (settings.verbose) printf(kSealingText, pattern);
   int result = scan_post_directory(pattern);

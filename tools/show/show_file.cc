@@ -182,7 +182,7 @@ std::string describe_message(const std::string& bytes, const std::string& scratc
     out << "\n";
   }
   free_field_list(head);
-  stream_close(stream);
+  (void)stream_close(stream);  // (void): only read
   std::remove(file.c_str());
   return out.str();
 }
