@@ -6,7 +6,7 @@
 #include <string>
 
 #include "install/routing_directory.h"
-#include "install_fixture.h"
+#include "install/install_fixture.h"
 
 namespace vorlick::testing {
 namespace {
