@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "install/routing_directory.h"
 #include "install/install_fixture.h"
+#include "install/routing_directory.h"
 
 namespace vorlick::testing {
 namespace {
