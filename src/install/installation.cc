@@ -8,11 +8,16 @@
 // when a path would not fit.
 #include "install/installation.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "address/host_values.h"
 #include "dos/dos.h"
+#include "dos/station.h"
 #include "install/host_locks.h"
 #include "install/routing_directory.h"
 #include "netvol/drive_resolution.h"
@@ -40,9 +45,88 @@ constexpr size_t kCodeWidth = 10;
 // The mail root that start-up resolved, in a pool block; null before.
 char* g_mail_root = nullptr;
 
-[[noreturn]] void start_up_failure(bool verbose, const char* text) {
+// The start-up failure exit: the failure's text on standard output with -V
+// (as the batch files know it), then in every case one line on standard
+// error that says what failed, where and why.
+[[noreturn]] void start_up_failure(bool verbose, const char* text, const std::string& diagnosis) {
   if (verbose) std::printf("    %s", text);
+  std::fflush(stdout);
+  std::fprintf(stderr, "vorlick: %s\n", diagnosis.c_str());
   exit_routine(kStartUpFailure);
+}
+
+std::string dos_error_text(int error) {
+  switch (error) {
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kPathNotFound:
+      return "folder not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kInvalidDrive:
+      return "drive not in use";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+// "I:\NOB\MAIL\PUBLIC\NOB.LCK (host path /srv/...)", or the DOS path alone
+// when it does not resolve.
+std::string both_paths(const char* dos_path) {
+  std::string host;
+  if (!dos::host_path_of(dos_path, &host)) return dos_path;
+  return std::string(dos_path) + " (host path " + host + ")";
+}
+
+// Why a file of the mail directory could not be used.
+std::string file_fault(const char* dos_path) {
+  uint8_t attributes = 0;
+  int error = dos::get_attributes(dos_path, &attributes);
+  if (error != dos::kOk) return dos_error_text(error);
+  if ((attributes & dos::kAttrDirectory) != 0) return "a folder, not a file";
+  return "";
+}
+
+bool folder_exists(const std::string& host) {
+  struct stat st {};
+  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What stands behind the "RZ" location, for a mail root that would not map.
+std::string location_fault(const char* location) {
+  const dos::Station& station = dos::station();
+  if (!station.shell) return "the station has no NetWare shell (shell = false)";
+  std::string text = location != nullptr ? location : "SYS:";
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return "it is not SERVER/VOLUME:DIR, VOLUME:DIR or X:\\DIR";
+  std::string before = text.substr(0, colon);
+  if (before.size() == 1) return "drive " + before + ": is no drive mapped to a file server";
+  size_t slash = before.find('/');
+  std::string server_name = slash == std::string::npos ? "" : before.substr(0, slash);
+  std::string volume_name = slash == std::string::npos ? before : before.substr(slash + 1);
+  const dos::ServerSpec* server = nullptr;
+  for (const dos::ServerSpec& candidate : station.servers) {
+    bool wanted = server_name.empty()
+                      ? candidate.is_default
+                      : strcasecmp(candidate.name.c_str(), server_name.c_str()) == 0;
+    if (wanted) server = &candidate;
+  }
+  if (server == nullptr) {
+    return server_name.empty() ? "the station has no default file server"
+                               : "file server " + server_name + " is not in the station";
+  }
+  if (server->connection == 0) return "file server " + server->name + " is not attached";
+  const dos::VolumeSpec* volume = nullptr;
+  for (const dos::VolumeSpec& candidate : server->volumes) {
+    if (strcasecmp(candidate.name.c_str(), volume_name.c_str()) == 0) volume = &candidate;
+  }
+  if (volume == nullptr) return "volume " + volume_name + " is not on " + server->name;
+  std::string host = volume->host_path;
+  std::string directory = text.substr(colon + 1);
+  if (!directory.empty() && directory[0] != '\\' && directory[0] != '/') host += '/';
+  for (char c : directory) host += c == '\\' ? '/' : c;
+  if (!folder_exists(host)) return "folder " + host + " does not exist";
+  return "no drive letter from I: to Z: is free (host folder " + host + ")";
 }
 
 // Copies the text of a record field (at most `field` bytes, not necessarily
@@ -105,11 +189,58 @@ char* compose_mail_path(char* output, size_t size, const char* subdirectory, con
 }  // namespace
 
 int run_start_up_checks(bool verbose) {
-  if (!clock_is_set()) start_up_failure(verbose, kClockNotSetText);
-  if (resolve_mail_root() == nullptr) start_up_failure(verbose, kInvalidRzText);
-  if (init_host_locks(network_type_code(nullptr)) == 0) start_up_failure(verbose, kNoLanText);
+  if (!clock_is_set()) {
+    dos::DateTime now;
+    dos::get_date_time(&now);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", now.year, now.month, now.day);
+    start_up_failure(verbose, kClockNotSetText,
+                     std::string("clock not set: the date is ") + date +
+                         "; a year after 1980 is needed (the host's clock, or [clock] start of the "
+                         "station file)");
+  }
+  if (resolve_mail_root() == nullptr) {
+    const char* mailbox = dos::get_environment(kMailboxVariable);
+    if (mailbox != nullptr && !has_drive_letter(mailbox)) {
+      start_up_failure(
+          verbose, kInvalidRzText,
+          std::string("invalid MAILBOX=") + mailbox +
+              ": the mailbox directory must begin with a drive letter and ':' (C:\\TOVAL\\BOX)");
+    }
+    const char* location = dos::get_environment(kLocationVariable);
+    std::string named = location != nullptr ? std::string("RZ=") + location
+                                            : std::string("SYS: of the default server (RZ unset)");
+    start_up_failure(verbose, kInvalidRzText,
+                     "cannot map the mail tree " + named + ": " + location_fault(location));
+  }
+  if (init_host_locks(network_type_code(nullptr)) == 0) {
+    uint8_t major = 0, minor = 0;
+    dos::get_version(&major, &minor);
+    std::string why;
+    if (major < 3) {
+      why = "DOS " + std::to_string(major) + "." + std::to_string(minor) +
+            " has no record locking (the station's dos_version)";
+    } else if (!dos::station().shell) {
+      why = "the station has no NetWare shell (shell = false)";
+    } else {
+      char path[kMailPathBuffer];
+      mail_path(path, "PUBLIC\\", "NOB.LCK");
+      std::string fault = file_fault(path);
+      why = "lock file " + both_paths(path) + ": " + (fault.empty() ? "cannot be opened" : fault) +
+            "; " + mail_directory_origin();
+    }
+    start_up_failure(verbose, kNoLanText, "could not initialise network locking: " + why);
+  }
   const RoutingRecord* host = read_host_record();
-  if (host == nullptr) start_up_failure(verbose, kNoRoutingDirectoryText);
+  if (host == nullptr) {
+    char path[kMailPathBuffer];
+    mail_path(path, "PUBLIC\\", "NETDIR.TAB");
+    std::string fault = file_fault(path);
+    if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
+    start_up_failure(verbose, kNoRoutingDirectoryText,
+                     "cannot find the routing directory " + both_paths(path) + ": " + fault + "; " +
+                         mail_directory_origin());
+  }
 
   HostValues values;
   take_field(*host, kHostNameOffset, kHostNameField, kHostNameWidth, values.local_host_name, true);
@@ -146,6 +277,18 @@ void release_mail_root() {
 }
 
 const char* mail_root() { return g_mail_root; }
+
+std::string mail_directory_origin() {
+  char directory[kMailPathBuffer];
+  mail_path(directory, nullptr, nullptr);
+  std::string text = std::string("the mail directory ") + directory + " comes from ";
+  const char* mail = dos::get_environment(kMailVariable);
+  if (mail != nullptr) return text + "MAIL=" + mail;
+  const char* location = dos::get_environment(kLocationVariable);
+  text += location != nullptr ? std::string("RZ=") + location : std::string("RZ (unset: SYS:)");
+  if (g_mail_root != nullptr) text += std::string(", mapped to ") + g_mail_root;
+  return text;
+}
 
 void release_installation() {
   release_all_locks();

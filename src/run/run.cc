@@ -16,6 +16,7 @@
 #include "dos/station.h"
 #include "install/installation.h"
 #include "run/command_line.h"
+#include "run/diagnostics.h"
 #include "run/post_scan.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
@@ -88,10 +89,10 @@ void build_post_pattern(const char* postpath, char* pattern) {
   snprintf(pattern + n, kWorkRoom - n, "%s", kAllWithoutExtension);
 }
 
-// Checks a -O or -A value and stores the directory into `setting`
+// Checks a -O or -A value (`letter`) and stores the directory into `setting`
 // (kSettingTextLength + 1 bytes); ends the run with code 50 when it is not
 // a usable directory.
-void check_directory(const char* value, char* setting) {
+void check_directory(char letter, const char* value, char* setting) {
   if (!has_value(value)) return;
   char path[kWorkRoom];
   snprintf(path, sizeof path, "%s", value);
@@ -106,6 +107,7 @@ void check_directory(const char* value, char* setting) {
   }
   if (!usable) {
     report_failure(0, kBadPathNameText, path);
+    explain_bad_directory(letter, value, path);
     exit_routine(kExitBadName);
   }
   copy_bounded(setting, path, kSettingTextLength + 1);
@@ -131,7 +133,7 @@ void print_banner() {
 void run_program(int argc, const char* const* argv) {
   std::string station_error;
   if (!dos::start_station(&station_error)) {
-    fprintf(stderr, "%s\n", station_error.c_str());
+    fprintf(stderr, "vorlick: %s\n", station_error.c_str());
     exit_routine(kExitStartUp);
   }
   pool_release(pool_get(kPrimingBlock, 1, false));
@@ -165,10 +167,11 @@ void run_program(int argc, const char* const* argv) {
   build_post_pattern(line.postpath, pattern);
   if (strlen(pattern) >= kPatternLimit || check_file_pattern(pattern, true) == nullptr) {
     report_failure(0, kBadFileNameText, pattern);
+    explain_bad_post_pattern(pattern, line.postpath);
     exit_routine(kExitBadName);
   }
-  check_directory(line.outpath, settings.outpath);
-  check_directory(line.attpath, settings.attpath);
+  check_directory('O', line.outpath, settings.outpath);
+  check_directory('A', line.attpath, settings.attpath);
   copy_bounded(settings.post_pattern, pattern, sizeof settings.post_pattern);
   copy_bounded(settings.identifier_code, host_values().installation_code,
                sizeof settings.identifier_code);
