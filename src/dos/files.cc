@@ -493,6 +493,7 @@ int unlock_region(Handle handle, uint32_t offset, uint32_t length) {
 bool handle_names_file(Handle handle, const char* path) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return false;
+  if (!internal::file_still_linked(entry->fd)) return false;
   Resolved r;
   if (resolve_existing(path, &r) != kOk) return false;
   struct stat open_st {
