@@ -175,6 +175,12 @@ std::string upper(const std::string& text);
 // Maps a host errno to the DOS error code; `missing` is the code for ENOENT.
 int error_from_errno(int error, int missing);
 
+// True while the file open on `fd` still has a name in some folder, as the
+// file system itself has it now: a client's caches of a network file system
+// may still show a file that another host has deleted. False also when the
+// question cannot be answered.
+bool file_still_linked(int fd);
+
 // The drive table from a station (install_station).
 void set_up_drives(State& s);
 void reset_files(State& s);
