@@ -59,12 +59,28 @@ void release_record(AddressRecord* record) {
   free_address_list(record);
 }
 
+// True when the scan that began at `start` and stopped at `cursor` went
+// past the comma that ends its address: the last character it consumed,
+// white space aside, is a comma. The scanner consumes the terminating comma
+// itself, and its progress step may step over a comma where a word was
+// expected; either way that comma ended the faulty address. (A comma inside
+// a closed bracketed part is always followed by its closing bracket.)
+bool scan_consumed_comma(const char* start, const char* cursor) {
+  const char* p = cursor;
+  while (p > start && is_space(p[-1])) --p;
+  return p > start && p[-1] == ',';
+}
+
 // Drops an address that did not scan cleanly, with its fault text when
-// asked, and moves the cursor past the next comma. False when no comma is
-// left: nothing more can be read from the text.
-bool skip_faulty_address(const char*& cursor, AddressRecord* record, bool report) {
+// asked, and moves the cursor to the address after the comma that ends it:
+// where the scan stopped when the scan already consumed that comma, else past
+// the next comma. False when no comma is left: nothing more can be read from
+// the text.
+bool skip_faulty_address(const char* start, const char*& cursor, AddressRecord* record,
+                         bool report) {
   if (report) print_list_fault(kListInvalidAddress);
   release_record(record);
+  if (scan_consumed_comma(start, cursor)) return true;
   const char* comma = strchr(cursor, ',');
   if (comma == nullptr) return false;
   cursor = comma + 1;
@@ -337,7 +353,7 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
       break;
     }
     if (flags != 0) {
-      if (!skip_faulty_address(cursor, record, report)) break;
+      if (!skip_faulty_address(window, cursor, record, report)) break;
     } else if (names_a_list(record->user)) {
       if (report) print_catalogue_message(0, 0, kNestedListMessage, record->user);
       release_record(record);
@@ -372,13 +388,14 @@ AddressRecord* parse_address_list(const char* text, bool lookup, bool report) {
       if (lookup && routing_directory_open()) close_routing_directory();
       return out_of_memory(chain);
     }
+    const char* start = cursor;
     uint16_t flags = scan_address(cursor, record);
     if (flags == kScanNothingLeft) {
       release_record(record);
       break;
     }
     if (flags != 0) {
-      if (!skip_faulty_address(cursor, record, report)) break;
+      if (!skip_faulty_address(start, cursor, record, report)) break;
       continue;
     }
     if (record->host != nullptr) {

@@ -143,6 +143,47 @@ TEST_F(RecipientExpansionTest, AliasesAndFaultyAddresses) {
   EXPECT_EQ((Texts{"Admin @ NOBHOST", "nobody @ NOB"}), parse("nobody, Admin"));
 }
 
+// A faulty address costs only itself: expansion goes on with the address
+// after the comma that ends it, whether the scanner stopped before that
+// comma or had already consumed it. In a field value and in a '+' list file
+// alike.
+TEST_F(RecipientExpansionTest, FaultyAddressSkipsOnlyItself) {
+  struct Case {
+    const char* text;
+    Texts expected;
+    int faults;  // text 1 lines
+  };
+  const Case cases[] = {
+      // The scan ends at the comma it consumed (a third local word).
+      {"a.b.c @ h, B3 @ Y", {"B3 @ Y"}, 1},
+      // The scan stops on an unexpected '@' before the comma.
+      {"@@@, B2 @ Y, C2 @ Z", {"B2 @ Y", "C2 @ Z"}, 1},
+      // An empty host: the comma after the workgroup is consumed.
+      {"x @ .w, B5 @ Y, C5 @ Z", {"B5 @ Y", "C5 @ Z"}, 1},
+      // An unclosed comment ends at the comma, and the next scan starts at b.
+      {"a @ h (open, b @ k", {"b @ k"}, 1},
+      {"A @ X, @@@, B @ Y", {"A @ X", "B @ Y"}, 1},
+      // The progress step steps over the comma of an empty address.
+      {", B @ Y", {"B @ Y"}, 1},
+      {"A @ X, , B @ Y", {"A @ X", "B @ Y"}, 1},
+      // No comma after the fault: nothing more to read.
+      {"A @ X, a.b.c @ h B @ Y", {"A @ X"}, 1},
+      {"a.b.c @ h, d.e.f @ h, C @ Z", {"C @ Z"}, 2},
+  };
+  std::string ones;
+  for (const Case& c : cases) {
+    ones.clear();
+    for (int i = 0; i < c.faults; ++i) ones += kText1;
+    CaptureStdout();
+    EXPECT_EQ(c.expected, parse(c.text, true)) << c.text;
+    EXPECT_EQ(ones, GetCapturedStdout()) << c.text;
+    list_file("STAFF.LST", c.text);
+    CaptureStdout();
+    EXPECT_EQ(c.expected, parse("STAFF", true)) << "list file: " << c.text;
+    EXPECT_EQ(ones, GetCapturedStdout()) << "list file: " << c.text;
+  }
+}
+
 TEST_F(RecipientExpansionTest, ListFileWindowCtrlZAndMissingFile) {
   struct Case {
     std::string bytes;
