@@ -23,8 +23,8 @@ bool strip_trailing_backslash(char* path);
 void current_directory(char* buffer);
 [[nodiscard]] bool drive_exists(char letter);
 // -1 when the path does not exist; in directory mode 1 for a directory and 0
-// otherwise, a final '\' left out of the query. A path of 256 characters or
-// more exists for no DOS.
+// otherwise, a final '\' left out of the query (a path of 256 characters or
+// more that ends in '\', longer than any caller's buffer, reads as absent).
 [[nodiscard]] int path_kind(const char* path, bool directory_mode);
 [[nodiscard]] bool is_directory_or_root(char* path);
 // 1 when the result would not fit in `size` (the path stays unchanged), else 0.
