@@ -11,17 +11,20 @@ namespace vorlick {
 
 inline constexpr size_t kPathBuffer = 77;  // paths from the command line
 
-// Appends '\\' unless the path is empty or ends in ':' or '\\'; the buffer
+// Appends '\' unless the path is empty or ends in ':' or '\'; the buffer
 // must have room for one more character.
 void add_trailing_backslash(char* path);
+// Removes a final '\' unless the path is one character long or the '\'
+// follows a ':'; true when one was removed, which a caller that only wants
+// the path without it may ignore.
 bool strip_trailing_backslash(char* path);
 [[nodiscard]] bool has_drive_letter(const char* path);
 // X:\ or X:\DIR\SUB\ into `buffer` (room for kPathBuffer bytes).
 void current_directory(char* buffer);
 [[nodiscard]] bool drive_exists(char letter);
 // -1 when the path does not exist; in directory mode 1 for a directory and 0
-// otherwise, a final '\\' left out of the query. A path of 256 characters or
-// more exists for no DOS.
+// otherwise, a final '\' left out of the query (a path of 256 characters or
+// more that ends in '\', longer than any caller's buffer, reads as absent).
 [[nodiscard]] int path_kind(const char* path, bool directory_mode);
 [[nodiscard]] bool is_directory_or_root(char* path);
 // 1 when the result would not fit in `size` (the path stays unchanged), else 0.

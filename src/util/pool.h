@@ -39,7 +39,8 @@ void pool_release_ref(T** place) {
 // A new block holding a copy of `text` with its terminator; on failure the
 // out-of-memory signal is given and null returned.
 [[nodiscard]] char* pool_copy_text(const char* text);
-// The out-of-memory signal: three waits of half a second, then 0.
+// The out-of-memory signal: three waits of half a second, then 0 (for a
+// caller that returns it as its own failure; others drop it).
 int signal_out_of_memory();
 
 // Owning pointer for a pool block (RAII); releases with pool_release.

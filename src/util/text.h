@@ -10,20 +10,22 @@
 
 namespace vorlick {
 
-// Character classes (tables of code page 437): true when the byte belongs to
-// the class.
-[[nodiscard]] bool is_upper(char c);
-[[nodiscard]] bool is_lower(char c);
-[[nodiscard]] bool is_letter(char c);  // upper or lower
-[[nodiscard]] bool is_digit(char c);
-[[nodiscard]] bool is_space(char c);  // 09 0A 0C 0D 20; not 0B
-[[nodiscard]] bool is_punct(char c);
-[[nodiscard]] bool is_hex_digit(char c);
-[[nodiscard]] bool is_letter_or_digit(char c);
+// Character classes of code page 437: each is true when the byte belongs
+// to its class in the table.
+[[nodiscard]] bool is_upper(char c);            // ASCII and national capitals
+[[nodiscard]] bool is_lower(char c);            // ASCII and national small letters
+[[nodiscard]] bool is_letter(char c);           // upper or lower
+[[nodiscard]] bool is_digit(char c);            // '0' to '9'
+[[nodiscard]] bool is_space(char c);            // 09 0A 0C 0D 20; not 0B
+[[nodiscard]] bool is_punct(char c);            // 20-2F 3A-40 5B-60 7B-7E 9B-9F A8-FF
+[[nodiscard]] bool is_hex_digit(char c);        // '0'-'9', 'A'-'F', 'a'-'f'
+[[nodiscard]] bool is_letter_or_digit(char c);  // a letter or a digit
 
-// One character raised or lowered by the text rules (ASCII letters by 0x20,
-// national letters through the case pairs; everything else unchanged).
+// The character raised by the text rules: an ASCII small letter less 0x20,
+// a national one through the case pairs, anything else unchanged.
 [[nodiscard]] char upper_char(char c);
+// The character lowered by the text rules: an ASCII capital plus 0x20, a
+// national one through the case pairs, anything else unchanged.
 [[nodiscard]] char lower_char(char c);
 
 // True for a byte of either column of the national case pairs (NUL is not).
