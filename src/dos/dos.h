@@ -125,6 +125,11 @@ int truncate_file(Handle handle);
 // locks, and a DOS below 3.0 has no locking (kInvalidFunction).
 int lock_region(Handle handle, uint32_t offset, uint32_t length);
 int unlock_region(Handle handle, uint32_t offset, uint32_t length);
+// True when another open file holds a lock that covers exactly the region
+// [offset, offset + length) of the handle's file: how a run tells a file that
+// another run has claimed (its claim is that very region) from one that
+// something else holds. The handle's own locks do not count.
+bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 
 // True when `path` still names the very file that `handle` has open (after a
 // claim: another run may have removed or renamed it meanwhile).

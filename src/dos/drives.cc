@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dos/faults.h"
 #include "dos/internal.h"
 
 namespace dos {
@@ -90,6 +91,7 @@ int get_free_space(char letter, DiskFree* result) {
   DriveState* drive = drive_or_current(letter);
   if (drive == nullptr) return kInvalidDrive;
   if (result == nullptr) return kInvalidParameter;
+  if (int fault = internal::consult_fault(FaultKind::kFreeSpace)) return fault;
   uint32_t available = 0;
   uint32_t total = 0;
   if (drive->free_bytes.has_value()) {

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <vector>
 
+#include "dos/faults.h"
 #include "dos/internal.h"
 
 namespace dos {
@@ -32,6 +33,9 @@ constexpr mode_t kFileMode = 0666;
 constexpr mode_t kReadOnlyMode = 0444;
 
 int host_error(int missing = kFileNotFound) { return internal::error_from_errno(errno, missing); }
+
+// The fault a test planned for this call of `kind`, or kOk.
+int planned(FaultKind kind) { return internal::consult_fault(kind); }
 
 HandleState* handle_state(Handle handle) {
   State& s = internal::state();
@@ -135,6 +139,7 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
+  if (int fault = planned(FaultKind::kCreate)) return fault;
   int fd = open_host(r.host, flags, mode);
   if (fd < 0) return host_error(kPathNotFound);
   return take_new_file(fd, r.host, handle);
@@ -207,6 +212,7 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
     std::string name = fresh_name(folder.host, pending);
     std::string final_path = folder.host + "/" + name;
     std::string host = pending ? folder.host + "/." + name : final_path;
+    if (int fault = planned(FaultKind::kCreate)) return fault;
     int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
@@ -254,6 +260,7 @@ int open_file(const char* path, int mode, Handle* handle) {
   struct stat st {};
   if (stat(r.host.c_str(), &st) != 0) return host_error();
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (int fault = planned(FaultKind::kOpen)) return fault;
   int fd = -1;
   if (access_code == kAccessRead) {
     fd = open_host(r.host, O_RDWR, 0);
@@ -319,6 +326,7 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
   if (r.exists && !writable(r.host)) return kAccessDenied;
   std::string hidden = r.parent + "/." + r.name;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
+  if (int fault = planned(FaultKind::kCreate)) return fault;
   int fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left behind by a run that died before publishing it.
@@ -333,8 +341,11 @@ int publish_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->pending) return kInvalidFunction;
-  int result = kOk;
-  if (fsync(entry->fd) != 0) result = errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
+  int result = planned(FaultKind::kCommit);
+  if (result == kOk && fsync(entry->fd) != 0) {
+    result = errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
+  }
+  if (result == kOk) result = planned(FaultKind::kRename);
   if (result == kOk) {
     if (entry->unique) {
       result = place_without_replacing(entry->host_path, entry->final_path);
@@ -349,7 +360,8 @@ int publish_file(Handle handle) {
     return result;
   }
   // The name is in place; only the folder is left to flush.
-  result = sync_folder(folder_of(entry->final_path));
+  result = planned(FaultKind::kCommit);
+  if (result == kOk) result = sync_folder(folder_of(entry->final_path));
   int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
   forget_handle(entry);
   return result != kOk ? result : closed;
@@ -360,6 +372,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->can_read) return kAccessDenied;
+  if (int fault = planned(FaultKind::kRead)) return fault;
   auto* bytes = static_cast<unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
@@ -381,6 +394,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->can_write) return kAccessDenied;
+  if (int fault = planned(FaultKind::kWrite)) return fault;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
@@ -423,6 +437,7 @@ int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
 int commit_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  if (int fault = planned(FaultKind::kCommit)) return fault;
   if (fsync(entry->fd) == 0) return kOk;
   if (errno == EINVAL) return kOk;  // nothing a DOS commit could flush
   return errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
@@ -456,6 +471,7 @@ int lock_region(Handle handle, uint32_t offset, uint32_t length) {
   for (const internal::LockedRegion& held : entry->locks) {
     if (overlaps(held, offset, length)) return kLockViolation;
   }
+  if (int fault = planned(FaultKind::kLock)) return fault;
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -490,6 +506,20 @@ int unlock_region(Handle handle, uint32_t offset, uint32_t length) {
   return kLockViolation;
 }
 
+bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr || length == 0 || !locking_available()) return false;
+  // The kernel answers with one lock of another open file that overlaps the
+  // region; a claim taken with the same range matches it exactly.
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  if (fcntl(entry->fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK) return false;
+  return lock.l_start == static_cast<off_t>(offset) && lock.l_len == static_cast<off_t>(length);
+}
+
 bool handle_names_file(Handle handle, const char* path) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return false;
@@ -519,9 +549,11 @@ int rename_file(const char* from, const char* to) {
     // The same entry under another spelling: only the letter case changes.
     std::string respelled = target.parent + "/" + target.spelled;
     if (respelled == source.host) return kOk;
+    if (int fault = planned(FaultKind::kRename)) return fault;
     if (rename(source.host.c_str(), respelled.c_str()) != 0) return host_error();
     return kOk;
   }
+  if (int fault = planned(FaultKind::kRename)) return fault;
   if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) ==
       0) {
     return kOk;
@@ -548,6 +580,7 @@ int delete_file(const char* path) {
   if (stat(r.host.c_str(), &st) != 0) return host_error();
   if (S_ISDIR(st.st_mode)) return kAccessDenied;
   if (!writable(r.host)) return kAccessDenied;  // a read-only file
+  if (int fault = planned(FaultKind::kDelete)) return fault;
   if (unlink(r.host.c_str()) != 0) return host_error();
   return kOk;
 }
@@ -614,6 +647,7 @@ int commit_directory_of(const char* path) {
   Resolved r;
   int result = internal::resolve(path, &r);
   if (result != kOk) return result;
+  if (int fault = planned(FaultKind::kCommit)) return fault;
   return sync_folder(r.is_root ? r.host : r.parent);
 }
 

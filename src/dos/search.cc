@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 
+#include "dos/faults.h"
 #include "dos/internal.h"
 
 namespace dos {
@@ -136,6 +137,7 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   // Asking for the volume label alone: these drives have none.
   if (attributes == kAttrVolume) return kNoMoreFiles;
 
+  if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
   DIR* dir = opendir(r.host.c_str());
   if (dir == nullptr) return internal::error_from_errno(errno, kPathNotFound);
   SearchSlot slot;
@@ -197,6 +199,11 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
 
 int find_next(FindData* data) {
   if (data == nullptr) return kInvalidParameter;
+  if (int fault = internal::consult_fault(FaultKind::kSearch)) {
+    // A search that failed is over, as it is when the listing runs out.
+    find_close(data);
+    return fault;
+  }
   return next_entry(data->search, data);
 }
 

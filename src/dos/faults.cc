@@ -1,0 +1,62 @@
+// faults.cc: the table of planned faults that the DOS services consult.
+#include "dos/faults.h"
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace dos {
+namespace {
+
+constexpr size_t kKinds = static_cast<size_t>(FaultKind::kFreeSpace) + 1;
+
+struct PlannedFault {
+  FaultKind kind = FaultKind::kCreate;
+  uint64_t nth = 0;
+  int error = kOk;
+};
+
+struct FaultTable {
+  std::array<uint64_t, kKinds> calls{};
+  std::vector<PlannedFault> planned;
+};
+
+FaultTable& table() {
+  static FaultTable instance;
+  return instance;
+}
+
+size_t index_of(FaultKind kind) { return static_cast<size_t>(kind); }
+
+}  // namespace
+
+void fail_call(FaultKind kind, uint64_t nth, int error) {
+  if (index_of(kind) >= kKinds || nth == 0) return;
+  table().planned.push_back(PlannedFault{kind, nth, error});
+}
+
+uint64_t calls_made(FaultKind kind) {
+  return index_of(kind) < kKinds ? table().calls[index_of(kind)] : 0;
+}
+
+void reset_faults() { table() = FaultTable{}; }
+
+namespace internal {
+
+int consult_fault(FaultKind kind) {
+  FaultTable& t = table();
+  uint64_t call = ++t.calls[index_of(kind)];
+  if (t.planned.empty()) return kOk;
+  for (size_t i = 0; i < t.planned.size(); ++i) {
+    if (t.planned[i].kind != kind || t.planned[i].nth != call) continue;
+    int error = t.planned[i].error;
+    t.planned.erase(t.planned.begin() + static_cast<std::ptrdiff_t>(i));
+    return error;
+  }
+  return kOk;
+}
+
+}  // namespace internal
+}  // namespace dos

@@ -1,0 +1,55 @@
+// faults.h: planned faults in the DOS services, for tests.
+//
+// Every DOS service that reaches the host consults one table before its host
+// call, in the manner of a table of overridable system calls: a test plans
+// that the nth call of a kind fails with a DOS error of its choosing, and the
+// service then behaves exactly as if the host had failed that way (a failed
+// write has written nothing, a failed publish removes its hidden file). The
+// kinds and the services that count as them:
+//   kCreate     create_file, create_new_file, create_unique_file (each
+//               attempt), create_unique_pending, create_pending_file
+//   kOpen       open_file
+//   kRead       read_file
+//   kWrite      write_file
+//   kCommit     commit_file, publish_file's flush of the data and its flush
+//               of the folder once the name is in place, commit_directory_of
+//   kRename     rename_file, publish_file's putting of the name in place
+//   kDelete     delete_file
+//   kLock       lock_region
+//   kSearch     find_first, find_next
+//   kFreeSpace  get_free_space
+// With nothing planned a consultation costs a counter increment.
+#pragma once
+
+#include <cstdint>
+
+namespace dos {
+
+enum class FaultKind {
+  kCreate,
+  kOpen,
+  kRead,
+  kWrite,
+  kCommit,
+  kRename,
+  kDelete,
+  kLock,
+  kSearch,
+  kFreeSpace
+};
+
+// From now on, the `nth` call (1-based, counted since the last reset_faults) of `kind` fails with
+// DOS error `error`, once.
+void fail_call(FaultKind kind, uint64_t nth, int error);
+// Calls of `kind` made since the last reset_faults (so a test can learn how many sites a batch
+// reaches).
+uint64_t calls_made(FaultKind kind);
+// Forgets every planned fault and zeroes the counts.
+void reset_faults();
+
+namespace internal {
+// Counts a call of `kind`; the DOS error planned for it, or kOk.
+int consult_fault(FaultKind kind);
+}  // namespace internal
+
+}  // namespace dos
