@@ -100,7 +100,10 @@ std::string location_fault(const char* location) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) return "it is not SERVER/VOLUME:DIR, VOLUME:DIR or X:\\DIR";
   std::string before = text.substr(0, colon);
-  if (before.size() == 1) return "drive " + before + ": is no drive mapped to a file server";
+  if (before.size() == 1) {
+    return "drive " + before + ": is no drive mapped to a file server, or the folder on it does " +
+           "not exist";
+  }
   size_t slash = before.find('/');
   std::string server_name = slash == std::string::npos ? "" : before.substr(0, slash);
   std::string volume_name = slash == std::string::npos ? before : before.substr(slash + 1);

@@ -198,6 +198,10 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
          "vorlick: cannot map the mail tree RZ=SYS:NOPE: folder " + tree.root() +
              "/fs1/sys/NOPE does not exist\n"},
         {{"RZ", "SYS:NOPE"}});
+  check({"rz drive", "    Can't run with invalid RZ setting! ",
+         "vorlick: cannot map the mail tree RZ=C:\\NOB: drive C: is no drive mapped to a file "
+         "server, or the folder on it does not exist\n"},
+        {{"RZ", "C:\\NOB"}});
 
   std::rename(lock.c_str(), (lock + ".x").c_str());
   check({"lock", "    Could not initialize Local Area Net. ",
@@ -221,6 +225,22 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
         {});
   std::rename((table + ".x").c_str(), table.c_str());
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
+}
+
+TEST(FirstUse, AStationWithoutTheShellIsNamed) {
+  MailTree tree;
+  tree.station().shell = false;
+  tree.write_station();
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 52);
+  EXPECT_EQ(run.err,
+            "vorlick: cannot map the mail tree SYS: of the default server (RZ unset): the station "
+            "has no NetWare shell (shell = false)\n");
+  RunResult drive = tree.run({}, {{"RZ", "C:\\NOB"}});
+  EXPECT_EQ(drive.exit_code, 52);
+  EXPECT_EQ(drive.err,
+            "vorlick: cannot map the mail tree RZ=C:\\NOB: the station has no NetWare shell "
+            "(shell = false)\n");
 }
 
 TEST(FirstUse, AnUnsetClockIsNamed) {
