@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "dos/faults.h"
 #include "dos/station.h"
 #include "util/exit.h"
 #include "util/pool.h"
@@ -61,6 +62,7 @@ void reset_process_state() {
 
   // The floor: a station that points into no test's folder, the shell
   // started from it, a fresh pool, and the zone as "TZ" now says.
+  dos::reset_faults();
   dos::install_station(dos::builtin_station("/"));
   restart_shell();
   pool_reset(kTestHeap);
