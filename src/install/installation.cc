@@ -70,14 +70,6 @@ std::string dos_error_text(int error) {
   }
 }
 
-// "I:\NOB\MAIL\PUBLIC\NOB.LCK (host path /srv/...)", or the DOS path alone
-// when it does not resolve.
-std::string both_paths(const char* dos_path) {
-  std::string host;
-  if (!dos::host_path_of(dos_path, &host)) return dos_path;
-  return std::string(dos_path) + " (host path " + host + ")";
-}
-
 // Why a file of the mail directory could not be used.
 std::string file_fault(const char* dos_path) {
   uint8_t attributes = 0;
@@ -229,8 +221,8 @@ int run_start_up_checks(bool verbose) {
       char path[kMailPathBuffer];
       mail_path(path, "PUBLIC\\", "NOB.LCK");
       std::string fault = file_fault(path);
-      why = "lock file " + both_paths(path) + ": " + (fault.empty() ? "cannot be opened" : fault) +
-            "; " + mail_directory_origin();
+      why = "lock file " + dos_and_host_path(path) + ": " +
+            (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
     }
     start_up_failure(verbose, kNoLanText, "could not initialise network locking: " + why);
   }
@@ -241,8 +233,8 @@ int run_start_up_checks(bool verbose) {
     std::string fault = file_fault(path);
     if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
     start_up_failure(verbose, kNoRoutingDirectoryText,
-                     "cannot find the routing directory " + both_paths(path) + ": " + fault + "; " +
-                         mail_directory_origin());
+                     "cannot find the routing directory " + dos_and_host_path(path) + ": " + fault +
+                         "; " + mail_directory_origin());
   }
 
   HostValues values;
@@ -280,6 +272,24 @@ void release_mail_root() {
 }
 
 const char* mail_root() { return g_mail_root; }
+
+std::string dos_and_host_path(const char* dos_path) {
+  // The DOS layer resolves a path whose folders exist; for one that leads
+  // through missing folders, the deepest part that resolves is taken and
+  // the rest is spelled after it, so the line still says where it looked.
+  std::string prefix = dos_path;
+  std::string rest;
+  std::string host;
+  while (!dos::host_path_of(prefix.c_str(), &host)) {
+    size_t cut = prefix.find_last_of('\\');
+    if (cut == std::string::npos || cut < 2) return dos_path;
+    std::string part = prefix.substr(cut + 1);
+    if (!part.empty()) rest = "/" + part + rest;
+    prefix.erase(cut);
+  }
+  if (!host.empty() && host.back() == '/' && !rest.empty()) host.pop_back();
+  return std::string(dos_path) + " (host path " + host + rest + ")";
+}
 
 std::string mail_directory_origin() {
   char directory[kMailPathBuffer];
