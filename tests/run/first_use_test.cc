@@ -305,6 +305,10 @@ TEST(FirstUse, TheStationsEnvironmentTableIsTheWholeEnvironment) {
   EXPECT_EQ(unknown.exit_code, 52);
   EXPECT_EQ(unknown.err, "vorlick: station file " + tree.root() +
                              "/station.toml: unknown key \"TZ\" in [environment]\n");
+  tree.station().extra = "[environment]\nRZ = 5\n";
+  tree.write_station();
+  EXPECT_EQ(tree.run({}).err, "vorlick: station file " + tree.root() +
+                                  "/station.toml: [environment] RZ must be a text\n");
 }
 
 }  // namespace
