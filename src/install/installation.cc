@@ -3,13 +3,14 @@
 //
 // Relies on the time subsystem's clock check, on drive resolution for the
 // mail root, on the host locks and the routing directory, on the host values
-// of the address subsystem, and on the DOS environment. A failed start-up
-// check ends the run through exit_routine(52); the path builders answer null
-// when a path would not fit.
+// of the address subsystem, and on the DOS environment; the line that
+// explains a failure also asks the DOS layer where a path lies on the host
+// and reads the station's servers and volumes. A failed start-up check ends
+// the run through exit_routine(52); the path builders answer null when a
+// path would not fit.
 #include "install/installation.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -79,11 +80,6 @@ std::string file_fault(const char* dos_path) {
   return "";
 }
 
-bool folder_exists(const std::string& host) {
-  struct stat st {};
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // What stands behind the "RZ" location, for a mail root that would not map.
 std::string location_fault(const char* location) {
   const dos::Station& station = dos::station();
@@ -120,8 +116,9 @@ std::string location_fault(const char* location) {
   std::string directory = text.substr(colon + 1);
   if (!directory.empty() && directory[0] != '\\' && directory[0] != '/') host += '/';
   for (char c : directory) host += c == '\\' ? '/' : c;
-  if (!folder_exists(host)) return "folder " + host + " does not exist";
-  return "no drive letter from I: to Z: is free (host folder " + host + ")";
+  // The station names the volume's folder; whether the folder below it is
+  // there only a mapping can tell, and that is what failed.
+  return "folder " + host + " does not exist (or no drive letter from I: to Z: is free)";
 }
 
 // Copies the text of a record field (at most `field` bytes, not necessarily

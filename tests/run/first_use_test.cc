@@ -195,7 +195,7 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
         {{"RZ", "FS9/SYS:NOB"}});
   check({"rz folder", "    Can't run with invalid RZ setting! ",
          "vorlick: cannot map the mail tree RZ=SYS:NOPE: folder " + tree.root() +
-             "/fs1/sys/NOPE does not exist\n"},
+             "/fs1/sys/NOPE does not exist (or no drive letter from I: to Z: is free)\n"},
         {{"RZ", "SYS:NOPE"}});
   check({"rz drive", "    Can't run with invalid RZ setting! ",
          "vorlick: cannot map the mail tree RZ=C:\\NOB: drive C: is no drive mapped to a file "
