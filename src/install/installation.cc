@@ -3,13 +3,14 @@
 //
 // Relies on the time subsystem's clock check, on drive resolution for the
 // mail root, on the host locks and the routing directory, on the host values
-// of the address subsystem, and on the DOS environment. A failed start-up
-// check ends the run through exit_routine(52); the path builders answer null
-// when a path would not fit.
+// of the address subsystem, and on the DOS environment; the line that
+// explains a failure also asks the DOS layer where a path lies on the host
+// and reads the station's servers and volumes. A failed start-up check ends
+// the run through exit_routine(52); the path builders answer null when a
+// path would not fit.
 #include "install/installation.h"
 
 #include <strings.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -70,14 +71,6 @@ std::string dos_error_text(int error) {
   }
 }
 
-// "I:\NOB\MAIL\PUBLIC\NOB.LCK (host path /srv/...)", or the DOS path alone
-// when it does not resolve.
-std::string both_paths(const char* dos_path) {
-  std::string host;
-  if (!dos::host_path_of(dos_path, &host)) return dos_path;
-  return std::string(dos_path) + " (host path " + host + ")";
-}
-
 // Why a file of the mail directory could not be used.
 std::string file_fault(const char* dos_path) {
   uint8_t attributes = 0;
@@ -85,11 +78,6 @@ std::string file_fault(const char* dos_path) {
   if (error != dos::kOk) return dos_error_text(error);
   if ((attributes & dos::kAttrDirectory) != 0) return "a folder, not a file";
   return "";
-}
-
-bool folder_exists(const std::string& host) {
-  struct stat st {};
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // What stands behind the "RZ" location, for a mail root that would not map.
@@ -128,8 +116,9 @@ std::string location_fault(const char* location) {
   std::string directory = text.substr(colon + 1);
   if (!directory.empty() && directory[0] != '\\' && directory[0] != '/') host += '/';
   for (char c : directory) host += c == '\\' ? '/' : c;
-  if (!folder_exists(host)) return "folder " + host + " does not exist";
-  return "no drive letter from I: to Z: is free (host folder " + host + ")";
+  // The station names the volume's folder; whether the folder below it is
+  // there only a mapping can tell, and that is what failed.
+  return "folder " + host + " does not exist (or no drive letter from I: to Z: is free)";
 }
 
 // Copies the text of a record field (at most `field` bytes, not necessarily
@@ -229,8 +218,8 @@ int run_start_up_checks(bool verbose) {
       char path[kMailPathBuffer];
       mail_path(path, "PUBLIC\\", "NOB.LCK");
       std::string fault = file_fault(path);
-      why = "lock file " + both_paths(path) + ": " + (fault.empty() ? "cannot be opened" : fault) +
-            "; " + mail_directory_origin();
+      why = "lock file " + dos_and_host_path(path) + ": " +
+            (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
     }
     start_up_failure(verbose, kNoLanText, "could not initialise network locking: " + why);
   }
@@ -241,8 +230,8 @@ int run_start_up_checks(bool verbose) {
     std::string fault = file_fault(path);
     if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
     start_up_failure(verbose, kNoRoutingDirectoryText,
-                     "cannot find the routing directory " + both_paths(path) + ": " + fault + "; " +
-                         mail_directory_origin());
+                     "cannot find the routing directory " + dos_and_host_path(path) + ": " + fault +
+                         "; " + mail_directory_origin());
   }
 
   HostValues values;
@@ -280,6 +269,24 @@ void release_mail_root() {
 }
 
 const char* mail_root() { return g_mail_root; }
+
+std::string dos_and_host_path(const char* dos_path) {
+  // The DOS layer resolves a path whose folders exist; for one that leads
+  // through missing folders, the deepest part that resolves is taken and
+  // the rest is spelled after it, so the line still says where it looked.
+  std::string prefix = dos_path;
+  std::string rest;
+  std::string host;
+  while (!dos::host_path_of(prefix.c_str(), &host)) {
+    size_t cut = prefix.find_last_of('\\');
+    if (cut == std::string::npos || cut < 2) return dos_path;
+    std::string part = prefix.substr(cut + 1);
+    if (!part.empty()) rest = "/" + part + rest;
+    prefix.erase(cut);
+  }
+  if (!host.empty() && host.back() == '/' && !rest.empty()) host.pop_back();
+  return std::string(dos_path) + " (host path " + host + rest + ")";
+}
 
 std::string mail_directory_origin() {
   char directory[kMailPathBuffer];

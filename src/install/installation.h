@@ -48,6 +48,10 @@ const char* resolve_mail_root();
 void release_mail_root();
 // The kept mail root ("I:\", "J:\NOB\"), or null before start-up.
 const char* mail_root();
+// For diagnostics: "I:\NOB\MAIL\PEV (host path /srv/fs1/sys/NOB/MAIL/PEV)",
+// also when folders on the way are missing; the DOS path alone when its
+// drive resolves to nothing.
+std::string dos_and_host_path(const char* dos_path);
 // For diagnostics: "the mail directory I:\NOB\MAIL\ comes from RZ=...,
 // mapped to I:\" (or from MAIL=...).
 std::string mail_directory_origin();

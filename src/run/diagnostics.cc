@@ -10,7 +10,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "dos/station.h"
 #include "install/installation.h"
 #include "util/paths.h"
 
@@ -20,11 +19,7 @@ namespace {
 // A pattern of this many characters or more is refused.
 constexpr size_t kPatternLimit = 77;
 
-std::string with_host(const std::string& dos_path) {
-  std::string host;
-  if (!dos::host_path_of(dos_path.c_str(), &host)) return dos_path;
-  return dos_path + " (host path " + host + ")";
-}
+std::string with_host(const std::string& dos_path) { return dos_and_host_path(dos_path.c_str()); }
 
 // The folder part of a pattern: up to its last '\' or ':' ("" for none).
 std::string folder_of(const char* pattern) {

@@ -138,7 +138,7 @@ TEST_F(StartUpTest, UnresolvableMailRoot) {
   setenv("RZ", "FS1/SYS:NO\\SUCH", 1);
   expect_failure("Can't run with invalid RZ setting! ",
                  "cannot map the mail tree RZ=FS1/SYS:NO\\SUCH: folder " + on_sys("NO/SUCH") +
-                     " does not exist");
+                     " does not exist (or no drive letter from I: to Z: is free)");
 }
 
 TEST_F(StartUpTest, NoLockFile) {

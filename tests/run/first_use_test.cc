@@ -108,7 +108,7 @@ TEST(FirstUse, ABadPostPatternSaysWhy) {
   const std::string deep = "C:\\" + std::string(75, 'D');
   const Case cases[] = {
       {{"-FC:\\NOPE\\*.MSG"},
-       "C:\\NOPE\\*.MSG: the folder C:\\NOPE\\ (host path " + c +
+       "C:\\NOPE\\*.MSG (host path " + c + "/NOPE/*.MSG): the folder C:\\NOPE\\ (host path " + c +
            "/NOPE) does not exist; it comes from -F"},
       {{"-FQ:\\POST\\*."}, "Q:\\POST\\*.: drive Q: is not in use; it comes from -F"},
       {{"-FC:\\NUL"},
@@ -138,11 +138,10 @@ TEST(FirstUse, AMissingPostDirectoryNamesTheVariableBehindIt) {
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 50);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
-            "vorlick: bad post pattern I:\\NOB\\MAIL\\PEV\\*.: the folder I:\\NOB\\MAIL\\PEV\\ "
-            "(host path " +
-                tree.mail("PEV") + ") does not exist; it is PEV\\ of the mail directory; " +
-                kOrigin + "\n");
+  EXPECT_EQ(run.err, "vorlick: bad post pattern I:\\NOB\\MAIL\\PEV\\*. (host path " +
+                         tree.mail("PEV/*.") + "): the folder I:\\NOB\\MAIL\\PEV\\ (host path " +
+                         tree.mail("PEV") +
+                         ") does not exist; it is PEV\\ of the mail directory; " + kOrigin + "\n");
   RunResult mail = tree.run({}, {{"MAIL", "I:\\NOB\\MAIL"}});
   EXPECT_EQ(mail.exit_code, 50);
   EXPECT_NE(mail.err.find("; the mail directory I:\\NOB\\MAIL\\ comes from MAIL=I:\\NOB\\MAIL\n"),
@@ -196,7 +195,7 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
         {{"RZ", "FS9/SYS:NOB"}});
   check({"rz folder", "    Can't run with invalid RZ setting! ",
          "vorlick: cannot map the mail tree RZ=SYS:NOPE: folder " + tree.root() +
-             "/fs1/sys/NOPE does not exist\n"},
+             "/fs1/sys/NOPE does not exist (or no drive letter from I: to Z: is free)\n"},
         {{"RZ", "SYS:NOPE"}});
   check({"rz drive", "    Can't run with invalid RZ setting! ",
          "vorlick: cannot map the mail tree RZ=C:\\NOB: drive C: is no drive mapped to a file "
@@ -210,6 +209,14 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
              lock + "): file not found; " + kOrigin + "\n"},
         {});
   std::rename((lock + ".x").c_str(), lock.c_str());
+  // A mail directory that is not there at all: the line still says where.
+  check({"mail", "    Could not initialize Local Area Net. ",
+         "vorlick: could not initialise network locking: lock file "
+         "I:\\WRONG\\PUBLIC\\NOB.LCK (host path " +
+             tree.root() +
+             "/fs1/sys/WRONG/PUBLIC/NOB.LCK): folder not found; the mail directory I:\\WRONG\\ "
+             "comes from MAIL=I:\\WRONG\n"},
+        {{"MAIL", "I:\\WRONG"}});
 
   std::rename(table.c_str(), (table + ".x").c_str());
   check({"table", "    Can't find Routing Directory. ",
@@ -298,6 +305,10 @@ TEST(FirstUse, TheStationsEnvironmentTableIsTheWholeEnvironment) {
   EXPECT_EQ(unknown.exit_code, 52);
   EXPECT_EQ(unknown.err, "vorlick: station file " + tree.root() +
                              "/station.toml: unknown key \"TZ\" in [environment]\n");
+  tree.station().extra = "[environment]\nRZ = 5\n";
+  tree.write_station();
+  EXPECT_EQ(tree.run({}).err, "vorlick: station file " + tree.root() +
+                                  "/station.toml: [environment] RZ must be a text\n");
 }
 
 }  // namespace
