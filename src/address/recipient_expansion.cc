@@ -19,6 +19,7 @@
 #include "address/address_record.h"
 #include "install/routing_directory.h"
 #include "message/header_field_list.h"
+#include "util/exit.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/stream.h"
@@ -36,6 +37,7 @@ constexpr const char* kListFaultTexts[] = {
     "Could not open distribution list",
 };
 constexpr int kNestedListMessage = 68;
+constexpr int kExitNoHandles = 1;
 constexpr char kCtrlZ = 0x1A;
 
 // The address text and description of a name entry, copied out of the
@@ -121,13 +123,14 @@ class DirectoryHold {
 // the file ends at its first Ctrl-Z.
 class TextFile {
  public:
-  explicit TextFile(const char* path) : stream_(stream_open(path, dos::kAccessRead)) {}
+  explicit TextFile(const char* path) : stream_(stream_open(path, dos::kAccessRead, &error_)) {}
   ~TextFile() {
     if (stream_ != nullptr) (void)stream_close(stream_);  // (void): only read
   }
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
   bool is_open() const { return stream_ != nullptr; }
+  int error() const { return error_; }
 
   // Reads up to `count` bytes; fewer only at the end of the text.
   size_t read(char* buffer, size_t count) {
@@ -152,6 +155,7 @@ class TextFile {
   }
 
  private:
+  int error_ = dos::kOk;
   Stream* stream_;
   bool ended_ = false;
 };
@@ -321,7 +325,12 @@ bool is_distribution_list(const char* name) {
 int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
   *list = nullptr;
   TextFile file(file_name);
-  if (!file.is_open()) return -1;
+  if (!file.is_open()) {
+    // Without file handles nothing more can be read: the run ends rather
+    // than take the list for an empty one.
+    if (file.error() == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    return -1;
+  }
 
   // The directory is held open for the whole file rather than opened for
   // each member: the answers are the same, and a list of many thousand
@@ -426,11 +435,14 @@ AddressRecord* parse_address_list(const char* text, bool lookup, bool report) {
       // The list file is read with the directory closed: its members are
       // looked up one by one, each opening the directory itself.
       close_routing_directory();
+      char list_name[kAddressField + 1] = {};
+      copy_bounded(list_name, record->user != nullptr ? record->user : "", sizeof list_name);
       release_record(record);
       AddressRecord* members = nullptr;
       int expanded = expand_list_file(found.address + 1, report, &members);
       open_routing_directory();
       if (expanded > 0) chain_append(chain, members);
+      if (expanded < 0) report_unreadable_list(list_name);
     } else {
       clear_address(record);
       const char* alias = found.address;

@@ -70,6 +70,16 @@ bool is_distribution_list(const char* name);
 // then all absent again). One list is iterated at a time.
 int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset);
 
+// Told the name of each distribution list whose file could not be read: a
+// '+' list as parse_address_list expands it, a '&' list as next_recipient
+// meets it. Its members were not served, and a file that cannot be read now
+// may be readable later, so delivery gives it a status entry of its own.
+using UnreadableListHook = void (*)(const char* list_name, void* context);
+// Sets the hook (null: none) and its context.
+void set_unreadable_list_hook(UnreadableListHook hook, void* context);
+// Tells the hook, if one is set.
+void report_unreadable_list(const char* list_name);
+
 // The '&' list files that next_recipient could not open since the last
 // clear_unopened_list_files. Their members were not served, and a list that
 // cannot be read now may be readable later: sealing keeps a message that

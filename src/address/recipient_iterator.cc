@@ -19,11 +19,14 @@
 #include "dos/dos.h"
 #include "install/installation.h"
 #include "install/routing_directory.h"
+#include "util/exit.h"
 #include "util/text.h"
 
 namespace vorlick {
 
 namespace {
+
+constexpr int kExitNoHandles = 1;
 
 struct Iterator {
   dos::Handle list_file = dos::kNoHandle;
@@ -31,6 +34,8 @@ struct Iterator {
   AddressRecord* current = nullptr;
   AddressRecord scratch;  // owns the texts of the address read from a list file
   int unopened = 0;       // list files that could not be opened, since cleared
+  UnreadableListHook unreadable_hook = nullptr;
+  void* unreadable_context = nullptr;
 };
 
 Iterator& iterator() {
@@ -68,15 +73,23 @@ bool name_entry_address(const char* name, char* address, size_t size) {
   return true;
 }
 
+// A run without file handles can do nothing more: it ends (exit code 1)
+// rather than take a list it could not read for an empty one.
+void end_run_on_no_handles(int error) {
+  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+}
+
 // Opens the file of a '&' list: by its name, then under "PUBLIC\".
 bool open_list_file(Iterator& it, const char* name) {
   dos::Handle handle = dos::kNoHandle;
-  if (dos::open_file(name, dos::kAccessRead | dos::kDenyNone, &handle) != dos::kOk) {
+  int error = dos::open_file(name, dos::kAccessRead | dos::kDenyNone, &handle);
+  end_run_on_no_handles(error);
+  if (error != dos::kOk) {
     char path[kMailPathBuffer] = {};
-    if (mail_path(path, "PUBLIC\\", name) == nullptr ||
-        dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle) != dos::kOk) {
-      return false;
-    }
+    if (mail_path(path, "PUBLIC\\", name) == nullptr) return false;
+    error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
+    end_run_on_no_handles(error);
+    if (error != dos::kOk) return false;
   }
   it.list_file = handle;
   it.position = 0;
@@ -135,6 +148,16 @@ bool read_list_address(Iterator& it) {
 
 }  // namespace
 
+void set_unreadable_list_hook(UnreadableListHook hook, void* context) {
+  iterator().unreadable_hook = hook;
+  iterator().unreadable_context = context;
+}
+
+void report_unreadable_list(const char* list_name) {
+  Iterator& it = iterator();
+  if (it.unreadable_hook != nullptr) it.unreadable_hook(list_name, it.unreadable_context);
+}
+
 int unopened_list_files() { return iterator().unopened; }
 
 void clear_unopened_list_files() { iterator().unopened = 0; }
@@ -179,6 +202,7 @@ int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool res
       if (!open_list_file(it, address + 1)) {
         print_list_fault(kListCannotOpen);
         ++it.unopened;
+        report_unreadable_list(record->user);
         it.current = record->next;
       }
       continue;

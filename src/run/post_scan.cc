@@ -24,8 +24,10 @@
 #include "run/run.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
+#include "seal/journal.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
+#include "util/exit.h"
 #include "util/stream.h"
 #include "util/text.h"
 
@@ -38,29 +40,55 @@ constexpr size_t kFullPathRoom = 128;
 // The claim covers every byte the file may ever have.
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 
-// Opens and claims the message file; null when it cannot be opened, is
-// claimed by another run, or no longer is the file that was opened.
-Stream* open_and_claim(const char* path) {
-  Stream* stream = stream_open(path, dos::kAccessRead | dos::kDenyNone);
-  if (stream == nullptr) return nullptr;
-  dos::Handle handle = stream_handle(stream);
-  if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk ||
-      !dos::handle_names_file(handle, path)) {
-    (void)stream_close(stream);  // (void): only read, nothing to lose
-    return nullptr;
+constexpr int kExitNoHandles = 1;
+
+enum class Claim {
+  kClaimed,
+  kOtherRun,    // another run has claimed, sealed or moved it: its work
+  kCannotOpen,  // it cannot be opened, or something else holds it
+};
+
+// Opens and claims the message file into *stream. A file gone since the
+// listing, one whose claim another run holds (the lock that stops us is
+// exactly a claim's range) and one that no longer is the file opened (moved
+// or removed meanwhile) are another run's work.
+Claim open_and_claim(const char* path, Stream** stream) {
+  *stream = nullptr;
+  int error = dos::kOk;
+  Stream* opened = stream_open(path, dos::kAccessRead | dos::kDenyNone, &error);
+  if (opened == nullptr) {
+    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    return error == dos::kFileNotFound || error == dos::kPathNotFound ? Claim::kOtherRun
+                                                                      : Claim::kCannotOpen;
   }
-  return stream;
+  dos::Handle handle = stream_handle(opened);
+  Claim claim = Claim::kClaimed;
+  if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk) {
+    claim = dos::locked_exactly_elsewhere(handle, 0, kWholeFile) ? Claim::kOtherRun
+                                                                 : Claim::kCannotOpen;
+  } else if (!dos::handle_names_file(handle, path)) {
+    claim = Claim::kOtherRun;
+  }
+  if (claim != Claim::kClaimed) {
+    (void)stream_close(opened);  // (void): only read, nothing to lose
+    return claim;
+  }
+  *stream = opened;
+  return claim;
 }
 
 // Moves the message file to its ".BAD" name, replacing any file of that
 // name. A file that already bears ".BAD" is its own ".BAD" name: it stays as
-// it is (deleting "the file of that name" would delete the message).
-void move_to_bad_name(const char* path) {
+// it is (deleting "the file of that name" would delete the message). True
+// when the file no longer bears its name.
+bool move_to_bad_name(const char* path) {
   char bad[kFullPathRoom];
-  if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr) return;
-  if (same_text_nocase(bad, path)) return;
+  if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr) return false;
+  if (same_text_nocase(bad, path)) return false;
   dos::delete_file(bad);
-  if (dos::rename_file(path, bad) == dos::kOk) dos::commit_directory_of(bad);
+  if (dos::rename_file(path, bad) != dos::kOk) return false;
+  dos::commit_directory_of(bad);
+  return true;
 }
 
 // False when the file stays: then every later run would deliver it again,
@@ -87,39 +115,58 @@ int dispose_of_file(const char* name, const char* directory) {
   char path[kFullPathRoom];
   if (strlen(directory) + strlen(name) >= sizeof path) {
     report_failure(0, kCannotOpenText, name);
-    return 0;
+    return kDisposedFailed;
   }
   strcpy(stpcpy(path, directory), name);
   if (run_settings().verbose) printf("    %s        \r", name);
 
-  Stream* message = open_and_claim(path);
-  if (message == nullptr) {
-    report_failure(0, kCannotOpenText, path);
-    return 0;
+  Stream* message = nullptr;
+  switch (open_and_claim(path, &message)) {
+    case Claim::kClaimed:
+      break;
+    case Claim::kOtherRun:
+      report_failure(0, kOtherRunsText, path);
+      return kDisposedSkipped;
+    case Claim::kCannotOpen:
+      report_failure(0, kCannotOpenText, path);
+      return kDisposedFailed;
   }
+
+  // What an earlier run did for this very file, if it was killed or kept it.
+  Journal journal;
+  journal_begin(&journal, directory, name, message_identity(stream_handle(message)));
 
   HeaderField* head = nullptr;
   int read = read_message_header(message, head);
   if (read != kHeaderRead) {
     report_failure(0, kBadHeaderText, path);
-    move_to_bad_name(path);
+    bool moved = move_to_bad_name(path);
+    journal_end(&journal, moved ? JournalEnd::kRemove : JournalEnd::kKeep);
     (void)stream_close(message);  // the claim ends only now that the file is moved
-    return 0;
+    return kDisposedFailed;
   }
 
   const RunSettings& settings = run_settings();
+  SealTally tally;
   int sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace, path,
-                            settings.report);
-  int result = 0;
+                            settings.report, &journal, &tally);
+  int result = kDisposedFailed;
+  JournalEnd end = JournalEnd::kKeep;
   if (sealed == kSealFailed) {
-    move_to_bad_name(path);
+    if (move_to_bad_name(path)) end = JournalEnd::kRemove;
   } else if (sealed == kSealKept) {
-    report_failure(0, kKeptText, path);
+    char counts[kFullPathRoom + 64];
+    snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
+    report_failure(0, "%s", counts);
   } else if (delete_message(path)) {
-    result = 1;
+    result = kDisposedSealed;
+    end = JournalEnd::kRemove;
   } else {
+    // The next run finds every copy in place through the journal and
+    // tries the deletion again.
     report_failure(0, kNotRemovedText, path);
   }
+  journal_end(&journal, end);
   (void)stream_close(message);  // (void): only read, nothing to lose
   free_field_list(head);
   return result;
@@ -130,6 +177,9 @@ int scan_post_directory(char* pattern) {
   if (strlen(pattern) >= sizeof search) return 0;
   strcpy(search, pattern);
   cut_to_directory(pattern);
+  // What killed runs left: journals of messages now gone, and the files
+  // they name; reports never finished.
+  sweep_post_directory(pattern);
 
   int sealed = 0;
   bool failed = false;
@@ -141,10 +191,15 @@ int scan_post_directory(char* pattern) {
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }
-    if (dispose_of_file(entry.name, pattern) == 1) {
-      ++sealed;
-    } else {
-      failed = true;
+    switch (dispose_of_file(entry.name, pattern)) {
+      case kDisposedSealed:
+        ++sealed;
+        break;
+      case kDisposedFailed:
+        failed = true;
+        break;
+      default:
+        break;  // another run's work: neither found nor failed here
     }
   }
   dos::find_close(&entry);

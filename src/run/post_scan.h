@@ -6,7 +6,11 @@
 // deleted (sealed), moved to its ".BAD" name (unreadable header or failed
 // sealing), or left in place (it could not be opened or claimed, or no copy
 // of it could be written). So two runs on one post directory never deliver
-// a message twice, and no message is thrown away unwritten.
+// a message twice, and no message is thrown away unwritten. A file that
+// another run claimed, or that it sealed or moved since the listing, is
+// that run's work: it is skipped, counted neither as found nor as failed.
+// While a message is sealed its delivery journal lies beside it; before the
+// listing, what killed runs left in the post directory is cleared.
 //
 // Relies on the DOS layer, the streams, the message reader, sealing and the
 // run settings. Reports by its results; with -V the failure texts of each
@@ -21,9 +25,13 @@ namespace vorlick {
 // drive and directory part.
 int scan_post_directory(char* pattern);
 
+// Results of dispose_of_file.
+inline constexpr int kDisposedSealed = 1;    // sealed and deleted
+inline constexpr int kDisposedFailed = 0;    // failed: ".BAD", left in place or kept
+inline constexpr int kDisposedSkipped = -1;  // another run claimed, sealed or moved it
+
 // Disposes of the listed file `name` of the directory part `directory`
-// (which ends in '\' or ':', or is empty). 1 when the message was sealed
-// and deleted, 0 when it failed.
+// (which ends in '\' or ':', or is empty).
 int dispose_of_file(const char* name, const char* directory);
 
 }  // namespace vorlick

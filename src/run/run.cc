@@ -21,6 +21,7 @@
 #include "run/run_settings.h"
 #include "run/run_texts.h"
 #include "seal/identifier.h"
+#include "seal/journal.h"
 #include "seal/output_file.h"
 #include "time/date_format.h"
 #include "util/exit.h"
@@ -45,6 +46,14 @@ constexpr size_t kWorkRoom = 256;
 constexpr size_t kPatternLimit = 77;
 
 bool has_value(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+// The exit routine's work. A run that ends in the middle of a message (out
+// of file handles) keeps that message, and its journal then goes to disk
+// as a kept message's does; then the host locks and the mail drive go back.
+void end_run() {
+  commit_active_journal();
+  release_installation();
+}
 
 bool ends_in_separator(const char* text) {
   size_t n = strlen(text);
@@ -160,7 +169,7 @@ void run_program(int argc, const char* const* argv) {
   settings.report = line.report;
   set_run_settings(settings);
 
-  set_exit_work(release_installation);
+  set_exit_work(end_run);
   run_start_up_checks(settings.verbose);
 
   char pattern[kWorkRoom];

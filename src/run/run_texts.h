@@ -50,7 +50,11 @@ inline constexpr char kDoneText[] = "Done PEVsealing!\n";
 // Per-file failures of the scan (the full path of the message file).
 inline constexpr char kCannotOpenText[] = " Can't find file to seal: %s ";
 inline constexpr char kBadHeaderText[] = " Bad ZTK entry in file : %s ";
-inline constexpr char kKeptText[] = " No copy could be written, kept for the next run: %s ";
+// A message kept for a later run: how many recipients were served (now or
+// by an earlier run) and how many wait for a cause that may pass.
+inline constexpr char kKeptText[] = " Kept for the next run, %d served, %d to retry: %s ";
+// A message file that another run has claimed, sealed or moved: its work.
+inline constexpr char kOtherRunsText[] = " Taken by another run, skipped: %s ";
 inline constexpr char kNotRemovedText[] = " Sealed, but the message file could not be deleted: %s ";
 
 }  // namespace vorlick

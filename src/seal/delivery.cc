@@ -25,10 +25,12 @@
 #include "message/header_field_list.h"
 #include "message/message_writer.h"
 #include "seal/control_record.h"
+#include "seal/journal.h"
 #include "seal/output_file.h"
 #include "seal/parcel.h"
 #include "time/date_format.h"
 #include "time/date_parse.h"
+#include "util/exit.h"
 #include "util/messages.h"
 #include "util/paths.h"
 #include "util/pool.h"
@@ -60,6 +62,7 @@ constexpr size_t kMessageIdLength = 16;
 constexpr char kCtrlZ = 0x1A;
 // The body is copied through one fixed block of the pool, whatever its size.
 constexpr uint32_t kBodyBlock = 32768;
+constexpr int kExitNoHandles = 1;
 
 bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
 
@@ -189,6 +192,12 @@ struct Delivery {
   char* block = nullptr;  // the body copy block: from the pool, else `small`
   uint32_t block_size = 0;
   bool body_unreadable = false;
+  bool collect = false;
+  RecipientStatus* last = nullptr;  // the status chain's last entry
+  DeliveryTally tally;
+  Journal* journal = nullptr;
+  uint32_t ordinal = 0;  // the recipient's number in the field
+  uint16_t failure = 0;  // the reason of the recipient just taken
   char small[kMinimumBodyBlock];
   ~Delivery() {
     clear_address(&sender);
@@ -200,6 +209,7 @@ struct Delivery {
 struct Copy {
   const AddressRecord* recipient = nullptr;
   RecipientStatus* status = nullptr;
+  uint16_t* failure = nullptr;  // where the reason goes besides the status entry
   bool local = false;
   char application[kApplicationLength + 2] = {};
   char send_to[kAddressTextSize] = {};
@@ -211,6 +221,45 @@ struct Copy {
 
 void record_reason(Copy& copy, uint16_t value) {
   if (copy.status != nullptr) copy.status->reason = value;
+  if (copy.failure != nullptr) *copy.failure = value;
+}
+
+// Removes the first field of that name, if any.
+void remove_named_field(HeaderField*& head, const char* name) {
+  HeaderField* field = find_field(head, name);
+  if (field != nullptr) remove_field(head, field);
+}
+
+// A failure that may pass: another run may well succeed.
+bool may_pass(uint16_t number) {
+  return number == reason::kCopyFailed || number == reason::kParcelCreate ||
+         number == reason::kParcelCopy;
+}
+
+// A new status entry behind the chain's last; null (after the signal) when
+// memory ran out: the recipient is still served, only its report line is
+// missing.
+RecipientStatus* append_status(RecipientStatus*& last) {
+  auto* entry = static_cast<RecipientStatus*>(pool_get(sizeof(RecipientStatus), 1, true));
+  if (entry == nullptr) {
+    signal_out_of_memory();
+    return nullptr;
+  }
+  last->next = entry;
+  last = entry;
+  return entry;
+}
+
+// A '&' list whose file could not be read: its members were not served.
+void note_unreadable_list(const char* list_name, void* context) {
+  auto* delivery = static_cast<Delivery*>(context);
+  ++delivery->tally.unreadable;
+  ++delivery->tally.passing;
+  if (!delivery->collect) return;
+  if (RecipientStatus* entry = append_status(delivery->last)) {
+    entry->address = pool_copy_text(list_name != nullptr ? list_name : "");
+    entry->reason = reason::kCopyFailed;
+  }
 }
 
 // The output directory of the copy, or false when it does not fit.
@@ -230,7 +279,7 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
 
 // Steps 12 to 19 for one recipient: the message file itself. True when the
 // copy (and its parcel) were published.
-bool write_copy(Delivery& delivery, Copy& copy) {
+bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   HeaderField* attachment_name = find_field(delivery.header, kFieldAttachmentName);
   char directory[kMailPathBuffer] = {};
   char path[kOutputPathBuffer] = {};
@@ -238,7 +287,11 @@ bool write_copy(Delivery& delivery, Copy& copy) {
   bool renamed = false;
   bool written = !delivery.body_unreadable && output_directory(copy, directory, sizeof directory);
   if (written) {
-    stream = open_unique_stream(path, sizeof path, directory, nullptr, nullptr);
+    char name[kFileNameBuffer] = {};
+    journal_intent(delivery.journal, 'C', key, directory);
+    stream = open_unique_stream(path, sizeof path, directory, name, nullptr);
+    journal_chosen(delivery.journal, stream != nullptr ? name : nullptr);
+    if (stream != nullptr) hold_pending(stream_handle(stream));
     int32_t free_space = mail_free_space();
     written = stream != nullptr && free_space > delivery.minimum_free;
   }
@@ -260,36 +313,34 @@ bool write_copy(Delivery& delivery, Copy& copy) {
   // The parcel goes in place first, so that a published copy never names
   // a parcel that is not there.
   if (written && copy.attachment) written = publish_parcel(&copy.parcel);
+  int publish_error = dos::kOk;
   if (written) {
     Stream* finished = stream;
     stream = nullptr;
-    written = stream_publish(finished) == 0;
+    written = stream_publish(finished, &publish_error) == 0;
+    // The name may be in place already (the folder's commit failed after
+    // it): a copy reported failed must not stay behind. (A name taken by
+    // another file meanwhile was never ours.)
+    if (!written && publish_error != dos::kFileExists) dos::delete_file(path);
+    journal_published(delivery.journal, written);
   }
   if (!written) {
     if (stream != nullptr) stream_abandon(stream);  // the pending copy goes with it
     if (copy.attachment) discard_parcel(&copy.parcel);
   }
   return_body(delivery.body);
+  // Without file handles the run cannot go on; nothing of this copy is left.
+  if (publish_error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
   return written;
 }
 
 // One recipient, steps 6.1 to 6.19. Returns 1 for a copy written, 0 for a
 // recipient skipped, -1 when the message is rejected.
-int deliver_one(Delivery& delivery, const AddressRecord* recipient, RecipientStatus*& last,
-                bool collect) {
+int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
   Copy copy;
   copy.recipient = recipient;
-  if (collect) {
-    copy.status = static_cast<RecipientStatus*>(pool_get(sizeof(RecipientStatus), 1, true));
-    if (copy.status != nullptr) {
-      last->next = copy.status;
-      last = copy.status;
-    } else {
-      // Without an entry the recipient is still served; only its line in
-      // the report is missing.
-      signal_out_of_memory();
-    }
-  }
+  copy.failure = &delivery.failure;
+  if (delivery.collect) copy.status = append_status(delivery.last);
   if (recipient->application != nullptr) {
     copy_bounded(copy.application, recipient->application, kApplicationLength + 1);
   }
@@ -319,15 +370,40 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient, RecipientSta
 
   HeaderField* date = find_field(delivery.header, kFieldDate);
   if (field_is_blank(date)) {
-    set_field_value(add_field(delivery.header, kFieldDate, false),
-                    format_date_time(0, kDeliveryDateOptions));
+    // The Date an earlier run gave the message's first copies, so that all
+    // its copies carry the same.
+    const char* recorded = journal_value(delivery.journal, kJournalDate);
+    const char* text = recorded != nullptr ? recorded : format_date_time(0, kDeliveryDateOptions);
+    HeaderField* added = add_field(delivery.header, kFieldDate, false);
+    if (set_field_value(added, text) == 1 && recorded == nullptr) {
+      journal_record_value(delivery.journal, kJournalDate, added->value);
+    }
   } else if (parse_date_text(date->value) == 0) {
     return -1;
   }
 
+  JournalKey key;
+  key.field = delivery.journal != nullptr ? delivery.journal->field : 0;
+  key.ordinal = delivery.ordinal;
+  key.send_to_hash = text_hash(copy.send_to);
+  key.local = copy.local;
   copy.attachment = !field_is_blank(find_field(delivery.header, kFieldAttachmentName));
+  char served_parcel[kMaxParcelName + 1] = {};
+  if (journal_served(delivery.journal, key, copy.send_to,
+                     field_value(delivery.header, kFieldMessageId), served_parcel)) {
+    // An earlier run wrote this copy: the header changes its turn makes
+    // stay the same, so that the later copies come out as in one run.
+    if (copy.attachment && copy.local) {
+      set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
+      remove_named_field(delivery.header, kFieldNetAttachment);
+    } else if (copy.attachment) {
+      remove_named_field(delivery.header, kFieldAttachment);
+    }
+    return 1;
+  }
   if (copy.attachment) {
-    int why = prepare_parcel(delivery.header, recipient->user, copy.local, &copy.parcel);
+    int why = prepare_parcel(delivery.header, recipient->user, copy.local, &copy.parcel,
+                             delivery.journal, &key);
     if (why != 0) {
       record_reason(copy, static_cast<uint16_t>(why));
       print_delivery_error(why == reason::kParcelCopy ? kCannotOpenParcel
@@ -352,12 +428,23 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient, RecipientSta
     return 0;
   }
 
-  if (!write_copy(delivery, copy)) {
+  if (!write_copy(delivery, copy, key)) {
     record_reason(copy, reason::kCopyFailed);
     print_delivery_error(kCannotCreateMessage);
     return 0;
   }
   return 1;
+}
+
+// One recipient with its tally.
+int deliver_and_count(Delivery& delivery, const AddressRecord* recipient) {
+  delivery.failure = 0;
+  int result = deliver_one(delivery, recipient);
+  ++delivery.ordinal;
+  ++delivery.tally.yielded;
+  if (result == 1) ++delivery.tally.served;
+  if (result == 0 && may_pass(delivery.failure)) ++delivery.tally.passing;
+  return result;
 }
 
 }  // namespace
@@ -451,8 +538,10 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
 
 int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Stream* body,
                        uint16_t local_marker, int32_t minimum_free, bool collect_statuses,
-                       RecipientStatus* status) {
+                       RecipientStatus* status, DeliveryTally* tally, Journal* journal) {
   Delivery delivery(*header);
+  delivery.journal = journal;
+  delivery.collect = collect_statuses;
   delivery.local_marker = local_marker;
   delivery.minimum_free = minimum_free;
   if (body != nullptr) {
@@ -499,22 +588,28 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
     delivery.mcb_flags = parse_mcb_options(options, &delivery.sixth_mark);
   }
 
-  RecipientStatus* last = status;
-  while (collect_statuses && last->next != nullptr) last = last->next;
+  delivery.last = status;
+  while (collect_statuses && delivery.last->next != nullptr) delivery.last = delivery.last->next;
 
   AddressRecord* list = recipient_field != nullptr ? recipient_field->address_list : nullptr;
   AddressRecord recipient;
   int count = 0;
+  // A '&' list that cannot be read is told to note_unreadable_list as the
+  // iteration meets it, so its entry stands where its members would.
+  set_unreadable_list_hook(note_unreadable_list, &delivery);
   for (int more = next_recipient(&recipient, list, true, false); more == 1;
        more = next_recipient(&recipient, list, false, false)) {
-    int result = deliver_one(delivery, &recipient, last, collect_statuses);
+    int result = deliver_and_count(delivery, &recipient);
     if (result < 0) {
+      set_unreadable_list_hook(nullptr, nullptr);
       status->reason = reason::kBadDate;
       finish_iteration();
       return -1;
     }
     count += result;
   }
+  set_unreadable_list_hook(nullptr, nullptr);
+  if (tally != nullptr) *tally = delivery.tally;
   return count;
 }
 

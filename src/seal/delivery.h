@@ -20,7 +20,16 @@
 namespace vorlick {
 
 struct HeaderField;
+struct Journal;
 struct Stream;
+
+// What one call of deliver_recipients met.
+struct DeliveryTally {
+  int yielded = 0;     // recipients the iteration yielded
+  int served = 0;      // of them, served (a copy written now or by an earlier run)
+  int passing = 0;     // not served for a cause that may pass (130, 131, 105, a list unread)
+  int unreadable = 0;  // distribution lists whose file could not be read
+};
 
 // One entry of the status chain. The head entry is sealing's (its reason is
 // the message's own); delivery appends one entry per recipient behind it
@@ -94,8 +103,18 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
 // With `collect_statuses`, one entry per recipient is appended to the chain
 // behind `status`. Returns the number of copies written, or -1 when the
 // message is rejected (reason in status->reason).
+//
+// With `tally`, the recipients of the field are counted (below). With a
+// journal (journal.h), each copy and parcel is recorded before it is made,
+// a Date that delivery adds is recorded (and one an earlier run added is
+// used again), and a recipient that an earlier run served is taken as
+// served without a new copy; `journal->field` tells the field's place.
+// A '&' list whose file cannot be read gets a status entry of its own, under
+// the list's name, with reason 130: its members were not served, for a cause
+// that may pass.
 int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Stream* body,
                        uint16_t local_marker, int32_t minimum_free, bool collect_statuses,
-                       RecipientStatus* status);
+                       RecipientStatus* status, DeliveryTally* tally = nullptr,
+                       Journal* journal = nullptr);
 
 }  // namespace vorlick

@@ -16,7 +16,9 @@
 #include "message/field_table.h"
 #include "message/header_field_list.h"
 #include "seal/delivery.h"
+#include "seal/journal.h"
 #include "seal/output_file.h"
+#include "util/exit.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
@@ -30,6 +32,7 @@ namespace {
 // cannot spare the large one.
 constexpr uint32_t kCopyBlock = 32768;
 constexpr uint32_t kFallbackBlock = 256;
+constexpr int kExitNoHandles = 1;
 
 bool is_directory(const char* path) {
   char copy[kMailPathBuffer] = {};
@@ -110,7 +113,8 @@ int32_t file_size(const char* path) {
                                                        : static_cast<int32_t>(found.size);
 }
 
-int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel) {
+int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel,
+                   Journal* journal, const JournalKey* key) {
   *parcel = Parcel{};
   const HeaderField* field = find_field(header, kFieldAttachmentName);
   const char* source = field != nullptr && field->value != nullptr ? field->value : "";
@@ -123,19 +127,25 @@ int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* pa
   if (strlen(directory) > kMaxOutputDirectory) return reason::kParcelCreate;
 
   char name[kFileNameBuffer] = {};
+  if (journal != nullptr && key != nullptr) journal_intent(journal, 'P', *key, directory);
   parcel->handle = create_unique_file(parcel->path, sizeof parcel->path, directory, name, nullptr);
   if (parcel->handle == dos::kNoHandle) {
+    journal_chosen(journal, nullptr);
     *parcel = Parcel{};
     return reason::kParcelCreate;
   }
+  journal_chosen(journal, name);
+  hold_pending(parcel->handle);
   copy_bounded(parcel->name, name, sizeof parcel->name);
   return 0;
 }
 
 bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, bool local) {
   dos::Handle from = dos::kNoHandle;
-  if (source == nullptr || dos::open_file(source, dos::kAccessRead, &from) != dos::kOk) {
+  int error = source != nullptr ? dos::open_file(source, dos::kAccessRead, &from) : dos::kOk;
+  if (source == nullptr || error != dos::kOk) {
     discard_parcel(parcel);
+    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
     return false;
   }
   // Twice the size must be less than the free space, both taken in 64 bits
@@ -172,8 +182,13 @@ bool publish_parcel(Parcel* parcel) {
   int error = dos::publish_file(parcel->handle);
   parcel->handle = dos::kNoHandle;
   if (error != dos::kOk) {
+    // The name may be in place already (the folder's commit failed after
+    // it): a parcel reported failed must not stay behind. (A name taken by
+    // another file meanwhile was never ours.)
+    if (error != dos::kFileExists) dos::delete_file(parcel->path);
     parcel->name[0] = '\0';
     parcel->path[0] = '\0';
+    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
     return false;
   }
   return true;

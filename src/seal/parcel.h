@@ -23,6 +23,8 @@
 namespace vorlick {
 
 struct HeaderField;
+struct Journal;
+struct JournalKey;
 
 // Source paths longer than this are refused (reason 105): the working
 // buffers hold no more.
@@ -44,7 +46,10 @@ struct Parcel {
 // reason: 101 (the local user's directory is missing), 52 (its IPARCEL
 // directory is missing), 131 (the file could not be created), 105 (the
 // source path is longer than kMaxAttachmentName). Nothing is left on failure.
-int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel);
+// With a journal, the parcel's directory is recorded under `key` before the
+// file is made and its name once it is chosen.
+int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel,
+                   Journal* journal = nullptr, const JournalKey* key = nullptr);
 
 // Copies the source file into the pending parcel and adjusts the header:
 // a local copy gets Attachment = the parcel name and loses Net-attachment; a
@@ -55,7 +60,9 @@ int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* pa
 bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, bool local);
 
 // Puts the completed parcel in place under its name (data and folder made
-// durable). False when that failed; the parcel is then gone.
+// durable). False when that failed; the parcel is then gone, also when only
+// the folder's commit failed once the name was in place. A shortage of file
+// handles ends the run (exit code 1) once the parcel is gone.
 bool publish_parcel(Parcel* parcel);
 // Throws the parcel away (pending or already published) and empties `parcel`.
 void discard_parcel(Parcel* parcel);

@@ -15,6 +15,8 @@
 #include "message/header_field_list.h"
 #include "message/message_writer.h"
 #include "seal/delivery.h"
+#include "seal/journal.h"
+#include "util/exit.h"
 #include "util/pool.h"
 #include "util/stream.h"
 
@@ -22,6 +24,7 @@ namespace vorlick {
 namespace {
 
 constexpr int kCtrlZ = 26;
+constexpr int kExitNoHandles = 1;
 constexpr char kSeparator[] = ", ";
 constexpr size_t kSeparatorLength = 2;
 // A 16-bit reason in decimal.
@@ -156,7 +159,12 @@ void write_report(HeaderField*& head, Stream* message, RecipientStatus* status, 
   if (prepare_report_header(head, status) &&
       with_extension(report_path, sizeof report_path, path, kReportExtension) != nullptr) {
     dos::Handle handle = dos::kNoHandle;
-    if (dos::create_pending_file(report_path, 0, &handle) == dos::kOk) {
+    int error = dos::create_pending_file(report_path, 0, &handle);
+    // Without file handles the run cannot go on; the message stays, with
+    // its journal, for the next run to report.
+    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    if (error == dos::kOk) {
+      hold_pending(handle);
       Stream* report = stream_attach(handle, true);
       if (report == nullptr) {
         dos::close_file(handle);  // a pending file closed unpublished is gone

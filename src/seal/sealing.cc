@@ -16,8 +16,10 @@
 #include "message/header_field_list.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
+#include "seal/journal.h"
 #include "seal/report.h"
 #include "util/paths.h"
+#include "util/pool.h"
 #include "util/text.h"
 
 namespace vorlick {
@@ -31,12 +33,6 @@ constexpr char kDefaultMcbType[] = "0";
 constexpr uint16_t kLocalMarker = 1;
 // Room for an attachment path to be tested; longer names exist nowhere.
 constexpr size_t kAttachmentPathRoom = 256;
-
-// Adds `name` at the end of the header with the text of `id`.
-void add_identifier_field(HeaderField*& head, const char* name, const MessageIdentifier& id) {
-  char text[kIdentifierTextSize];
-  set_field_value(add_field(head, name, false), identifier_text(id, text));
-}
 
 // Gives the field its default when it is missing or empty.
 void give_default(HeaderField*& head, const char* name, const char* value) {
@@ -54,42 +50,96 @@ bool file_exists(const char* name) {
   return path_kind(path, true) == 0;
 }
 
-// A failure whose cause may pass: free space, a copy or a parcel that could
-// not be made or filled. Another run may well succeed.
-bool is_passing_failure(uint16_t number) {
-  return number == reason::kCopyFailed || number == reason::kParcelCreate ||
-         number == reason::kParcelCopy;
-}
+// What one sealing keeps while it delivers field after field.
+struct Sealing {
+  HeaderField*& head;
+  Stream* message;
+  int32_t minimum_free;
+  RecipientStatus* status;
+  Journal* journal;
+  RecipientStatus* last = nullptr;  // the status chain's last entry
+  SealTally tally;
+  int unreadable = 0;  // '+' lists of the field being expanded that could not be read
+};
 
-bool any_passing_failure(const RecipientStatus* status) {
-  for (const RecipientStatus* entry = status->next; entry != nullptr; entry = entry->next) {
-    if (is_passing_failure(entry->reason)) return true;
+// A '+' list whose file could not be read while a field was expanded: its
+// members were not served, for a cause that may pass.
+void note_unreadable_list(const char* list_name, void* context) {
+  auto* sealing = static_cast<Sealing*>(context);
+  ++sealing->unreadable;
+  ++sealing->tally.waiting;
+  RecipientStatus* last = sealing->status;
+  while (last->next != nullptr) last = last->next;
+  auto* entry = static_cast<RecipientStatus*>(pool_get(sizeof(RecipientStatus), 1, true));
+  if (entry == nullptr) {
+    signal_out_of_memory();
+    return;
   }
-  return false;
+  entry->address = pool_copy_text(list_name != nullptr ? list_name : "");
+  entry->reason = reason::kCopyFailed;
+  last->next = entry;
 }
 
-// Delivers to one recipient field; adds the copies to *total. False when the
-// message failed.
-bool deliver_field(HeaderField* field, HeaderField*& head, Stream* message, int32_t minimum_free,
-                   RecipientStatus* status, int* total) {
+// Expands a field's addresses, noting the '+' lists that could not be read.
+void expand_field(Sealing& sealing, HeaderField* field) {
+  sealing.unreadable = 0;
+  set_unreadable_list_hook(note_unreadable_list, &sealing);
+  expand_field_addresses(field, true, false);
+  set_unreadable_list_hook(nullptr, nullptr);
+}
+
+// Delivers to one recipient field (`place`: 0 To or Send-to, 1 Copies-to, 2
+// cc); adds the copies to *total. False when the message failed. With
+// `needs_recipient`, a field that yields nobody at all fails with reason 2.
+bool deliver_field(Sealing& sealing, HeaderField* field, uint8_t place, bool needs_recipient,
+                   int* total) {
+  if (sealing.journal != nullptr) sealing.journal->field = place;
+  DeliveryTally tally;
   // Statuses are always collected: they tell whether anything at all could
   // be written, whether or not a report is asked for.
-  int copies = deliver_recipients(field, &head, message, kLocalMarker, minimum_free, true, status);
+  int copies =
+      deliver_recipients(field, &sealing.head, sealing.message, kLocalMarker, sealing.minimum_free,
+                         true, sealing.status, &tally, sealing.journal);
+  sealing.tally.served += tally.served;
+  sealing.tally.waiting += tally.passing;
   if (copies < 0) return false;
+  if (needs_recipient && tally.yielded == 0 && tally.unreadable == 0 && sealing.unreadable == 0) {
+    sealing.status->reason = reason::kNoRecipients;
+    return false;
+  }
   *total += copies;
   return true;
 }
 
+// An identifier field: the value an earlier run of this message assigned,
+// or a new identifier (recorded). The time of the identifier, for the
+// conversation identifier that follows it.
+int32_t assign_identifier(HeaderField*& head, Journal* journal, const char* name,
+                          const char* recorded_name, uint8_t type, int32_t base_time) {
+  const char* recorded = journal_value(journal, recorded_name);
+  if (recorded != nullptr && identifier_valid(read_identifier(recorded))) {
+    set_field_value(add_field(head, name, false), recorded);
+    return identifier_time(read_identifier(recorded));
+  }
+  MessageIdentifier id = new_identifier(type, base_time);
+  char text[kIdentifierTextSize];
+  identifier_text(id, text);
+  set_field_value(add_field(head, name, false), text);
+  journal_record_value(journal, recorded_name, text);
+  return identifier_time(id);
+}
+
 // Steps 1 to 7: the result of sealing without the report.
-int seal_steps(HeaderField*& head, Stream* message, uint16_t application_defaults,
-               int32_t minimum_free, RecipientStatus* status) {
+int seal_steps(Sealing& sealing, uint16_t application_defaults) {
+  HeaderField*& head = sealing.head;
+  RecipientStatus* status = sealing.status;
+  Journal* journal = sealing.journal;
   // Message identifier.
   int32_t message_time = 0;
   HeaderField* message_id = find_field(head, kFieldMessageId);
   if (field_is_blank(message_id)) {
-    MessageIdentifier id = new_identifier(kMessageIdentifierType, 0);
-    message_time = identifier_time(id);
-    add_identifier_field(head, kFieldMessageId, id);
+    message_time = assign_identifier(head, journal, kFieldMessageId, kJournalMessageId,
+                                     kMessageIdentifierType, 0);
   } else if (!identifier_valid(read_identifier(message_id->value))) {
     status->reason = reason::kBadMessageId;
     return kSealFailed;
@@ -100,8 +150,8 @@ int seal_steps(HeaderField*& head, Stream* message, uint16_t application_default
   HeaderField* conversation_id = find_field(head, kFieldConversationId);
   if (field_is_blank(conversation_id)) {
     if (field_is_blank(find_field(head, kFieldInReplyTo))) {
-      add_identifier_field(head, kFieldConversationId,
-                           new_identifier(kConversationIdentifierType, message_time));
+      assign_identifier(head, journal, kFieldConversationId, kJournalConversationId,
+                        kConversationIdentifierType, message_time);
     }
   } else if (!identifier_valid(read_identifier(conversation_id->value))) {
     status->reason = reason::kBadConversationId;
@@ -113,8 +163,14 @@ int seal_steps(HeaderField*& head, Stream* message, uint16_t application_default
     give_default(head, kFieldMcbOptions, kDefaultMcbOptions);
     give_default(head, kFieldMcbType, kDefaultMcbType);
     if (field_is_blank(find_field(head, kFieldViaHost))) {
+      // The host record may change between runs; a message's copies carry one text.
+      const char* recorded = journal_value(journal, kJournalViaHost);
       char via_host[kViaHostLength + 1];
-      set_field_value(add_field(head, kFieldViaHost, false), via_host_default(via_host));
+      if (recorded == nullptr) {
+        recorded = via_host_default(via_host);
+        journal_record_value(journal, kJournalViaHost, recorded);
+      }
+      set_field_value(add_field(head, kFieldViaHost, false), recorded);
     }
   }
 
@@ -137,9 +193,11 @@ int seal_steps(HeaderField*& head, Stream* message, uint16_t application_default
     HeaderField* recipients = nullptr;
     HeaderField* field = add_field(recipients, kFieldSendTo, false);
     int result = kSealFailed;
-    if (set_field_value(field, send_to->value) == 1 &&
-        expand_field_addresses(field, true, false) > 0) {
-      if (deliver_field(field, head, message, minimum_free, status, &total)) result = total;
+    if (set_field_value(field, send_to->value) == 1) expand_field(sealing, field);
+    if (field != nullptr && field->address_list != nullptr) {
+      if (deliver_field(sealing, field, 0, true, &total)) result = total;
+    } else if (sealing.unreadable > 0) {
+      result = 0;  // nobody to serve now; the lists that could not be read may be later
     } else if (status->reason == 0) {
       status->reason = reason::kNoRecipients;
     }
@@ -152,19 +210,25 @@ int seal_steps(HeaderField*& head, Stream* message, uint16_t application_default
     status->reason = reason::kNoRecipientField;
     return kSealFailed;
   }
-  if (to->address_list == nullptr) expand_field_addresses(to, true, false);
-  if (to->address_list == nullptr) {
+  sealing.unreadable = 0;
+  if (to->address_list == nullptr) expand_field(sealing, to);
+  if (to->address_list == nullptr && sealing.unreadable == 0) {
     status->reason = reason::kNoRecipients;
     return kSealFailed;
   }
-  if (!deliver_field(to, head, message, minimum_free, status, &total)) return kSealFailed;
+  if (to->address_list != nullptr && !deliver_field(sealing, to, 0, true, &total)) {
+    return kSealFailed;
+  }
 
+  uint8_t place = 1;
   for (const char* name : {kFieldCopiesTo, kFieldCc}) {
     HeaderField* field = find_field(head, name);
+    uint8_t this_place = place++;
     if (field == nullptr) continue;
-    if (field->address_list == nullptr) expand_field_addresses(field, true, false);
+    sealing.unreadable = 0;
+    if (field->address_list == nullptr) expand_field(sealing, field);
     if (field->address_list == nullptr) continue;
-    if (!deliver_field(field, head, message, minimum_free, status, &total)) return kSealFailed;
+    if (!deliver_field(sealing, field, this_place, false, &total)) return kSealFailed;
   }
   return total;
 }
@@ -188,16 +252,18 @@ char* via_host_default(char* output) {
 }
 
 int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
-                 int32_t minimum_free, const char* path, bool report) {
+                 int32_t minimum_free, const char* path, bool report, Journal* journal,
+                 SealTally* tally) {
   RecipientStatus status;
   clear_unopened_list_files();
-  int result = seal_steps(head, message, application_defaults, minimum_free, &status);
-  // Nothing was written, and what stopped it may pass (no room, a file that
+  Sealing sealing{head, message, minimum_free, &status, journal, nullptr, SealTally{}, 0};
+  int result = seal_steps(sealing, application_defaults);
+  // Someone was not served for a cause that may pass (no room, a file that
   // could not be made, a list file that could not be read): keep the
-  // message for a later run instead of throwing it away as sealed.
-  if (result == 0 && (any_passing_failure(&status) || unopened_list_files() > 0)) {
-    result = kSealKept;
-  }
+  // message for a later run instead of throwing it away as sealed, however
+  // many others were served. The journal tells the later run whom.
+  if (result >= 0 && sealing.tally.waiting > 0) result = kSealKept;
+  if (tally != nullptr) *tally = sealing.tally;
   if (report) {
     write_report(head, message, &status, path);
   } else {

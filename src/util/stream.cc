@@ -302,14 +302,17 @@ int stream_close(Stream* stream) {
   return ok ? 0 : -1;
 }
 
-int stream_publish(Stream* stream) {
+int stream_publish(Stream* stream, int* error) {
   if (stream->in_memory) return stream_close(stream);
   bool ok = write_out(stream);
+  int result = dos::kWriteFault;
   if (ok) {
-    ok = dos::publish_file(stream->handle) == dos::kOk;
+    result = dos::publish_file(stream->handle);
+    ok = result == dos::kOk;
   } else {
     dos::close_file(stream->handle);  // an unpublished pending file goes
   }
+  if (error != nullptr) *error = result;
   free_stream(stream);
   return ok ? 0 : -1;
 }

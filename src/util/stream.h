@@ -70,8 +70,11 @@ size_t stream_puts(Stream* stream, const char* text);
 [[nodiscard]] int stream_close(Stream* stream);
 // For a stream over a pending file (dos::create_unique_pending or
 // create_pending_file): flushes, then publishes the file under its name and
-// gives the stream back. 0, or -1 when anything failed (the file is gone).
-[[nodiscard]] int stream_publish(Stream* stream);
+// gives the stream back. 0, or -1 when anything failed, with the DOS error
+// of the publication in *error when `error` is given (kWriteFault when the
+// buffered bytes could not be written). The file is then gone, unless the
+// publication failed only once the name was in place.
+[[nodiscard]] int stream_publish(Stream* stream, int* error = nullptr);
 // Closes the handle without flushing (for a copy that is being thrown away).
 void stream_abandon(Stream* stream);
 

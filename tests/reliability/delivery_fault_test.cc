@@ -4,6 +4,7 @@
 // every message that it could not hand to all of its recipients.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,21 @@ Names visible(const std::string& folder) {
   return names;
 }
 
-// Every hidden (pending) file anywhere below the folder.
+// Every hidden file anywhere below the folder (the mail directory) but the
+// delivery journals of messages still in the post directory: pending files
+// left half-made, and journals whose message is gone.
 Names hidden_files(const std::string& folder) {
   Names names;
   for (const auto& [path, bytes] : snapshot(folder)) {
-    if (is_hidden(path)) names.push_back(path);
+    if (!is_hidden(path)) continue;
+    const std::string suffix = ".journal";
+    std::string leaf = leaf_of(path);
+    if (path.rfind("PEV/", 0) == 0 && leaf.size() > suffix.size() + 1 &&
+        leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        file_exists(folder + "/PEV/" + leaf.substr(1, leaf.size() - suffix.size() - 1))) {
+      continue;
+    }
+    names.push_back(path);
   }
   return names;
 }
@@ -139,15 +150,9 @@ TEST_F(SmallDisk, AFullDiskLeavesOnlyWholeCopies) {
 }
 
 TEST_F(SmallDisk, NoRecipientIsLeftWithoutTheMessageWhenTheDiskFills) {
-  // FAULT (src/seal/sealing.cc, seal_message; src/seal/report.cc): on a real
-  // disk that fills after the first copies, the recipients served first
-  // keep their copies, the others fail with reason 130, and because "a
-  // copy was written" the message file is deleted as sealed and the run
-  // ends with exit code 0. The report that would name the unserved
-  // recipients needs as much room as a copy and cannot be written either.
-  // So those recipients never get the message and nothing tells anyone.
-  // Sound: keep the message (or its unserved recipients) for a later run,
-  // or at least fail the run (255) with the message file kept as ".BAD".
+  // The disk fills after the first copies: the recipients served keep their
+  // copies, the others fail with reason 130, and the message stays for a
+  // later run (exit code 255), which serves only those that were not.
   MailSite& site = *site_;
   const std::string body(150 * 1024, 'b');
   const std::string original = message({"From: SMITH", "To: JONES, LEE, SMITH, ADMIN"}, body);
@@ -155,23 +160,34 @@ TEST_F(SmallDisk, NoRecipientIsLeftWithoutTheMessageWhenTheDiskFills) {
   RunResult run = site.run({"-Q"});
   int served = 0;
   for (const std::string& user : kUsers) served += bodies(site.mail("USERS/" + user)).size() == 1;
-  bool kept = file_exists(site.pev("MSG1")) || file_exists(site.pev("MSG1.BAD"));
-  if (served < 4 && !kept) {
-    GTEST_SKIP() << "known fault: " << served << " of 4 recipients served, the message file "
-                 << "deleted, exit code " << run.exit_code << ", report "
-                 << (file_exists(site.pev("MSG1.ANS")) ? "written" : "missing");
+  ASSERT_LT(served, 4) << "the disk never filled: make the message larger";
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(read_file(site.pev("MSG1")), original);
+  EXPECT_FALSE(file_exists(site.pev("MSG1.BAD")));
+  expect_only_whole_files(site, "MSG1", original, body);
+
+  // The users read (take away) their mail; there is room again.
+  for (const std::string& user : kUsers) {
+    for (const std::string& name : visible(site.mail("USERS/" + user))) {
+      fs::remove(site.mail("USERS/" + user + "/" + name));
+    }
   }
-  if (served < 4) {
-    EXPECT_TRUE(kept);
-    EXPECT_NE(run.exit_code, 0);
+  RunResult later = site.run({"-Q"});
+  EXPECT_EQ(later.exit_code, 0) << later.out;
+  EXPECT_FALSE(file_exists(site.pev("MSG1")));
+  int now_served = 0;
+  for (const std::string& user : kUsers) {
+    now_served += static_cast<int>(bodies(site.mail("USERS/" + user)).size());
   }
+  EXPECT_EQ(now_served, 4 - served) << "the recipients served first got the message again";
+  EXPECT_EQ(hidden_files(site.mail()), Names{});
 }
 
 TEST_F(SmallDisk, MessagesThatFoundNoRoomAreDeliveredOnceThereIsRoom) {
   // Twelve messages of 36 KiB to two users each: they fit on the disk, their
-  // copies do not, so it fills part way. The messages of which nothing
-  // could be written stay; once the users have read (removed) their mail,
-  // later runs deliver them.
+  // copies do not, so it fills part way. Every message that some recipient
+  // did not get stays; once the users have read (removed) their mail, later
+  // runs deliver the rest, and nobody gets a message twice.
   MailSite& site = *site_;
   constexpr int kMessages = 12;
   std::vector<std::string> originals;
@@ -181,7 +197,7 @@ TEST_F(SmallDisk, MessagesThatFoundNoRoomAreDeliveredOnceThereIsRoom) {
     write_file(site.pev("M" + std::to_string(i)), originals.back());
   }
   RunResult first = site.run({});
-  EXPECT_TRUE(first.exit_code == 0 || first.exit_code == 255) << first.exit_code;
+  EXPECT_EQ(first.exit_code, 255);
   std::map<std::string, int> received;  // first line of the body -> copies
   auto collect = [&] {
     for (const char* user : {"JONES", "LEE"}) {
@@ -210,24 +226,14 @@ TEST_F(SmallDisk, MessagesThatFoundNoRoomAreDeliveredOnceThereIsRoom) {
     collect();
   }
   EXPECT_EQ(visible(site.pev()), Names{});
-  // None is delivered twice.
-  int missing = 0;
+  EXPECT_EQ(hidden_files(site.mail()), Names{});
+  // Every recipient got every message, once.
   for (int i = 0; i < kMessages; ++i) {
     for (const char* user : {"JONES", "LEE"}) {
-      int count = received[std::string(user) + " Message " + std::to_string(i)];
-      EXPECT_LE(count, 1) << user << " " << i;
-      missing += count == 0;
+      EXPECT_EQ(received[std::string(user) + " Message " + std::to_string(i)], 1)
+          << user << " " << i;
     }
   }
-  if (missing > 0) {
-    // The fault of NoRecipientIsLeftWithoutTheMessageWhenTheDiskFills:
-    // each message whose first copy took the last room lost its second
-    // recipient, with exit code 0.
-    GTEST_SKIP() << "known fault: " << missing << " of " << 2 * kMessages
-                 << " copies never written and their messages deleted; first run's exit code "
-                 << first.exit_code;
-  }
-  EXPECT_EQ(missing, 0);
 }
 
 // --- Folders that refuse new files ----------------------------------------
@@ -246,8 +252,8 @@ TEST(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
   // Nothing at all could be written for MSG1: kept, whole.
   EXPECT_EQ(read_file(site.pev("MSG1")), to_jones);
   EXPECT_EQ(submission_report(site, "MSG1"), "130");
-  // MSG2 reached LEE; the report names JONES's failure.
-  EXPECT_FALSE(file_exists(site.pev("MSG2")));
+  // MSG2 reached LEE, not JONES: kept too; the report names JONES's failure.
+  EXPECT_EQ(read_file(site.pev("MSG2")), to_both);
   EXPECT_EQ(bodies(site.mail("USERS/LEE")), Names{"Two.\n"});
   EXPECT_EQ(submission_report(site, "MSG2"), "130, 0");
   EXPECT_EQ(hidden_files(site.mail()), Names{});
@@ -255,9 +261,14 @@ TEST(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
   jones.release();
   RunResult later = site.run({"-Q"});
   EXPECT_EQ(later.exit_code, 0);
-  EXPECT_EQ(bodies(site.mail("USERS/JONES")), Names{"One.\n"});
+  Names jones_got = bodies(site.mail("USERS/JONES"));
+  std::sort(jones_got.begin(), jones_got.end());
+  EXPECT_EQ(jones_got, (Names{"One.\n", "Two.\n"}));
+  // LEE was served by the first run: not again.
   EXPECT_EQ(bodies(site.mail("USERS/LEE")), Names{"Two.\n"});
   EXPECT_EQ(visible(site.pev()), (Names{"MSG1.ANS", "MSG2.ANS"}));
+  EXPECT_EQ(submission_report(site, "MSG2"), "");
+  EXPECT_EQ(hidden_files(site.mail()), Names{});
 }
 
 TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient) {
@@ -272,10 +283,10 @@ TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient
     Unwritable refusing(site.mail(folder));
     if (!refusing.works()) GTEST_SKIP() << "no way to make a folder refuse root's writes here";
     RunResult run = site.run({"-Q"});
-    // One of the two copies is written, so the message is done with; the
-    // report names the recipient that failed.
-    EXPECT_EQ(run.exit_code, 0) << folder;
-    EXPECT_FALSE(file_exists(site.pev("MSG1"))) << folder;
+    // One of the two copies is written; the other may be later, so the
+    // message stays. The report names the recipient that failed.
+    EXPECT_EQ(run.exit_code, 255) << folder;
+    EXPECT_EQ(read_file(site.pev("MSG1")), original) << folder;
     std::string report = submission_report(site, "MSG1");
     EXPECT_TRUE(report == "131, 0" || report == "0, 130" || report == "0, 131" ||
                 report == "130, 0")
@@ -286,6 +297,16 @@ TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient
               visible(site.mail("USERS/JONES/IPARCEL")).size())
         << folder;
     EXPECT_EQ(visible(site.mail("OUT")).size(), visible(site.mail("PARCEL")).size()) << folder;
+
+    refusing.release();
+    RunResult later = site.run({"-Q"});
+    EXPECT_EQ(later.exit_code, 0) << folder;
+    EXPECT_FALSE(file_exists(site.pev("MSG1"))) << folder;
+    EXPECT_EQ(visible(site.mail("USERS/JONES")).size(), 1u) << folder;
+    EXPECT_EQ(visible(site.mail("USERS/JONES/IPARCEL")).size(), 1u) << folder;
+    EXPECT_EQ(visible(site.mail("OUT")).size(), 1u) << folder;
+    EXPECT_EQ(visible(site.mail("PARCEL")).size(), 1u) << folder;
+    EXPECT_EQ(hidden_files(site.mail()), Names{}) << folder;
   }
 }
 
@@ -310,9 +331,10 @@ TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
 
 TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
   // A list file that cannot be opened: here a folder of that name, which
-  // stops root as well as anyone. A '+' list leaves no recipient, so the
-  // message fails to ".BAD"; a '&' list that was the only recipient leaves
-  // the message in place for a run that can read the list.
+  // stops root as well as anyone. Whether a '+' list (expanded at sealing)
+  // or a '&' list (at delivery), the list gets a status entry of its own
+  // with reason 130, so the report does not read as a success, and the
+  // message stays for a run that can read the list.
   struct Case {
     const char* name;
     const char* to;
@@ -328,28 +350,73 @@ TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
     const std::string original = message({"From: SMITH", std::string("To: ") + c.to}, "Hi.\n");
     write_file(site.pev("MSG1"), original);
     RunResult run = site.run({"-Q"});
-    bool kept =
-        read_file(site.pev("MSG1")) == original || read_file(site.pev("MSG1.BAD")) == original;
+    EXPECT_EQ(read_file(site.pev("MSG1")), original) << c.name;
     for (const std::string& user : kUsers) {
       EXPECT_EQ(visible(site.mail("USERS/" + user)), Names{}) << c.name;
     }
     EXPECT_EQ(visible(site.mail("OUT")), Names{}) << c.name;
-    EXPECT_TRUE(kept) << c.name;
     EXPECT_EQ(run.exit_code, 255) << c.name;
+    CopyParts report = split_copy(read_file(site.pev("MSG1.ANS")), false);
+    EXPECT_EQ(header_value(report.lines, "Error-report"), "1") << c.name;
+    EXPECT_EQ(header_value(report.lines, "Send-to"), c.to) << c.name;
+    EXPECT_EQ(header_value(report.lines, "Submission-report"), "130") << c.name;
+
+    // Readable now: the members are served and the message is done with.
+    fs::remove(site.drive_c("STAFF.LST"));
+    fs::remove(site.mail("PUBLIC/TEAM.LST"));
+    write_file(site.drive_c("STAFF.LST"), "JONES, LEE");
+    write_file(site.mail("PUBLIC/TEAM.LST"), "JONES, LEE");
+    RunResult later = site.run({"-Q"});
+    EXPECT_EQ(later.exit_code, 0) << c.name;
+    EXPECT_FALSE(file_exists(site.pev("MSG1"))) << c.name;
+    EXPECT_EQ(bodies(site.mail("USERS/JONES")), Names{"Hi.\n"}) << c.name;
+    EXPECT_EQ(bodies(site.mail("USERS/LEE")), Names{"Hi.\n"}) << c.name;
+    EXPECT_EQ(hidden_files(site.mail()), Names{}) << c.name;
   }
 }
 
-TEST(UnreadableList, TheOtherRecipientsAreServedOnce) {
+TEST(UnreadableList, TheOtherRecipientsAreServedOnceAndTheListIsReported) {
   for (const char* list : {"STAFF", "TEAM"}) {
     MailSite site;
     ASSERT_TRUE(site.ready());
     make_dirs(site.drive_c("STAFF.LST"));
     make_dirs(site.mail("PUBLIC/TEAM.LST"));
     write_file(site.pev("MSG1"),
-               message({"From: SMITH", std::string("To: JONES, ") + list}, "Hi.\n"));
+               message({"From: SMITH", std::string("To: ADMIN, ") + list}, "Hi.\n"));
     RunResult run = site.run({"-Q"});
-    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 255) << list;
-    EXPECT_EQ(bodies(site.mail("USERS/JONES")), Names{"Hi.\n"}) << list;
+    EXPECT_EQ(run.exit_code, 255) << list;
+    EXPECT_EQ(bodies(site.mail("USERS/ADMIN")), Names{"Hi.\n"}) << list;
+    EXPECT_EQ(hidden_files(site.mail()), Names{}) << list;
+    // The list has its entry beside ADMIN's.
+    std::string reasons = submission_report(site, "MSG1");
+    EXPECT_TRUE(reasons == "0, 130" || reasons == "130, 0") << list << ": " << reasons;
+
+    fs::remove(site.drive_c("STAFF.LST"));
+    fs::remove(site.mail("PUBLIC/TEAM.LST"));
+    write_file(site.drive_c("STAFF.LST"), "LEE");
+    write_file(site.mail("PUBLIC/TEAM.LST"), "LEE");
+    RunResult later = site.run({"-Q"});
+    EXPECT_EQ(later.exit_code, 0) << list;
+    EXPECT_EQ(bodies(site.mail("USERS/ADMIN")), Names{"Hi.\n"}) << list;
+    EXPECT_EQ(bodies(site.mail("USERS/LEE")), Names{"Hi.\n"}) << list;
+    EXPECT_EQ(hidden_files(site.mail()), Names{}) << list;
+  }
+}
+
+TEST(UnreadableList, AnAmpersandListWithoutAValidAddressFailsAsAPlusListDoes) {
+  // One address per line and no commas: neither kind of list yields an
+  // address, so the message has no recipient (reason 2) and goes to ".BAD".
+  for (const char* list : {"STAFF", "TEAM"}) {
+    MailSite site;
+    ASSERT_TRUE(site.ready());
+    write_file(site.drive_c("STAFF.LST"), "JONES\nLEE\n");
+    write_file(site.mail("PUBLIC/TEAM.LST"), "JONES\nLEE\n");
+    write_file(site.pev("MSG1"), message({"From: SMITH", std::string("To: ") + list}, "Hi.\n"));
+    RunResult run = site.run({"-Q"});
+    EXPECT_EQ(run.exit_code, 255) << list;
+    EXPECT_TRUE(file_exists(site.pev("MSG1.BAD"))) << list;
+    CopyParts report = split_copy(read_file(site.pev("MSG1.ANS")), false);
+    EXPECT_EQ(header_value(report.lines, "Error-report"), "2") << list;
     EXPECT_EQ(hidden_files(site.mail()), Names{}) << list;
   }
 }

@@ -2,19 +2,22 @@
 // directory of several messages to several recipients, then a clean run.
 //
 // After every kill the tree is audited against what a clean run writes:
-// every copy, parcel and report under its final name is whole; a half-made
-// file exists only under a hidden name; each message file is either still
-// in the post directory, untouched, or every one of its recipients has a
-// whole copy. After the clean run every recipient has the message, and any
-// copy more than one is accounted for by a kill that landed after that copy
-// was published but before the message file was deleted: the next run
-// delivers such a message again. The test counts how often that happened
-// and prints it.
+// every copy, parcel and report under its final name is whole and the very
+// bytes of the clean run's (parcel names aside); a half-made file exists
+// only under a hidden name; each message file is either still in the post
+// directory, untouched, or every one of its recipients has a whole copy.
+// After the clean run every recipient has the message exactly once: the
+// delivery journal makes a killed run's successor serve only those that it
+// did not serve, even when the kill landed after the last copy and before
+// the message file was deleted. Nothing is left behind: no pending file, no
+// parcel that no copy names, no journal. The test counts the kills that
+// landed in each window and prints them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <set>
@@ -31,7 +34,7 @@ using Key = std::pair<std::string, std::string>;  // message tag, Send-to
 
 const std::string kAttachment = [] {
   std::string data;
-  for (int i = 0; data.size() < 20000; ++i) data += "attachment line " + std::to_string(i) + "\n";
+  for (int i = 0; data.size() < 6000; ++i) data += "attachment line " + std::to_string(i) + "\n";
   return data;
 }();
 
@@ -41,8 +44,9 @@ struct Posted {
 };
 
 // Eight messages: local and remote recipients, both kinds of list, parcels
-// for local and remote recipients, bodies small and large. Identifiers are
-// given, so that every run writes the same bytes for a message.
+// for local and remote recipients, bodies small and larger. Half the
+// messages carry their identifiers; the others get them from sealing, and
+// a run that resumes one must give it the same.
 std::vector<Posted> messages() {
   const std::vector<std::vector<std::string>> recipients = {
       {"To: JONES, LEE", "cc: KIM @ FARHOST"},
@@ -53,11 +57,14 @@ std::vector<Posted> messages() {
   std::vector<Posted> all;
   for (int k = 0; k < 8; ++k) {
     auto [mid, cid] = identifiers_at(0x284CB620u + static_cast<uint32_t>(k));
-    std::vector<std::string> header = {"From: SMITH", "Message-id: " + mid,
-                                       "Conversation-id: " + cid};
+    std::vector<std::string> header = {"From: SMITH"};
+    if (k < 4) {
+      header.push_back("Message-id: " + mid);
+      header.push_back("Conversation-id: " + cid);
+    }
     for (const std::string& line : recipients[k % 4]) header.push_back(line);
     std::string body = "Tag M" + std::to_string(k) + "\n";
-    body += std::string(k % 3 == 0 ? 96 * 1024 : 300, static_cast<char>('a' + k));
+    body += std::string(k % 3 == 0 ? 24 * 1024 : 300, static_cast<char>('a' + k));
     all.push_back({"M" + std::to_string(k), message(header, body)});
   }
   return all;
@@ -76,27 +83,49 @@ void post_all(const MailSite& site) {
 
 // What a tree holds, read back and checked file by file.
 struct Audit {
-  std::map<Key, int> copies;                      // whole copies per message and recipient
+  std::map<Key, int> copies;  // whole copies per message and recipient
+  // The envelope values (Message-id, Conversation-id, Date, the control
+  // record's identifier) that the copies of each message carry: one set each.
+  std::map<std::string, std::set<std::string>> envelopes;
   std::map<std::string, std::string> copy_bytes;  // normalised, per copy path
   std::set<std::string> present;                  // message files still in the post directory
   std::map<std::string, std::string> reports;     // tag -> report bytes
   std::set<std::string> parcels;                  // parcel paths in place
   std::set<std::string> named_parcels;            // parcel paths that copies name
   int hidden = 0;                                 // pending files left behind
-  std::vector<std::string> faults;                // anything half-made or unexpected
+  std::vector<std::string> hidden_names;
+  std::vector<std::string> faults;  // anything half-made or unexpected
 };
 
 std::string tag_of(const std::string& body) { return body.substr(0, body.find('\n')); }
 
 // The header and body of a copy or report again, with the parcel name that
-// an "Attachment" line carries (chosen afresh by every run) blanked.
+// an "Attachment" line carries (chosen afresh by every run) blanked, and
+// the envelope values that sealing assigns (each run of a message that
+// carries none assigns its own; all copies of one message must agree).
 std::string without_parcel_names(const CopyParts& parts) {
   std::string text = "\x03\n";
   for (const std::string& line : parts.lines) {
-    bool parcel = line.find("Attachment: ") != std::string::npos;
-    text += (parcel ? std::string("Attachment: *") : line) + "\n";
+    std::string kept = line;
+    for (const char* name : {"Attachment: ", "Message-id: ", "Conversation-id: ", "Date: "}) {
+      size_t at = line.find(name);
+      if (at != std::string::npos && line.find(": ") == at + std::strlen(name) - 2) {
+        kept = line.substr(0, at + std::strlen(name)) + "*";
+      }
+    }
+    text += kept + "\n";
   }
   return text + "\n" + parts.body;
+}
+
+std::string envelope_of(const CopyParts& parts) {
+  std::string id = header_value(parts.lines, "Message-id");
+  std::string values = id + " " + header_value(parts.lines, "Conversation-id") + " " +
+                       header_value(parts.lines, "Date");
+  if (!parts.control.empty() && record_text(parts.control, 64, 17) != id) {
+    values += " (the control record names " + record_text(parts.control, 64, 17) + ")";
+  }
+  return values;
 }
 
 // Reads every file of the mail tree. A copy is normalised for comparison:
@@ -109,6 +138,7 @@ Audit audit(const MailSite& site) {
   for (const auto& [path, bytes] : snapshot(site.mail())) {
     if (is_hidden(path)) {
       ++a.hidden;
+      a.hidden_names.push_back(path);
       continue;
     }
     if (path.rfind("PUBLIC/", 0) == 0) continue;
@@ -148,7 +178,9 @@ Audit audit(const MailSite& site) {
     if (outbound) {
       parcel = record_text(parts.control, 36, 14);
       std::string control = parts.control;
-      std::fill(control.begin() + 36, control.begin() + 50, '\0');
+      // The parcel's name, the queue time and the identifier.
+      std::fill(control.begin() + 36, control.begin() + 55, '\0');
+      std::fill(control.begin() + 64, control.begin() + 81, '\0');
       normal = control;
       if (!parcel.empty()) parcel = "PARCEL/" + parcel;
     } else {
@@ -161,6 +193,7 @@ Audit audit(const MailSite& site) {
     Key key{tag_of(parts.body), header_value(parts.lines, "Send-to")};
     ++a.copies[key];
     a.copy_bytes[path] = normal;
+    a.envelopes[key.first].insert(envelope_of(parts));
   }
   for (const std::string& parcel : a.named_parcels) {
     if (a.parcels.count(parcel) == 0)
@@ -191,6 +224,12 @@ void check_against(const Reference& reference, const MailSite& site, const Audit
                     << key.first << " to " << key.second << ")";
     } else if (found->second != normal) {
       ADD_FAILURE() << when << ": " << path << " differs from the clean run's copy";
+    }
+  }
+  for (const auto& [tag, values] : a.envelopes) {
+    if (values.size() != 1) {
+      ADD_FAILURE() << when << ": the copies of " << tag << " carry " << values.size()
+                    << " different envelopes";
     }
   }
   for (const auto& [name, bytes] : a.reports) {
@@ -246,11 +285,29 @@ struct Tally {
   int partial_windows = 0;   // some copies of a message published, its file kept
   int complete_windows = 0;  // every copy published, the file not yet deleted
   int duplicates = 0;        // copies more than one after the clean run
-  int hidden_left = 0;       // pending files left behind by killed runs
+  int lost = 0;              // recipients without a copy after the clean run
+  int hidden_left = 0;       // hidden files (pending, journals) left after the clean run
   int orphan_parcels = 0;    // parcels in place that no copy names
 };
 
+// Empties a site's post directory and mail folders for the next round.
+void clear_site(const MailSite& site) {
+  std::vector<std::string> folders = {site.pev(), site.mail("OUT"), site.mail("PARCEL")};
+  for (const std::string& user : kUsers) {
+    folders.push_back(site.mail("USERS/" + user));
+    folders.push_back(site.mail("USERS/" + user + "/IPARCEL"));
+  }
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.is_regular_file()) fs::remove(entry.path(), error);
+    }
+  }
+}
+
 // Rounds of kills over the eight messages, each round ended by a clean run.
+// One site serves every round (emptied in between), so a round costs only
+// its runs.
 Tally kill_rounds(const std::vector<std::string>& args, int rounds, std::mt19937& random) {
   Tally tally;
   Reference reference = make_reference(args);
@@ -258,21 +315,20 @@ Tally kill_rounds(const std::vector<std::string>& args, int rounds, std::mt19937
   EXPECT_EQ(reference.recipients.size(), 8u);
   // Start-up alone: a run over an empty post directory.
   double startup = 0;
+  MailSite site;
+  EXPECT_TRUE(site.ready());
+  prepare(site);
   {
-    MailSite site;
     auto start = std::chrono::steady_clock::now();
     site.run(args);
     startup = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   double scale = 1.0;
   for (int round = 0; round < rounds; ++round, ++tally.rounds) {
-    MailSite site;
-    EXPECT_TRUE(site.ready());
-    prepare(site);
+    clear_site(site);
     post_all(site);
-    std::map<Key, int> extra;  // copies that a later run writes again
     Audit before = audit(site);
-    for (int attempt = 0; attempt < 12 && !before.present.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 6 && !before.present.empty(); ++attempt) {
       // Most kills land while messages are sealed: after start-up, within
       // the time the messages still there take (as the clean run took
       // them). The disk's speed varies: after a run that ended before its
@@ -302,12 +358,11 @@ Tally kill_rounds(const std::vector<std::string>& args, int rounds, std::mt19937
         for (const std::string& r : to) {
           int growth = after.copies[{tag, r}] - before.copies[{tag, r}];
           EXPECT_TRUE(growth == 0 || growth == 1) << when << " " << tag << " " << r;
-          if (growth == 1) {
-            ++grown;
-            ++extra[{tag, r}];
-          }
+          if (growth == 1) ++grown;
         }
-        if (grown == static_cast<int>(to.size())) {
+        int served = 0;
+        for (const std::string& r : to) served += after.copies[{tag, r}] > 0;
+        if (served == static_cast<int>(to.size()) && grown > 0) {
           ++tally.complete_windows;
         } else if (grown > 0) {
           ++tally.partial_windows;
@@ -320,16 +375,18 @@ Tally kill_rounds(const std::vector<std::string>& args, int rounds, std::mt19937
     RunResult last = site.run(args);
     EXPECT_EQ(last.exit_code, before.present.empty() ? 1 : 0) << last.out;
     Audit final_state = audit(site);
-    check_against(reference, site, final_state, "after the clean run");
+    check_against(reference, site, final_state, "round " + std::to_string(round) + ", clean run");
     EXPECT_TRUE(final_state.present.empty());
     for (const auto& [key, text] : reference.copy) {
       int count = final_state.copies[key];
-      EXPECT_GE(count, 1) << key.first << " to " << key.second << " was lost";
-      EXPECT_EQ(count, 1 + extra[key])
-          << key.first << " to " << key.second << ": a repeat that no kill accounts for";
-      tally.duplicates += count - 1;
+      EXPECT_EQ(count, 1) << "round " << round << ": " << key.first << " to " << key.second;
+      tally.lost += count == 0;
+      tally.duplicates += count > 1 ? count - 1 : 0;
     }
     tally.hidden_left += final_state.hidden;
+    for (const std::string& name : final_state.hidden_names) {
+      ADD_FAILURE() << "round " << round << ": " << name << " left behind";
+    }
     for (const std::string& parcel : final_state.parcels) {
       tally.orphan_parcels += final_state.named_parcels.count(parcel) == 0;
     }
@@ -343,25 +400,33 @@ void print_tally(const char* title, const Tally& t) {
       "%s: %d rounds, %d kills, %d runs that ended before their kill.\n"
       "  kills after some but not all copies of a message were published: %d\n"
       "  kills after every copy was published, before the message file was deleted: %d\n"
-      "  copies delivered more than once in the end: %d\n"
-      "  hidden pending files left behind: %d; parcels in place that no copy names: %d\n",
-      title, t.rounds, t.kills, t.finished_runs, t.partial_windows, t.complete_windows,
+      "  recipients lost: %d; copies delivered more than once: %d\n"
+      "  hidden files left behind: %d; parcels in place that no copy names: %d\n",
+      title, t.rounds, t.kills, t.finished_runs, t.partial_windows, t.complete_windows, t.lost,
       t.duplicates, t.hidden_left, t.orphan_parcels);
 }
 
-TEST(KilledRuns, NothingIsLostOrHalfMadeAndRepeatsComeOnlyFromTheKnownWindow) {
+TEST(KilledRuns, EveryRecipientIsServedExactlyOnceAndNothingIsLeftBehind) {
   std::mt19937 random(20261222);
-  Tally with_reports = kill_rounds({"-Q"}, 10, random);
+  auto start = std::chrono::steady_clock::now();
+  Tally with_reports = kill_rounds({"-Q"}, 100, random);
   ASSERT_FALSE(HasFailure());
-  Tally without = kill_rounds({}, 16, random);
+  Tally without = kill_rounds({}, 100, random);
   ASSERT_FALSE(HasFailure());
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   print_tally("with -Q", with_reports);
   print_tally("without -Q", without);
+  std::printf("%d rounds in %.1f s\n", with_reports.rounds + without.rounds, seconds);
   RecordProperty("kills", with_reports.kills + without.kills);
   RecordProperty("complete_windows", with_reports.complete_windows + without.complete_windows);
   RecordProperty("partial_windows", with_reports.partial_windows + without.partial_windows);
-  RecordProperty("duplicates", with_reports.duplicates + without.duplicates);
-  EXPECT_GE(with_reports.kills + without.kills, 50) << "too few kills landed on a running program";
+  EXPECT_EQ(with_reports.lost + without.lost, 0);
+  EXPECT_EQ(with_reports.duplicates + without.duplicates, 0);
+  EXPECT_EQ(with_reports.orphan_parcels + without.orphan_parcels, 0);
+  EXPECT_EQ(with_reports.hidden_left + without.hidden_left, 0);
+  EXPECT_GE(with_reports.kills + without.kills, 200) << "too few kills landed on a running program";
+  EXPECT_GE(with_reports.complete_windows + without.complete_windows, 1)
+      << "no kill landed between the last copy and the deletion of its message";
 }
 
 }  // namespace

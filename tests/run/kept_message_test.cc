@@ -1,7 +1,7 @@
-// kept_message_test.cc: a message of which no copy at all could be written,
+// kept_message_test.cc: a message of which some recipient was not served,
 // for a cause that may pass, stays in the post directory under its own name
-// for a later run; one of which a copy was written, or whose recipients can
-// never be served, is disposed of as sealed.
+// for a later run, however many others were served; one whose recipients
+// can never be served is disposed of as sealed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,8 +29,9 @@ TEST(KeptMessage, NoFreeSpaceKeepsTheMessageUntilThereIs) {
             "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\n"
             "    MSG1        \r"
             "    Could not create message file\r\n"
-            " No copy could be written, kept for the next run: I:\\NOB\\MAIL\\PEV\\MSG1 \n");
-  EXPECT_EQ(tree.files("PEV"), (Names{"MSG1", "MSG1.ANS"}));
+            " Kept for the next run, 0 served, 1 to retry: I:\\NOB\\MAIL\\PEV\\MSG1 \n");
+  // The journal beside it, committed: what the next run needs to know.
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1", "MSG1.ANS"}));
   EXPECT_EQ(read_file(tree.pev("MSG1")), original);
   EXPECT_TRUE(tree.files("USERS/JONES").empty());
   EXPECT_EQ(read_file(tree.pev("MSG1.ANS")),
@@ -58,7 +59,7 @@ TEST(KeptMessage, IsKeptWithoutAReportToo) {
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 255);
   EXPECT_EQ(run.out, "    Could not create message file\r\n    Could not create message file\r\n");
-  EXPECT_EQ(tree.files("PEV"), Names{"MSG1"});
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
 }
 
 TEST(KeptMessage, AnUnknownUserIsNoCauseToKeepIt) {
@@ -77,19 +78,34 @@ TEST(KeptMessage, AnUnknownUserIsNoCauseToKeepIt) {
                 "Hi.\n");
 }
 
-TEST(KeptMessage, OneCopyWrittenIsEnoughToDisposeOfIt) {
-  // ADMIN at the alias (19) and SMITH's missing NOTES folder (130) fail;
-  // JONES's copy is written, so the message must not be sealed again.
+TEST(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
+  // ADMIN at the alias (19) can never be served; SMITH's missing NOTES
+  // folder (130) may be there later; JONES's copy is written. The message
+  // stays for a later run, which serves SMITH alone: JONES gets no second
+  // copy, and ADMIN's refusal stays final.
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: ADMIN @ NOB", "Copies-to: SMITH.NOTES",
                              "cc: JONES", "MCB-options: NNYNP"},
                             "Hi.\n"));
-  RunResult run = tree.run({"-Q", "-T"});
-  EXPECT_EQ(run.exit_code, 0);
+  RunResult run = tree.run({"-Q", "-T", "-V"});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_NE(
+      run.out.find(" Kept for the next run, 1 served, 1 to retry: I:\\NOB\\MAIL\\PEV\\MSG1 \n"),
+      std::string::npos)
+      << run.out;
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1", "MSG1.ANS"}));
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  std::string report = read_file(tree.pev("MSG1.ANS"));
+  EXPECT_NE(report.find("\n2000Submission-report: 19, 130, 0\n"), std::string::npos) << report;
+
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  RunResult later = tree.run({"-Q", "-T"});
+  EXPECT_EQ(later.exit_code, 0);
   EXPECT_EQ(tree.files("PEV"), Names{"MSG1.ANS"});
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
-  const std::string report = read_file(tree.pev("MSG1.ANS"));
-  EXPECT_NE(report.find("\n2000Submission-report: 19, 130, 0\n"), std::string::npos) << report;
+  EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
+  report = read_file(tree.pev("MSG1.ANS"));
+  EXPECT_NE(report.find("\n2000Submission-report: 19, 0, 0\n"), std::string::npos) << report;
 }
 
 TEST(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
@@ -117,7 +133,8 @@ TEST(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
     tree.post("MSG1", original);
     RunResult run = tree.run({"-Q", "-T"});
     EXPECT_EQ(run.exit_code, c.kept ? 255 : 0) << c.name;
-    EXPECT_EQ(tree.files("PEV"), (c.kept ? Names{"MSG1", "MSG1.ANS"} : Names{"MSG1.ANS"}))
+    EXPECT_EQ(tree.files("PEV"),
+              (c.kept ? Names{".MSG1.journal", "MSG1", "MSG1.ANS"} : Names{"MSG1.ANS"}))
         << c.name;
     EXPECT_NE(read_file(tree.pev("MSG1.ANS"))
                   .find("\n2000Submission-report: " + std::to_string(c.reason) + "\n"),

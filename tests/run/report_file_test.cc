@@ -42,14 +42,29 @@ TEST(Report, ListsEveryRecipientWhenOneWasNotServed) {
   tree.post("MSG1",
             message({"From: SMITH", "To: SMITH.NOTES, JONES", "MCB-options: NNYNP"}, "Hi.\n"));
   RunResult run = tree.run({"-Q", "-T"});
-  EXPECT_EQ(run.exit_code, 0);
+  // A copy that could not be written may be later: the message is kept
+  // (with its journal) and the run counts it as failed.
+  EXPECT_EQ(run.exit_code, 255);
   EXPECT_EQ(run.out, "    Could not create message file\r\n");
-  // One copy was written, so the message counts as sealed.
-  EXPECT_EQ(tree.files("PEV"), Names{"MSG1.ANS"});
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1", "MSG1.ANS"}));
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
   EXPECT_EQ(read_file(tree.pev("MSG1.ANS")),
             written_header({"2200Error-report: 1", "2420Send-to: JONES @ NOB, SMITH . NOTES @ NOB",
                             "2000Submission-report: 0, 130", "2300Sender: SMITH", "From: SMITH",
+                            "To: SMITH.NOTES, JONES", "MCB-options: NNYNP", kMid, kCid,
+                            "Date:  5-Jun-91 10:00:01"}) +
+                "Hi.\n");
+
+  // Once the folder is there, a later run serves SMITH alone, deletes the
+  // message and replaces the report.
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  RunResult later = tree.run({"-Q", "-T"});
+  EXPECT_EQ(later.exit_code, 0) << later.out;
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG1.ANS"});
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
+  EXPECT_EQ(read_file(tree.pev("MSG1.ANS")),
+            written_header({"2200Error-report: 0", "2300Sender: SMITH", "From: SMITH",
                             "To: SMITH.NOTES, JONES", "MCB-options: NNYNP", kMid, kCid,
                             "Date:  5-Jun-91 10:00:01"}) +
                 "Hi.\n");

@@ -1,0 +1,55 @@
+// hidden.h: hidden files beside the files of a DOS folder.
+//
+// A hidden file is a host entry whose name begins with '.': no DOS search
+// lists it and no DOS path names it, so the program's own bookkeeping (a
+// message's delivery journal, the pending files that create-unique and
+// create_pending_file leave when a run dies) can lie beside mail without a
+// mail application or a later scan ever taking it for mail. These services
+// name such a file by the DOS folder that holds it and its host name, which
+// must begin with '.' and hold no separator. Unlike a pending file, a hidden
+// file made here stays when its handle is closed and when the process ends.
+//
+// Every service reports by its result: 0 or a DOS error code. They count as
+// the fault seam's kinds (faults.h): create, open, delete and search.
+#pragma once
+
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace dos {
+
+// Longest host name of a hidden file that these services handle.
+inline constexpr int kHiddenNameLength = 63;
+
+// Creates the hidden file, or truncates the one of that name, open for
+// reading and writing. `folder` is a DOS directory ("C:\DIR\", "DIR\").
+int create_hidden_file(const char* folder, const char* name, Handle* handle);
+// Opens an existing hidden file for reading and writing (so that it can be
+// locked); kFileNotFound when there is none.
+int open_hidden_file(const char* folder, const char* name, Handle* handle);
+int delete_hidden_file(const char* folder, const char* name);
+
+// One hidden file of a folder: its host name, how many whole seconds ago it
+// was last written (host clock; 0 for a time in the future), and that time
+// itself in nanoseconds on the clock of host_file_time.
+struct HiddenEntry {
+  char name[kHiddenNameLength + 1] = {};
+  int64_t age_seconds = 0;
+  int64_t written_ns = 0;
+  uint32_t size = 0;
+};
+
+// Now, on the clock that stamps the host's files (its coarse real-time
+// clock), in nanoseconds: a file made after this moment bears this time or
+// a later one.
+int64_t host_file_time();
+
+// Calls `visit` for every hidden plain file of `folder` (names longer than
+// kHiddenNameLength are passed over), in no particular order; `visit`
+// returns false to stop. The listing is taken before the first call, so
+// `visit` may delete what it is shown.
+int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry, void* context),
+                      void* context);
+
+}  // namespace dos

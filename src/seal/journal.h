@@ -1,0 +1,148 @@
+// journal.h: the delivery journal of one message while it is sealed.
+//
+// A message file is not ours to rewrite, so what delivery has done for it
+// is kept beside it, in a hidden file that no DOS search shows (".NAME.journal"
+// for the message NAME): what identifies the message file, the envelope
+// values that sealing assigned (Message-id, Conversation-id, Via-host,
+// Date), and for each recipient the names of its copy and parcel, chosen
+// before they are published. It is written with plain writes as delivery
+// goes, so it outlives the death of the process; it is committed to disk
+// only when the message ends up kept, and removed once the message file is
+// deleted or renamed. A run that meets a message with a journal seals it
+// with the same envelope values, takes a recipient whose recorded copy is in
+// place (and is this message's copy for that recipient) as served, and
+// removes what a dead run left half-made for the others: so a message
+// delivered over several runs gets the very copies of one clean run. After
+// a power loss the journal may be gone: the message is then delivered whole
+// again, never lost.
+//
+// While a run writes a journal or a pending file it holds a lock on it;
+// what nobody holds belongs to a run that is gone and may be cleared.
+//
+// Relies on the DOS layer (hidden files, locks), the message identifiers
+// only through the values it is given, and the exit routine (a run out of
+// file handles ends with exit code 1). Nothing here fails the message: a
+// journal that cannot be written costs only the protection it gives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dos/dos.h"
+
+namespace vorlick {
+
+// Envelope fields whose assigned values the journal keeps.
+inline constexpr char kJournalMessageId[] = "Message-id";
+inline constexpr char kJournalConversationId[] = "Conversation-id";
+inline constexpr char kJournalViaHost[] = "Via-host";
+inline constexpr char kJournalDate[] = "Date";
+inline constexpr int kJournalValues = 4;
+inline constexpr size_t kJournalValueSize = 40;
+
+// A recipient's place in the message: the recipient field (0: To or
+// Send-to, 1: Copies-to, 2: cc), the recipient's number in that field's
+// iteration, and a hash of its Send-to text (a changed list cannot pass one
+// recipient off as another).
+struct JournalKey {
+  uint8_t field = 0;
+  uint32_t ordinal = 0;
+  uint32_t send_to_hash = 0;
+  bool local = false;
+};
+
+// What identifies a message file: its size and a hash of its first bytes
+// (header and the start of the body).
+struct MessageIdentity {
+  uint32_t size = 0;
+  uint64_t hash = 0;
+};
+
+struct JournalRecord;  // a copy or parcel recorded by an earlier run
+
+// A copy or parcel line that is not finished yet.
+enum class OpenLine { kNone, kIntent, kNamed };
+
+struct Journal {
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal();
+
+  char directory[128] = {};  // the message file's directory part
+  char name[13] = {};        // the message file's name
+  char hidden[32] = {};      // the journal's hidden name
+  MessageIdentity identity;
+  dos::Handle handle = dos::kNoHandle;
+  bool created = false;  // the file exists (made or found)
+  OpenLine open_line = OpenLine::kNone;
+  char open_kind = 0;    // 'C' or 'P' while a line is open
+  uint8_t field = 0;     // the recipient field being delivered
+  int64_t taken_ns = 0;  // when this run took the message over (host file clock)
+  char values[kJournalValues][kJournalValueSize] = {};  // recorded envelope values
+  // Records of earlier runs, ordered by field and ordinal.
+  JournalRecord* records = nullptr;
+  uint32_t record_count = 0;
+  uint32_t record_room = 0;
+};
+
+// The identity of the open message file; the file is left at its start.
+MessageIdentity message_identity(dos::Handle message);
+
+// Starts the journal of the claimed message file `name` in `directory`:
+// reads the journal an earlier run left (when it belongs to this very
+// file; one of another file of that name is thrown away). The file itself
+// is made only when the first record is written.
+void journal_begin(Journal* journal, const char* directory, const char* name,
+                   const MessageIdentity& identity);
+
+// The value that an earlier run assigned to envelope field `field` (one of
+// the kJournal names), or null.
+const char* journal_value(const Journal* journal, const char* field);
+// Records the value just assigned to an envelope field.
+void journal_record_value(Journal* journal, const char* field, const char* value);
+
+// Delivery: before a copy ('C') or parcel ('P') of the recipient is created
+// in `directory`, journal_intent; once the name is chosen, journal_chosen
+// with it (null when the creation failed). Both before anything is
+// published. After a copy's publication, journal_published with its
+// outcome: a recipient whose copy was published is served even once the
+// recipient has taken the copy away.
+void journal_intent(Journal* journal, char kind, const JournalKey& key, const char* directory);
+void journal_chosen(Journal* journal, const char* name);
+void journal_published(Journal* journal, bool published);
+
+// True when an earlier run served the recipient: its recorded copy was
+// marked published, or is in place under its name and is this message's
+// copy (`message_id`) for this recipient (`send_to`). `parcel` (13 bytes) then receives the name of
+// the parcel that copy names, or "". When false, whatever an earlier run left for the recipient
+// (pending files, a parcel whose copy never came) is removed, so that it can be served afresh.
+bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
+                    const char* message_id, char* parcel);
+
+enum class JournalEnd {
+  kRemove,  // the message file was deleted or renamed
+  kKeep,    // the message file stays for a later run: commit the journal
+};
+// Ends the journal of the message.
+void journal_end(Journal* journal, JournalEnd how);
+
+// Commits the journal of the message being sealed, if there is one: the
+// exit routine's work when a run ends in the middle of a message.
+void commit_active_journal();
+
+// Clears what killed runs left in the post directory `directory`: journals
+// whose message file is gone (with the half-made files they name), and
+// pending files that no live run holds and that are older than a few
+// seconds.
+void sweep_post_directory(const char* directory);
+
+// Locks a pending file for as long as it is open, so that a later run's
+// sweep can tell it from one that a dead run left. A lock refused costs
+// only that protection.
+void hold_pending(dos::Handle handle);
+
+// A 32-bit hash of a text (FNV-1a).
+uint32_t text_hash(const char* text);
+
+}  // namespace vorlick
