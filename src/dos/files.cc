@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +26,7 @@ namespace dos {
 namespace {
 
 using internal::HandleState;
+using internal::open_at;
 using internal::Resolved;
 using internal::State;
 
@@ -74,14 +74,6 @@ int take_handle(HandleState entry, Handle* handle) {
 }
 
 void forget_handle(HandleState* entry) { *entry = HandleState{}; }
-
-int open_at(int folder, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Flushes an open folder to stable storage. File systems that cannot flush a
 // folder (EINVAL) keep their names anyway; a folder held without read access

@@ -165,6 +165,9 @@ int resolve(const char* path, Resolved* out, Lookup lookup = Lookup::kEntry);
 // drive's root and the path's DOS components.
 int open_dos_folder(const char* path, Resolved* r, Fd* folder);
 
+// openat(2) of `name` in the open folder `folder`, with O_CLOEXEC and
+// O_NOCTTY, retried when a signal interrupts it.
+int open_at(int folder, const std::string& name, int flags, mode_t mode = 0);
 // Opens what `r` names with open(2) `flags` (O_CLOEXEC and O_NOCTTY added):
 // the entry relative to its folder without following a link, or, for a link,
 // its target by the walk beneath the root. -1 with errno set on failure;

@@ -91,14 +91,6 @@ std::string lexical(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-int open_at(int folder, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 // Opens `path` by the kernel's walk beneath the folder `root` (openat2 with
 // RESOLVE_BENEATH and the extra `resolve` flags); -1 with errno.
 int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
@@ -108,10 +100,13 @@ int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint
   how.flags = static_cast<uint64_t>(flags | extra);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
+  // EAGAIN: the kernel saw a rename race on the way and asks for another try;
+  // a tree renamed without end gets a bounded number of them.
   long fd;
+  int tries = 0;
   do {
     fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 1000);
   return static_cast<int>(fd);
 }
 
@@ -200,6 +195,14 @@ bool valid_8_3(const std::string& name) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return valid_field(name, 8);
   return valid_field(name.substr(0, dot), 8) && valid_field(name.substr(dot + 1), 3);
+}
+
+int open_at(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }
 
 void Fd::reset(int fd) {
