@@ -137,7 +137,8 @@ int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 
 // True when `path` still names the very file that `handle` has open (after a
-// claim: another run may have removed or renamed it meanwhile).
+// claim: another run may have removed or renamed it meanwhile). The name
+// itself is compared, never what a link under that name leads to.
 bool handle_names_file(Handle handle, const char* path);
 
 int rename_file(const char* from, const char* to);
