@@ -141,7 +141,9 @@ struct Resolved {
   mode_t entry_type = 0;   // the file type of the entry itself (S_IFMT bits)
   struct stat st {};       // what the path names, a link followed (when it exists)
   struct stat entry {};    // the entry itself, never followed (when it exists)
-  Fd target;               // Lookup::kFolder: the folder itself, when one walk reached it
+  // Lookup::kFolder: the folder itself, when one kernel walk reached it (then
+  // `st` and `entry_type` tell only that it is a folder).
+  Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
 
   // The descriptor of the folder that holds the last component.
