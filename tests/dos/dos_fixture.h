@@ -1,6 +1,7 @@
 // dos_fixture.h: a station over a temporary folder for the DOS layer tests.
 //
 // Drive C: is <tmp>/c, volume FS1/SYS is <tmp>/fs1/sys, simulated clock.
+// The process state, the fault seam among it, is the base's to reset.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,31 +10,26 @@
 
 #include "dos/dos.h"
 #include "dos/station.h"
+
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace dos_test {
 
-class StationTest : public ::testing::Test {
+class DosTest : public vorlick::testing::ProcessTest {
  protected:
-  void SetUp() override {
-    station_ = vorlick::testing::standard_station(tmp_.path());
-    Customise(&station_);
-    ASSERT_TRUE(vorlick::testing::install_station(station_, tmp_.path()));
+  vorlick::testing::StationFile station() const override {
+    vorlick::testing::StationFile station = vorlick::testing::standard_station(dir_.path());
+    Customise(&station);
+    return station;
   }
-  void TearDown() override {
-    // Leave the process on a station that does not point into a folder
-    // about to be removed.
-    dos::install_station(dos::builtin_station("/"));
-  }
-  virtual void Customise(vorlick::testing::StationFile*) {}
+  // Changes the usual station before it is installed.
+  virtual void Customise(vorlick::testing::StationFile*) const {}
 
   // The host path of C:\<relative> (relative in host spelling, '/' separated).
   std::string c(const std::string& relative = "") const {
-    return relative.empty() ? tmp_ / "c" : tmp_ / ("c/" + relative);
+    return relative.empty() ? dir_ / "c" : dir_ / ("c/" + relative);
   }
-
-  vorlick::testing::TempDir tmp_;
-  vorlick::testing::StationFile station_;
 };
 
 // Reads a whole file through the layer; "" on any fault.

@@ -2,8 +2,8 @@
 // tells a claim another open file holds.
 #include "dos/faults.h"
 
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "dos_fixture.h"
 
@@ -15,17 +15,7 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-class FaultsTest : public StationTest {
- protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    dos::reset_faults();
-  }
-  void TearDown() override {
-    dos::reset_faults();
-    StationTest::TearDown();
-  }
-};
+using FaultsTest = DosTest;
 
 TEST_F(FaultsTest, TheNthCallOfAKindFailsOnceAndIsCounted) {
   write_file(c("f"), "hello");

@@ -19,13 +19,13 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-using FenceTest = StationTest;
+using FenceTest = DosTest;
 
 // However a link is written, it is followed exactly when its target lies in
 // the drive: relative, absolute, through "..", in a chain.
 TEST_F(FenceTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
   write_file(c("real/data"), "inside");
-  write_file(tmp_ / "secret", "outside");
+  write_file(dir_ / "secret", "outside");
   struct Case {
     const char* link;    // host path below c/
     std::string target;  // what the link says
@@ -39,10 +39,10 @@ TEST_F(FenceTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
       {"chain", "rel", "C:\\CHAIN", true},
       {"absdir", c("real"), "C:\\ABSDIR\\DATA", true},
       {"up", "../secret", "C:\\UP", false},
-      {"absout", tmp_ / "secret", "C:\\ABSOUT", false},
+      {"absout", dir_ / "secret", "C:\\ABSOUT", false},
       {"real/deep", "../../secret", "C:\\REAL\\DEEP", false},
       {"outchain", "up", "C:\\OUTCHAIN", false},
-      {"dirout", tmp_.path(), "C:\\DIROUT\\SECRET", false},
+      {"dirout", dir_.path(), "C:\\DIROUT\\SECRET", false},
       {"dangling", "nothing", "C:\\DANGLING", false},
       {"loop", "loop", "C:\\LOOP", false},
   };
@@ -59,8 +59,8 @@ TEST_F(FenceTest, LinksAreFollowedOnlyToTargetsInsideTheDrive) {
   EXPECT_EQ(dos::create_file("C:\\DANGLING", 0, &h), dos::kAccessDenied);
   EXPECT_EQ(dos::set_attributes("C:\\ABSOUT", dos::kAttrReadOnly), dos::kFileNotFound);
   EXPECT_EQ(dos::make_directory("C:\\DIROUT\\NEW"), dos::kPathNotFound);
-  EXPECT_EQ(read_file(tmp_ / "secret"), "outside");
-  EXPECT_EQ(list_dir(tmp_.path()),
+  EXPECT_EQ(read_file(dir_ / "secret"), "outside");
+  EXPECT_EQ(list_dir(dir_.path()),
             (std::vector<std::string>{"c", "fs1", "secret", "station.toml"}));
 }
 
@@ -106,18 +106,18 @@ TEST_F(FenceTest, TheClaimCheckNeverFollowsALink) {
 // the folder it was created in.
 TEST_F(FenceTest, APendingFileIsPublishedInTheFolderItWasMadeIn) {
   make_dirs(c("box"));
-  make_dirs(tmp_ / "elsewhere");
+  make_dirs(dir_ / "elsewhere");
   dos::Handle h = dos::kNoHandle;
   char path[64] = "C:\\BOX\\";
   ASSERT_EQ(dos::create_unique_pending(path, sizeof path, 0, &h), dos::kOk);
   // The folder goes, and a link to an outside folder takes its name.
   ASSERT_EQ(rename(c("box").c_str(), c("moved").c_str()), 0);
-  ASSERT_EQ(symlink((tmp_ / "elsewhere").c_str(), c("box").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), c("box").c_str()), 0);
   uint32_t done = 0;
   ASSERT_EQ(dos::write_file(h, "x", 1, &done), dos::kOk);
   ASSERT_EQ(dos::publish_file(h), dos::kOk);
   EXPECT_EQ(list_dir(c("moved")), (std::vector<std::string>{std::string(path).substr(7)}));
-  EXPECT_EQ(list_dir(tmp_ / "elsewhere"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(dir_ / "elsewhere"), std::vector<std::string>{});
 }
 
 // A unique name has no letters, so no spelling of it in other case can
@@ -143,9 +143,9 @@ TEST_F(FenceTest, UniqueNamesAreDecimalDigits) {
 
 TEST_F(FenceTest, SearchesSeeLinksOnlyWhenTheyStayInside) {
   write_file(c("d/file"), "f");
-  write_file(tmp_ / "secret", "outside");
+  write_file(dir_ / "secret", "outside");
   ASSERT_EQ(symlink("file", c("d/in").c_str()), 0);
-  ASSERT_EQ(symlink((tmp_ / "secret").c_str(), c("d/out").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "secret").c_str(), c("d/out").c_str()), 0);
   ASSERT_EQ(symlink("../../secret", c("d/up").c_str()), 0);
   ASSERT_EQ(mkfifo(c("d/fifo").c_str(), 0666), 0);
   dos::FindData found;

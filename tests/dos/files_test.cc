@@ -18,7 +18,7 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-using FilesTest = StationTest;
+using FilesTest = DosTest;
 
 bool is_hex_name(const std::string& name) {
   if (name.size() != 8) return false;
@@ -258,8 +258,10 @@ TEST_F(FilesTest, ByteLocksHoldBetweenProcesses) {
   dos::close_file(h);
 }
 
-class OldDosTest : public StationTest {
-  void Customise(vorlick::testing::StationFile* station) override { station->dos_version = "2.11"; }
+class OldDosTest : public DosTest {
+  void Customise(vorlick::testing::StationFile* station) const override {
+    station->dos_version = "2.11";
+  }
 };
 
 TEST_F(OldDosTest, HasNoRecordLocking) {

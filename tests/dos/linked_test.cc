@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dos/internal.h"
+
 #include "toolkit/toolkit.h"
 
 namespace dos_test {

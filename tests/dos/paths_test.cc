@@ -14,7 +14,7 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-using PathsTest = StationTest;
+using PathsTest = DosTest;
 
 TEST_F(PathsTest, ComponentsMatchCaseBlindWithTheExactSpellingFirst) {
   write_file(c("Nob/Mail/msg1"), "lower");
@@ -42,7 +42,7 @@ TEST_F(PathsTest, NewFilesAndFoldersTakeTheNameAsSpelled) {
 }
 
 TEST_F(PathsTest, DotDotStopsAtTheDriveRoot) {
-  write_file(tmp_ / "secret", "outside");
+  write_file(dir_ / "secret", "outside");
   write_file(c("inside"), "inside");
   EXPECT_EQ(dos_read("C:\\..\\secret"), "");
   EXPECT_EQ(dos_read("C:\\..\\..\\..\\inside"), "inside");
@@ -56,16 +56,16 @@ TEST_F(PathsTest, DotDotStopsAtTheDriveRoot) {
   // Creating through ".." lands inside the drive too.
   ASSERT_EQ(dos_write("C:\\..\\..\\made", "m"), dos::kOk);
   EXPECT_TRUE(file_exists(c("made")));
-  EXPECT_FALSE(file_exists(tmp_ / "made"));
+  EXPECT_FALSE(file_exists(dir_ / "made"));
 }
 
 TEST_F(PathsTest, SymbolicLinksOutOfTheDriveAreNotFollowed) {
-  make_dirs(tmp_ / "elsewhere");
-  write_file(tmp_ / "elsewhere/data", "outside");
-  write_file(tmp_ / "target", "outside file");
+  make_dirs(dir_ / "elsewhere");
+  write_file(dir_ / "elsewhere/data", "outside");
+  write_file(dir_ / "target", "outside file");
   write_file(c("real/data"), "inside");
-  ASSERT_EQ(symlink((tmp_ / "elsewhere").c_str(), c("out").c_str()), 0);
-  ASSERT_EQ(symlink((tmp_ / "target").c_str(), c("file").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), c("out").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "target").c_str(), c("file").c_str()), 0);
   ASSERT_EQ(symlink("real", c("in").c_str()), 0);
   ASSERT_EQ(symlink("../../c/real/data", c("real/up").c_str()), 0);
 
@@ -78,8 +78,8 @@ TEST_F(PathsTest, SymbolicLinksOutOfTheDriveAreNotFollowed) {
   EXPECT_EQ(dos::create_file("C:\\FILE", 0, &h), dos::kAccessDenied);
   EXPECT_EQ(dos::create_file("C:\\OUT\\NEW", 0, &h), dos::kPathNotFound);
   EXPECT_EQ(dos::delete_file("C:\\FILE"), dos::kFileNotFound);
-  EXPECT_EQ(read_file(tmp_ / "target"), "outside file");
-  EXPECT_FALSE(file_exists(tmp_ / "elsewhere/NEW"));
+  EXPECT_EQ(read_file(dir_ / "target"), "outside file");
+  EXPECT_FALSE(file_exists(dir_ / "elsewhere/NEW"));
   EXPECT_EQ(dos::change_directory("C:\\OUT"), dos::kPathNotFound);
   EXPECT_FALSE(dos::host_path_of("C:\\FILE", nullptr));
   dos::FindData found;
@@ -93,7 +93,7 @@ TEST_F(PathsTest, SymbolicLinksOutOfTheDriveAreNotFollowed) {
 
 TEST_F(PathsTest, CurrentDirectoriesArePerDrive) {
   make_dirs(c("work/sub"));
-  make_dirs(tmp_ / "fs1/sys/public");
+  make_dirs(dir_ / "fs1/sys/public");
   write_file(c("work/sub/f.txt"), "f");
   char buffer[64];
   ASSERT_EQ(dos::get_current_directory(0, buffer), dos::kOk);

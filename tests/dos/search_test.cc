@@ -50,7 +50,7 @@ TEST(Match83, FollowsDosFieldMatching) {
   }
 }
 
-class SearchTest : public StationTest {
+class SearchTest : public DosTest {
  protected:
   std::vector<std::string> Find(const char* pattern, uint8_t attributes = 0) {
     std::vector<std::string> names;

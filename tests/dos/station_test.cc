@@ -29,6 +29,10 @@ StationFile::Server server(const std::string& name, const std::string& folder,
   return s;
 }
 
+// Reading a station file touches no process state, but installing one does.
+using StationFileTest = vorlick::testing::ProcessTest;
+using StartStationTest = vorlick::testing::ProcessTest;
+
 StationFile::Map map(char letter, const std::string& server_name) {
   StationFile::Map m;
   m.letter = letter;
@@ -37,7 +41,7 @@ StationFile::Map map(char letter, const std::string& server_name) {
   return m;
 }
 
-TEST(StationFileTest, EveryFaultIsRefusedNamingTheFileAndTheFault) {
+TEST_F(StationFileTest, EveryFaultIsRefusedNamingTheFileAndTheFault) {
   const FaultCase cases[] = {
       {"unknown table", [](StationFile* s) { s->extra = "[weather]\nrain = 1"; },
        "unknown table [weather]"},
@@ -134,7 +138,7 @@ TEST(StationFileTest, EveryFaultIsRefusedNamingTheFileAndTheFault) {
   }
 }
 
-TEST(StationFileTest, AFileThatCannotBeReadIsRefused) {
+TEST_F(StationFileTest, AFileThatCannotBeReadIsRefused) {
   TempDir tmp;
   dos::Station read;
   std::string error;
@@ -143,7 +147,7 @@ TEST(StationFileTest, AFileThatCannotBeReadIsRefused) {
   EXPECT_EQ(error.rfind("station file " + path + ": ", 0), 0u) << error;
 }
 
-TEST(StationFileTest, ReadsEverySettingWithRelativeFolders) {
+TEST_F(StationFileTest, ReadsEverySettingWithRelativeFolders) {
   TempDir tmp;
   make_dirs(tmp / "c/WORK/Sub");
   make_dirs(tmp / "fs1/sys/PUBLIC");
@@ -229,10 +233,9 @@ current_dir = "public"
   EXPECT_EQ(host, tmp / "fs1/sys/PUBLIC/X.TXT");
   ASSERT_TRUE(dos::host_path_of("C:X.TXT", &host));
   EXPECT_EQ(host, tmp / "c/WORK/Sub/X.TXT");
-  dos::install_station(dos::builtin_station("/"));
 }
 
-TEST(StationFileTest, DefaultsAndTheBuiltInStation) {
+TEST_F(StationFileTest, DefaultsAndTheBuiltInStation) {
   TempDir tmp;
   make_dirs(tmp / "c");
   write_file(tmp / "station.toml", "[drive.C]\npath = \"c\"\n");
@@ -261,7 +264,8 @@ TEST(StationFileTest, DefaultsAndTheBuiltInStation) {
   EXPECT_FALSE(b.clock_start.has_value());
 }
 
-// Sets or unsets VORLICK_STATION for one test.
+// Sets or unsets VORLICK_STATION for one block of a test; the base puts the
+// station back at the end.
 class EnvironmentGuard {
  public:
   explicit EnvironmentGuard(const char* value) {
@@ -279,14 +283,13 @@ class EnvironmentGuard {
     } else {
       unsetenv("VORLICK_STATION");
     }
-    dos::install_station(dos::builtin_station("/"));
   }
 
  private:
   std::optional<std::string> saved_;
 };
 
-TEST(StartStationTest, UsesTheFileThatVorlickStationNames) {
+TEST_F(StartStationTest, UsesTheFileThatVorlickStationNames) {
   TempDir tmp;
   StationFile station = vorlick::testing::standard_station(tmp.path());
   station.drives[0].free_bytes = 777;

@@ -12,7 +12,7 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::StationFile;
 using vorlick::testing::write_file;
 
-using ClockTest = StationTest;
+using ClockTest = DosTest;
 
 TEST_F(ClockTest, SimulatedClockMovesOnlyThroughWaits) {
   ASSERT_TRUE(dos::clock_is_simulated());
@@ -51,9 +51,9 @@ TEST_F(ClockTest, SimulatedClockMovesOnlyThroughWaits) {
 }
 
 TEST_F(ClockTest, SimulatedClockCrossesMidnightAndMonths) {
-  StationFile station = station_;
+  StationFile station = this->station();
   station.clock_start = "1999-12-31 23:59:59";
-  ASSERT_TRUE(vorlick::testing::install_station(station, tmp_.path()));
+  ASSERT_NO_FATAL_FAILURE(install(station));
   dos::wait_ticks(19);
   dos::DateTime now;
   dos::get_date_time(&now);
@@ -66,10 +66,10 @@ TEST_F(ClockTest, SimulatedClockCrossesMidnightAndMonths) {
   EXPECT_EQ(dos::ticks_waited(), 19u);
 }
 
-TEST(RealClockTest, FollowsTheHostAndWaitsForReal) {
-  vorlick::testing::TempDir tmp;
-  StationFile station = vorlick::testing::standard_station(tmp.path(), "");
-  ASSERT_TRUE(vorlick::testing::install_station(station, tmp.path()));
+using RealClockTest = DosTest;
+
+TEST_F(RealClockTest, FollowsTheHostAndWaitsForReal) {
+  ASSERT_NO_FATAL_FAILURE(install(vorlick::testing::standard_station(dir_.path(), "")));
   EXPECT_FALSE(dos::clock_is_simulated());
   int64_t host = static_cast<int64_t>(time(nullptr));
   EXPECT_LE(std::abs(dos::get_time_value(12345) - host), 1);
@@ -88,19 +88,18 @@ TEST(RealClockTest, FollowsTheHostAndWaitsForReal) {
   localtime_r(&t, &local);
   EXPECT_EQ(now.year, local.tm_year + 1900);
   EXPECT_EQ(now.day, local.tm_mday);
-  dos::install_station(dos::builtin_station("/"));
 }
 
-using SystemTest = StationTest;
+using SystemTest = DosTest;
 
 TEST_F(SystemTest, CountryInformationOnlyWhenTheStationGivesIt) {
   dos::CountryInfo info;
   EXPECT_FALSE(dos::get_country_info(&info));
-  StationFile station = station_;
+  StationFile station = this->station();
   station.country = StationFile::Country{};
   station.country->date_order = 2;
   station.country->date_separator = "-";
-  ASSERT_TRUE(vorlick::testing::install_station(station, tmp_.path()));
+  ASSERT_NO_FATAL_FAILURE(install(station));
   ASSERT_TRUE(dos::get_country_info(&info));
   EXPECT_EQ(info.date_order, 2);
   EXPECT_STREQ(info.date_separator, "-");
@@ -113,17 +112,17 @@ TEST_F(SystemTest, CountryInformationOnlyWhenTheStationGivesIt) {
 }
 
 TEST_F(SystemTest, FreeSpaceFromTheStationOrMeasured) {
-  StationFile station = station_;
+  StationFile station = this->station();
   station.drives[0].free_bytes = 12000;
   station.servers[0].free_bytes = int64_t{5000000000};  // saturates
   StationFile::Drive d;
   d.letter = 'D';
-  d.path = tmp_ / "c";
+  d.path = dir_ / "c";
   station.drives.push_back(d);
   StationFile::Map m;
   m.letter = 'F';
   station.maps.push_back(m);
-  ASSERT_TRUE(vorlick::testing::install_station(station, tmp_.path()));
+  ASSERT_NO_FATAL_FAILURE(install(station));
   dos::DiskFree free;
   ASSERT_EQ(dos::get_free_space(0, &free), dos::kOk);
   EXPECT_EQ(free.available_clusters, 12000u);
@@ -133,7 +132,7 @@ TEST_F(SystemTest, FreeSpaceFromTheStationOrMeasured) {
   EXPECT_EQ(free.available_clusters, 2147483647u);
   ASSERT_EQ(dos::get_free_space('D', &free), dos::kOk);
   struct statvfs vfs {};
-  ASSERT_EQ(statvfs((tmp_ / "c").c_str(), &vfs), 0);
+  ASSERT_EQ(statvfs((dir_ / "c").c_str(), &vfs), 0);
   unsigned __int128 host = static_cast<unsigned __int128>(vfs.f_bavail) * vfs.f_frsize;
   uint64_t expected = host > 2147483647u ? 2147483647u : static_cast<uint64_t>(host);
   // The disk may change a little between the two measurements.
@@ -142,15 +141,15 @@ TEST_F(SystemTest, FreeSpaceFromTheStationOrMeasured) {
   EXPECT_LE(free.available_clusters, 2147483647u);
   EXPECT_EQ(dos::get_free_space('Q', &free), dos::kInvalidDrive);
   // A drive mapped later takes its server's figure too.
-  make_dirs(tmp_ / "fs1/sys/nob");
+  make_dirs(dir_ / "fs1/sys/nob");
   ASSERT_EQ(dos::map_network_drive('K', "FS1", "SYS", "NOB"), dos::kOk);
   ASSERT_EQ(dos::get_free_space('K', &free), dos::kOk);
   EXPECT_EQ(free.available_clusters, 2147483647u);
 }
 
 TEST_F(SystemTest, NetworkDrivesComeAndGo) {
-  make_dirs(tmp_ / "fs1/sys/NOB/MAIL");
-  write_file(tmp_ / "fs1/sys/NOB/MAIL/f.txt", "on the server");
+  make_dirs(dir_ / "fs1/sys/NOB/MAIL");
+  write_file(dir_ / "fs1/sys/NOB/MAIL/f.txt", "on the server");
   EXPECT_FALSE(dos::drive_valid('I'));
   EXPECT_EQ(dos::map_network_drive('I', "FS1", "SYS", "NOB\\NONE"), dos::kPathNotFound);
   EXPECT_EQ(dos::map_network_drive('I', "FS9", "SYS", ""), dos::kPathNotFound);
@@ -168,7 +167,9 @@ TEST_F(SystemTest, NetworkDrivesComeAndGo) {
   EXPECT_EQ(dos::unmap_drive('C'), dos::kInvalidDrive);
 }
 
-TEST(HeapTest, GrantsAreAdjacentUpToTheLimit) {
+using HeapTest = DosTest;
+
+TEST_F(HeapTest, GrantsAreAdjacentUpToTheLimit) {
   dos::reset_heap(1 << 20);
   auto* first = static_cast<unsigned char*>(dos::extend_heap(100));
   ASSERT_NE(first, nullptr);
@@ -186,7 +187,6 @@ TEST(HeapTest, GrantsAreAdjacentUpToTheLimit) {
   dos::set_heap_limit(4096);
   EXPECT_NE(dos::extend_heap(4096), nullptr);
   EXPECT_EQ(dos::extend_heap(1), nullptr);
-  dos::reset_heap(size_t{1} << 30);
 }
 
 }  // namespace
