@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "dos/dos.h"
-#include "install/installation.h"
-#include "install_fixture.h"
-#include "netvol/netware_shell.h"
 #include "util/exit.h"
+#include "netvol/netware_shell.h"
+#include "install/installation.h"
+
+#include "child_process.h"
+#include "install_fixture.h"
 
 namespace vorlick::testing {
 namespace {

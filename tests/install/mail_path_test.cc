@@ -6,6 +6,7 @@
 
 #include "address/host_values.h"
 #include "install/installation.h"
+
 #include "install_fixture.h"
 
 namespace vorlick::testing {

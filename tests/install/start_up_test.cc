@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "address/host_values.h"
-#include "child_process.h"
 #include "dos/dos.h"
-#include "install/host_locks.h"
-#include "install/installation.h"
-#include "install_fixture.h"
+#include "util/exit.h"
+#include "address/host_values.h"
 #include "netvol/drive_resolution.h"
 #include "netvol/netware_shell.h"
-#include "util/exit.h"
+#include "install/host_locks.h"
+#include "install/installation.h"
+
+#include "child_process.h"
+#include "install_fixture.h"
 
 namespace vorlick::testing {
 namespace {

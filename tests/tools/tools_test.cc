@@ -9,8 +9,13 @@
 
 #include "run/run_test_support.h"
 
+#include "toolkit/process_state.h"
+
 namespace vorlick::testing {
 namespace {
+
+// The commands run as children of the test, with its environment.
+using ToolsTest = ProcessTest;
 
 RunResult netdir(const std::vector<std::string>& args) {
   return run_program(program_path("vorlick-netdir"), args);
@@ -26,7 +31,7 @@ const char kNetdirUsage[] =
     "       vorlick-netdir --help | --version\n";
 const char kShowUsage[] = "Usage: vorlick-show [--body] FILE|FOLDER...\n";
 
-TEST(Tools, HelpAndVersion) {
+TEST_F(ToolsTest, HelpAndVersion) {
   struct Case {
     const char* program;
     std::string usage;
@@ -46,7 +51,7 @@ TEST(Tools, HelpAndVersion) {
   EXPECT_EQ(run_program(program_path("vorlick"), {"--version"}).out, "vorlick 1.13\n");
 }
 
-TEST(Tools, UnknownCommandsAndOptionsAreNamed) {
+TEST_F(ToolsTest, UnknownCommandsAndOptionsAreNamed) {
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -74,7 +79,7 @@ TEST(Tools, UnknownCommandsAndOptionsAreNamed) {
   }
 }
 
-TEST(Tools, UnreadableFilesAndFoldersAreNamedWithTheReason) {
+TEST_F(ToolsTest, UnreadableFilesAndFoldersAreNamedWithTheReason) {
   TempDir dir;
   write_file(dir / "netdir.txt", "host H - - NOBNAAAABC\n");
   struct Case {
@@ -118,7 +123,7 @@ TEST(Tools, UnreadableFilesAndFoldersAreNamedWithTheReason) {
   EXPECT_FALSE(file_exists(dir / "T.TAB"));
 }
 
-TEST(Tools, DumpRefusesWhatIsNoTable) {
+TEST_F(ToolsTest, DumpRefusesWhatIsNoTable) {
   TempDir dir;
   // Longer than a record, but its first record is no host record.
   write_file(dir / "notes.txt", std::string(300, 'x'));
@@ -131,7 +136,7 @@ TEST(Tools, DumpRefusesWhatIsNoTable) {
   EXPECT_EQ(netdir({"query", dir / "notes.txt", "SMITH"}).err, run.err);
 }
 
-TEST(Tools, QueryPrintsTheEntriesOfAName) {
+TEST_F(ToolsTest, QueryPrintsTheEntriesOfAName) {
   TempDir dir;
   write_file(dir / "netdir.txt", kRoutingDescription + std::string("name SMITH smith@hq\n"));
   ASSERT_EQ(netdir({"build", dir / "netdir.txt", dir / "NETDIR.TAB"}).exit_code, 0);
@@ -155,7 +160,7 @@ TEST(Tools, QueryPrintsTheEntriesOfAName) {
   }
 }
 
-TEST(Tools, ShowListsAFolderAndPrintsBodiesAndReasons) {
+TEST_F(ToolsTest, ShowListsAFolderAndPrintsBodiesAndReasons) {
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES, NOBODY @ NOBHOST, KIM @ FARHOST", "Subject: Hi"},
