@@ -201,8 +201,10 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
       result = take_new_file(fd, handle);
     }
     if (result != kOk) return result;
-    if (needs_separator) std::strcat(path, "\\");
-    std::strcat(path, name.c_str());
+    // The room for the separator, the eight digits and the terminator was
+    // checked before the folder was opened.
+    const std::string tail = (needs_separator ? "\\" : "") + name;
+    std::memcpy(path + length, tail.c_str(), tail.size() + 1);
     return kOk;
   }
   return kAccessDenied;
