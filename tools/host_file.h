@@ -18,12 +18,13 @@
 
 namespace vorlick::tools {
 
-inline std::string fault_text(const std::string& path, int error) {
+[[nodiscard]] inline std::string fault_text(const std::string& path, int error) {
   return path + ": " + std::strerror(error);
 }
 
 // Reads the whole file at `path` into `bytes`; false with `fault` set.
-inline bool read_host_file(const std::string& path, std::string* bytes, std::string* fault) {
+[[nodiscard]] inline bool read_host_file(const std::string& path, std::string* bytes,
+                                         std::string* fault) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *fault = fault_text(path, errno);
@@ -54,7 +55,8 @@ inline bool read_host_file(const std::string& path, std::string* bytes, std::str
 
 // Writes `bytes` beside `path` and renames the file into place, so that a
 // reader never sees it half-written; false with `fault` set (naming `path`).
-inline bool write_host_file(const std::string& path, const std::string& bytes, std::string* fault) {
+[[nodiscard]] inline bool write_host_file(const std::string& path, const std::string& bytes,
+                                          std::string* fault) {
   std::string temporary = path + ".new" + std::to_string(getpid());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

@@ -80,18 +80,19 @@ inline constexpr Handle kNoHandle = -1;
 
 // Opens an existing file with the given mode. A file opened for reading is
 // opened read-write on the host where it can be, so that region locks work.
-int open_file(const char* path, int mode, Handle* handle);
+[[nodiscard]] int open_file(const char* path, int mode, Handle* handle);
 // Creates a file, or truncates an existing one, open for reading and writing.
-int create_file(const char* path, uint8_t attributes, Handle* handle);
+[[nodiscard]] int create_file(const char* path, uint8_t attributes, Handle* handle);
 // Creates a new file; kFileExists when the name is taken. Never replaces.
-int create_new_file(const char* path, uint8_t attributes, Handle* handle);
+[[nodiscard]] int create_new_file(const char* path, uint8_t attributes, Handle* handle);
 // Creates a file of a new 8-hex-digit name in the directory `path` (which
 // ends in '\' or ':', or is empty for the current directory) and appends the
 // name to `path`, which has room for `capacity` bytes. The name differs
 // (case-blind) from every entry of the folder; the file is created
 // exclusively, retrying on a clash. Its digits are all decimal, so that it
 // has no other spelling that could clash.
-int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle);
+[[nodiscard]] int create_unique_file(char* path, size_t capacity, uint8_t attributes,
+                                     Handle* handle);
 // Pending files: written under a hidden name ('.' + the name, in the same
 // folder) and put in place by publish_file, so that a file half-written by a
 // run that dies never appears under its name. Closing a pending file without
@@ -100,19 +101,20 @@ int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* 
 // create_unique_pending chooses the name as create_unique_file does (neither
 // the name nor its hidden form exists; the hidden form is created
 // exclusively) and appends it to `path`.
-int create_unique_pending(char* path, size_t capacity, uint8_t attributes, Handle* handle);
+[[nodiscard]] int create_unique_pending(char* path, size_t capacity, uint8_t attributes,
+                                        Handle* handle);
 // A pending file that will replace `path` (if any) when published.
-int create_pending_file(const char* path, uint8_t attributes, Handle* handle);
+[[nodiscard]] int create_pending_file(const char* path, uint8_t attributes, Handle* handle);
 // Commits the data, gives the file its name (a unique file never replaces
 // another: kFileExists), commits the folder and closes the handle. On
 // failure the hidden file is removed and the handle closed.
-int publish_file(Handle handle);
+[[nodiscard]] int publish_file(Handle handle);
 // Reading or writing through a handle opened without that access is
 // kAccessDenied. A write that puts fewer bytes than asked fails (kDiskFull
 // when the disk is full) with `done` set to the bytes written; a write of 0
 // bytes writes nothing (truncate_file is DOS's write of 0 bytes).
-int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
-int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
+[[nodiscard]] int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
+[[nodiscard]] int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
 // Moves the file pointer; `position` (may be null) receives the new offset.
 int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
 // Flushes the file's data to stable storage (DOS commit file).
@@ -129,24 +131,24 @@ int truncate_file(Handle handle);
 // unlock must name a locked region exactly, closing the handle releases its
 // locks, and a DOS below 3.0 has no locking (kInvalidFunction).
 int lock_region(Handle handle, uint32_t offset, uint32_t length);
-int unlock_region(Handle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 // True when another open file holds a lock that covers exactly the region
 // [offset, offset + length) of the handle's file: how a run tells a file that
 // another run has claimed (its claim is that very region) from one that
 // something else holds. The handle's own locks do not count.
-bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 
 // True when `path` still names the very file that `handle` has open (after a
 // claim: another run may have removed or renamed it meanwhile). The name
 // itself is compared, never what a link under that name leads to.
-bool handle_names_file(Handle handle, const char* path);
+[[nodiscard]] bool handle_names_file(Handle handle, const char* path);
 
-int rename_file(const char* from, const char* to);
+[[nodiscard]] int rename_file(const char* from, const char* to);
 int delete_file(const char* path);
-int get_attributes(const char* path, uint8_t* attributes);
-int set_attributes(const char* path, uint8_t attributes);
-int make_directory(const char* path);
-int remove_directory(const char* path);
+[[nodiscard]] int get_attributes(const char* path, uint8_t* attributes);
+[[nodiscard]] int set_attributes(const char* path, uint8_t attributes);
+[[nodiscard]] int make_directory(const char* path);
+[[nodiscard]] int remove_directory(const char* path);
 // Flushes the directory entry of `path` (the folder that holds it) to stable
 // storage, once a new name is in place.
 int commit_directory_of(const char* path);
@@ -170,25 +172,25 @@ struct FindData {
 // that matches nothing answers kNoMoreFiles at once. A finished search frees
 // its slot by itself; find_first on a FindData that holds a search ends that
 // search first.
-int find_first(const char* pattern, uint8_t attributes, FindData* data);
-int find_next(FindData* data);
+[[nodiscard]] int find_first(const char* pattern, uint8_t attributes, FindData* data);
+[[nodiscard]] int find_next(FindData* data);
 // Ends a search early; harmless on a finished search.
 void find_close(FindData* data);
 // The DOS 8.3 wildcard match of `name` against `pattern` (both upper-case or
 // not; compared case-blind). Exposed for tests.
-bool match_8_3(const char* pattern, const char* name);
+[[nodiscard]] bool match_8_3(const char* pattern, const char* name);
 
 // --- Drives and directories ------------------------------------------------
 
 // Drive letters are 'A'..'Z'; 0 stands for the current drive where noted.
-char current_drive();
-int set_current_drive(char letter);
+[[nodiscard]] char current_drive();
+[[nodiscard]] int set_current_drive(char letter);
 // True when the letter names a drive in use (local or mapped).
-bool drive_valid(char letter);
+[[nodiscard]] bool drive_valid(char letter);
 // The current directory of a drive (0 = current drive), without the drive
 // and without the leading '\'; "" at the root. `buffer` holds 64 bytes.
-int get_current_directory(char letter, char* buffer);
-int change_directory(const char* path);
+[[nodiscard]] int get_current_directory(char letter, char* buffer);
+[[nodiscard]] int change_directory(const char* path);
 
 struct DiskFree {
   uint32_t sectors_per_cluster = 0;
@@ -199,13 +201,14 @@ struct DiskFree {
 // Free space of a drive (0 = current): the station's setting, or measured on
 // the host and saturated at 2,147,483,647 bytes. kInvalidDrive for a drive not
 // in use.
-int get_free_space(char letter, DiskFree* result);
+[[nodiscard]] int get_free_space(char letter, DiskFree* result);
 
 // Network drives, made and given back by the NetWare shell: the drive's root
 // is the root of the server's volume, and `directory` (on the volume, without
 // a leading '\') becomes its current directory.
-int map_network_drive(char letter, const char* server, const char* volume, const char* directory);
-int unmap_drive(char letter);
+[[nodiscard]] int map_network_drive(char letter, const char* server, const char* volume,
+                                    const char* directory);
+[[nodiscard]] int unmap_drive(char letter);
 
 // --- System --------------------------------------------------------------
 
@@ -218,7 +221,7 @@ struct CountryInfo {
   bool clock_24h = false;
 };
 // False when the system supplies no country information.
-bool get_country_info(CountryInfo* info);
+[[nodiscard]] bool get_country_info(CountryInfo* info);
 
 // Local wall time, as DOS keeps it.
 struct DateTime {
@@ -235,29 +238,29 @@ void get_date_time(DateTime* now);
 // The time value (seconds since 1970 UTC) of "now": with the simulated clock,
 // the local wall time read as UTC plus `zone_offset` (seconds west of UTC, as
 // the C library's timezone); with the real clock, the host's own.
-int64_t get_time_value(int64_t zone_offset);
+[[nodiscard]] int64_t get_time_value(int64_t zone_offset);
 // True while the station runs on the simulated clock.
-bool clock_is_simulated();
+[[nodiscard]] bool clock_is_simulated();
 
 // Waits `ticks` timer ticks of 1/18.2 s: on a monotonic host clock, or by
 // advancing the simulated clock and returning at once.
 void wait_ticks(uint32_t ticks);
 // Timer ticks waited since the station was installed (tests read it).
-uint64_t ticks_waited();
+[[nodiscard]] uint64_t ticks_waited();
 
 // Ends the process with the exit code (DOS terminate), flushing standard
 // output and error first.
 [[noreturn]] void terminate_process(int code);
 
 // The DOS environment; null when the variable is not set.
-const char* get_environment(const char* name);
+[[nodiscard]] const char* get_environment(const char* name);
 
 // The system heap behind the memory pool: one contiguous region reserved at
 // first use (committed only as used). `extend_heap` hands out the next
 // `bytes` of it, adjacent to the previous grant, or null when the region is
 // exhausted. The limit can be set before the first grant (default 1 GiB).
 void set_heap_limit(size_t bytes);
-void* extend_heap(size_t bytes);
+[[nodiscard]] void* extend_heap(size_t bytes);
 // Gives the whole region back and sets a new limit. For tests only: no block
 // of the old region may still be in use.
 void reset_heap(size_t bytes);

@@ -43,13 +43,13 @@ enum class FaultKind {
 void fail_call(FaultKind kind, uint64_t nth, int error);
 // Calls of `kind` made since the last reset_faults (so a test can learn how many sites a batch
 // reaches).
-uint64_t calls_made(FaultKind kind);
+[[nodiscard]] uint64_t calls_made(FaultKind kind);
 // Forgets every planned fault and zeroes the counts.
 void reset_faults();
 
 namespace internal {
 // Counts a call of `kind`; the DOS error planned for it, or kOk.
-int consult_fault(FaultKind kind);
+[[nodiscard]] int consult_fault(FaultKind kind);
 }  // namespace internal
 
 }  // namespace dos

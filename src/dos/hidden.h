@@ -24,10 +24,10 @@ inline constexpr int kHiddenNameLength = 63;
 
 // Creates the hidden file, or truncates the one of that name, open for
 // reading and writing. `folder` is a DOS directory ("C:\DIR\", "DIR\").
-int create_hidden_file(const char* folder, const char* name, Handle* handle);
+[[nodiscard]] int create_hidden_file(const char* folder, const char* name, Handle* handle);
 // Opens an existing hidden file for reading and writing (so that it can be
 // locked); kFileNotFound when there is none.
-int open_hidden_file(const char* folder, const char* name, Handle* handle);
+[[nodiscard]] int open_hidden_file(const char* folder, const char* name, Handle* handle);
 int delete_hidden_file(const char* folder, const char* name);
 
 // One hidden file of a folder: its host name, how many whole seconds ago it
@@ -43,13 +43,14 @@ struct HiddenEntry {
 // Now, on the clock that stamps the host's files (its coarse real-time
 // clock), in nanoseconds: a file made after this moment bears this time or
 // a later one.
-int64_t host_file_time();
+[[nodiscard]] int64_t host_file_time();
 
 // Calls `visit` for every hidden plain file of `folder` (names longer than
 // kHiddenNameLength are passed over), in no particular order; `visit`
 // returns false to stop. The listing is taken before the first call, so
 // `visit` may delete what it is shown.
-int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry, void* context),
-                      void* context);
+[[nodiscard]] int list_hidden_files(const char* folder,
+                                    bool (*visit)(const HiddenEntry& entry, void* context),
+                                    void* context);
 
 }  // namespace dos

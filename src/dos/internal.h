@@ -48,9 +48,9 @@ class Fd {
     return *this;
   }
   ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  [[nodiscard]] int release() {
     int fd = fd_;
     fd_ = -1;
     return fd;
@@ -105,19 +105,19 @@ inline constexpr Handle kFirstHandle = 5;
 inline constexpr size_t kMaxHandles = 250;
 
 // The state without installing anything (install_station fills it).
-State& raw_state();
+[[nodiscard]] State& raw_state();
 // Finds the entry of host folder `folder` that `name` names: an exact match
 // first, else one equal case-blind; `found` receives the host's spelling.
 // When the folder cannot be read, false with `error` (may be null) set to
 // the DOS code of the fault; a plain absence leaves it kOk.
-bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
-                      int* error = nullptr);
+[[nodiscard]] bool find_entry_blind(const std::string& folder, const std::string& name,
+                                    std::string* found, int* error = nullptr);
 // The same in the folder open as `folder_fd`.
-bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found,
-                         int* error = nullptr);
+[[nodiscard]] bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found,
+                                       int* error = nullptr);
 // The state, with the built-in station installed on first use.
-State& state();
-DriveState* drive_state(char letter);  // null for a letter outside A-Z
+[[nodiscard]] State& state();
+[[nodiscard]] DriveState* drive_state(char letter);  // null for a letter outside A-Z
 
 // What a DOS path stands for on the host, found by one walk from a
 // descriptor of the drive's root: every component is opened relative to the
@@ -147,9 +147,9 @@ struct Resolved {
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
 
   // The descriptor of the folder that holds the last component.
-  int dir() const { return folder.valid() ? folder.get() : root.get(); }
+  [[nodiscard]] int dir() const { return folder.valid() ? folder.get() : root.get(); }
   // Hands that descriptor over (the result no longer holds it).
-  Fd take_dir() { return folder.valid() ? std::move(folder) : std::move(root); }
+  [[nodiscard]] Fd take_dir() { return folder.valid() ? std::move(folder) : std::move(root); }
 };
 
 // What a resolution is for.
@@ -161,43 +161,44 @@ enum class Lookup {
 
 // Resolves `path`; kInvalidDrive, kPathNotFound (a missing or outside folder
 // on the way) or kOk. A last component that does not exist is kept as spelled.
-int resolve(const char* path, Resolved* out, Lookup lookup = Lookup::kEntry);
+[[nodiscard]] int resolve(const char* path, Resolved* out, Lookup lookup = Lookup::kEntry);
 // Resolves a path that must name a folder and opens it (for reading where
 // the user may read it); kPathNotFound when it names none. `r` keeps the
 // drive's root and the path's DOS components.
-int open_dos_folder(const char* path, Resolved* r, Fd* folder);
+[[nodiscard]] int open_dos_folder(const char* path, Resolved* r, Fd* folder);
 
 // openat(2) of `name` in the open folder `folder`, with O_CLOEXEC and
 // O_NOCTTY, retried when a signal interrupts it.
-int open_at(int folder, const std::string& name, int flags, mode_t mode = 0);
+[[nodiscard]] int open_at(int folder, const std::string& name, int flags, mode_t mode = 0);
 // Opens what `r` names with open(2) `flags` (O_CLOEXEC and O_NOCTTY added):
 // the entry relative to its folder without following a link, or, for a link,
 // its target by the walk beneath the root. -1 with errno set on failure;
 // EXDEV when the entry is a link that leads out of the drive.
-int open_entry(const Resolved& r, int flags, mode_t mode = 0);
+[[nodiscard]] int open_entry(const Resolved& r, int flags, mode_t mode = 0);
 // Follows the link `name` of folder `folder_fd` beneath the root `root_fd`
 // and opens its target with `flags`; -1 with errno (EXDEV: it leads out).
-int follow_link(int root_fd, int folder_fd, const std::string& name, int flags, mode_t mode = 0);
+[[nodiscard]] int follow_link(int root_fd, int folder_fd, const std::string& name, int flags,
+                              mode_t mode = 0);
 // True when the running user may write what `r` names.
-bool writable(const Resolved& r);
+[[nodiscard]] bool writable(const Resolved& r);
 
 // True while the open file `fd` still has a name on its file system.
-bool file_still_linked(int fd);
+[[nodiscard]] bool file_still_linked(int fd);
 
 // True when `name` is a valid DOS 8.3 name (no wildcards).
-bool valid_8_3(const std::string& name);
+[[nodiscard]] bool valid_8_3(const std::string& name);
 // Compares two names case-blind (ASCII letters).
-bool same_name_blind(const std::string& a, const std::string& b);
-std::string upper(const std::string& text);
+[[nodiscard]] bool same_name_blind(const std::string& a, const std::string& b);
+[[nodiscard]] std::string upper(const std::string& text);
 
 // Maps a host errno to the DOS error code; `missing` is the code for ENOENT.
-int error_from_errno(int error, int missing);
+[[nodiscard]] int error_from_errno(int error, int missing);
 
 // True while the file open on `fd` still has a name in some folder, as the
 // file system itself has it now: a client's caches of a network file system
 // may still show a file that another host has deleted. False also when the
 // question cannot be answered.
-bool file_still_linked(int fd);
+[[nodiscard]] bool file_still_linked(int fd);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);

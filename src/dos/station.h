@@ -66,11 +66,12 @@ struct Station {
 };
 
 // The built-in station over the host folder `cwd`.
-Station builtin_station(const std::string& cwd);
+[[nodiscard]] Station builtin_station(const std::string& cwd);
 
 // Reads and checks a station file. On a fault returns false and sets `error`
 // to a message naming the file and the fault.
-bool read_station_file(const std::string& host_path, Station* station, std::string* error);
+[[nodiscard]] bool read_station_file(const std::string& host_path, Station* station,
+                                     std::string* error);
 
 // Makes `station` the station of this process: drives, current directories,
 // clock and open files start afresh.
@@ -78,15 +79,15 @@ void install_station(const Station& station);
 
 // Installs the station that VORLICK_STATION names, or the built-in one. False
 // with `error` set when the file is refused.
-bool start_station(std::string* error);
+[[nodiscard]] bool start_station(std::string* error);
 
 // The installed station (the built-in one if none was installed yet).
-const Station& station();
+[[nodiscard]] const Station& station();
 
 // The host folder that a DOS path stands for, resolved as every service
 // resolves it; false when the path cannot be resolved (bad drive, outside
 // its folder). Components that do not exist are kept as spelled. For the
 // companion commands and tests.
-bool host_path_of(const char* dos_path, std::string* host_path);
+[[nodiscard]] bool host_path_of(const char* dos_path, std::string* host_path);
 
 }  // namespace dos

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
-#include "install/installation.h"
-#include "netvol/netware_shell.h"
 #include "util/exit.h"
 #include "util/messages.h"
+#include "netvol/netware_shell.h"
+#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -187,8 +187,10 @@ int slot_nesting(int slot) { return valid_slot(slot) ? g_locks.nesting[slot] : 0
 void release_all_locks() {
   if (g_locks.kind == kNoLocking) return;
   for (int slot = 0; slot < kLockSlots; ++slot) {
+    // (void): on release nothing is left to do about a region that would
+    // not unlock; closing the lock file below frees it anyway.
     if (g_locks.nesting[slot] != 0)
-      dos::unlock_region(g_locks.file, static_cast<uint32_t>(slot), 1);
+      (void)dos::unlock_region(g_locks.file, static_cast<uint32_t>(slot), 1);
     g_locks.nesting[slot] = 0;
   }
   if (locking_on()) {

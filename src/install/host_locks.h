@@ -8,9 +8,12 @@
 // 1.0 to 1.7 seconds (delay), a busy text after every failed attempt and the
 // console hooks after every 40.
 //
-// Results: 1 or 0 as each operation says. Two conditions end the run through
-// exit_routine(1): a wait the user refused, and too few file handles when a
-// shared file is opened.
+// Results mean opposite things here, as the program always had them: the
+// slot operations answer 1 for done and 0 for not done (init_host_locks: 8
+// or 1 for started, 0 for failed), while open_shared answers a DOS error
+// code, 0 for opened, as the DOS services do. Two conditions end
+// the run through exit_routine(1): a wait the user refused, and too few file
+// handles when a shared file is opened.
 #pragma once
 
 #include "dos/dos.h"
@@ -29,22 +32,22 @@ inline constexpr int kAttemptsPerQuestion = 40;
 // status (off) and error mode (codes). Returns the lock kind (8) when the
 // lock file is open; 0 on failure. For codes 0 and 7 a lock file that does
 // not open is no failure: the lock kind stays 0 and the result is 1.
-int init_host_locks(int network_type_code);
+[[nodiscard]] int init_host_locks(int network_type_code);
 // The lock kind: kNoLocking (every operation succeeds doing nothing) or
 // kLockFileLocking.
-int lock_kind();
+[[nodiscard]] int lock_kind();
 
 // Takes `slot` (0 to 6): 1 when held. A wait that the user refuses ends the
 // run with exit code 1. 0 for a slot outside 0 to 6.
-int lock_slot(int slot);
+[[nodiscard]] int lock_slot(int slot);
 // As lock_slot, but the wait never asks and never gives up; 1, or 0 when
 // there is no network locking.
-int lock_slot_waiting(int slot);
+[[nodiscard]] int lock_slot_waiting(int slot);
 // Releases `slot` once: 1 when released or only counted down (or not held),
 // 0 when the release was refused (the slot stays held).
 int unlock_slot(int slot);
 // How many times this workstation holds `slot`.
-int slot_nesting(int slot);
+[[nodiscard]] int slot_nesting(int slot);
 
 // The exit routine's part: unlocks the region of every held slot once,
 // restores the shell's lock mode and end-of-job status and closes the lock
@@ -55,6 +58,6 @@ void release_all_locks();
 // nothing to the other workstations when network locking is on (plainly
 // otherwise). 0 with *handle set, or the DOS error code. Too few file handles
 // (DOS error 4, or the shell's 129) end the run with exit code 1.
-int open_shared(const char* path, int access, dos::Handle* handle);
+[[nodiscard]] int open_shared(const char* path, int access, dos::Handle* handle);
 
 }  // namespace vorlick

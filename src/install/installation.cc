@@ -16,17 +16,17 @@
 #include <cstring>
 #include <string>
 
-#include "address/host_values.h"
 #include "dos/dos.h"
 #include "dos/station.h"
-#include "install/host_locks.h"
-#include "install/routing_directory.h"
-#include "netvol/drive_resolution.h"
-#include "time/date_format.h"
 #include "util/exit.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "address/host_values.h"
+#include "time/date_format.h"
+#include "netvol/drive_resolution.h"
+#include "install/host_locks.h"
+#include "install/routing_directory.h"
 
 namespace vorlick {
 namespace {
@@ -216,7 +216,9 @@ int run_start_up_checks(bool verbose) {
       why = "the station has no NetWare shell (shell = false)";
     } else {
       char path[kMailPathBuffer];
-      mail_path(path, "PUBLIC\\", "NOB.LCK");
+      // (void): a path that does not fit is left empty, and the diagnosis
+      // then names no file; it is the failure, not the path, that matters.
+      (void)mail_path(path, "PUBLIC\\", "NOB.LCK");
       std::string fault = file_fault(path);
       why = "lock file " + dos_and_host_path(path) + ": " +
             (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
@@ -226,7 +228,7 @@ int run_start_up_checks(bool verbose) {
   const RoutingRecord* host = read_host_record();
   if (host == nullptr) {
     char path[kMailPathBuffer];
-    mail_path(path, "PUBLIC\\", "NETDIR.TAB");
+    (void)mail_path(path, "PUBLIC\\", "NETDIR.TAB");  // (void): as for the lock file
     std::string fault = file_fault(path);
     if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
     start_up_failure(verbose, kNoRoutingDirectoryText,
@@ -290,7 +292,7 @@ std::string dos_and_host_path(const char* dos_path) {
 
 std::string mail_directory_origin() {
   char directory[kMailPathBuffer];
-  mail_path(directory, nullptr, nullptr);
+  (void)mail_path(directory, nullptr, nullptr);  // (void): empty when it does not fit
   std::string text = std::string("the mail directory ") + directory + " comes from ";
   const char* mail = dos::get_environment(kMailVariable);
   if (mail != nullptr) return text + "MAIL=" + mail;

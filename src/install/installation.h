@@ -42,19 +42,19 @@ int run_start_up_checks(bool verbose);
 // Checks "MAILBOX" (a drive letter and ':' when set), then maps "RZ" (trimmed,
 // cut to 76 characters; unset = "SYS:") and keeps the mail root. Returns the
 // kept mail root (owned here), or null on failure.
-const char* resolve_mail_root();
+[[nodiscard]] const char* resolve_mail_root();
 // Gives the mapped mail drive back and forgets the mail root; nothing when
 // there is none.
 void release_mail_root();
 // The kept mail root ("I:\", "J:\NOB\"), or null before start-up.
-const char* mail_root();
+[[nodiscard]] const char* mail_root();
 // For diagnostics: "I:\NOB\MAIL\PEV (host path /srv/fs1/sys/NOB/MAIL/PEV)",
 // also when folders on the way are missing; the DOS path alone when its
 // drive resolves to nothing.
-std::string dos_and_host_path(const char* dos_path);
+[[nodiscard]] std::string dos_and_host_path(const char* dos_path);
 // For diagnostics: "the mail directory I:\NOB\MAIL\ comes from RZ=...,
 // mapped to I:\" (or from MAIL=...).
-std::string mail_directory_origin();
+[[nodiscard]] std::string mail_directory_origin();
 
 // The exit routine's work: releases every host lock and restores the shell's
 // lock settings, then gives the mail drive back. Safe to call more than once.
@@ -65,18 +65,20 @@ void release_installation();
 // and returns it. Null, with `output` empty, when the path would not fit.
 char* mail_path(char* output, const char* subdirectory, const char* file_name);
 // The same under the mailbox directory.
-char* mailbox_path(char* output, const char* subdirectory, const char* file_name);
+[[nodiscard]] char* mailbox_path(char* output, const char* subdirectory, const char* file_name);
 // Both with the room of `output` given; null (output empty) when it does not
 // fit.
-char* mail_path_in(char* output, size_t size, const char* subdirectory, const char* file_name);
-char* mailbox_path_in(char* output, size_t size, const char* subdirectory, const char* file_name);
+[[nodiscard]] char* mail_path_in(char* output, size_t size, const char* subdirectory,
+                                 const char* file_name);
+[[nodiscard]] char* mailbox_path_in(char* output, size_t size, const char* subdirectory,
+                                    const char* file_name);
 
 // The network type letter: character 4 of the code, or 5 when character 4
 // is '/'. `code` null: the kept installation code.
-char network_type_letter(const char* code);
+[[nodiscard]] char network_type_letter(const char* code);
 // From the network type letter: A 10, M 7, N 8, O 4, P 0, T 9, others 0.
-int network_type_code(const char* code);
+[[nodiscard]] int network_type_code(const char* code);
 // From the network type letter: A, M, N 'T'; T 'Z'; others 'C'.
-char default_drive_letter(const char* code);
+[[nodiscard]] char default_drive_letter(const char* code);
 
 }  // namespace vorlick

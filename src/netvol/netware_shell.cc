@@ -362,7 +362,9 @@ int allocate_permanent_directory_handle(int source_handle, char drive_letter, co
   DriveEntry old = drive;
   int number = new_handle(connection, volume, directory);
   if (number == 0) return kNoDirectoryHandles;
-  if (old.flags & (kDrivePermanent | kDriveTemporary)) dos::unmap_drive(letter);
+  // (void): the old mapping is dropped whatever the layer says; the new one
+  // is what counts.
+  if (old.flags & (kDrivePermanent | kDriveTemporary)) (void)dos::unmap_drive(letter);
   // The directory becomes the drive's current directory where DOS can hold
   // it (63 characters); a deeper one is reached from the volume's root.
   const char* current = std::strlen(directory) < kDosCurrentDirectory ? directory : "";
@@ -374,7 +376,7 @@ int allocate_permanent_directory_handle(int source_handle, char drive_letter, co
     uint8_t attributes = 0;
     if (dos::get_attributes(dos_path, &attributes) != dos::kOk ||
         (attributes & dos::kAttrDirectory) == 0) {
-      dos::unmap_drive(letter);
+      (void)dos::unmap_drive(letter);  // (void): the mapping just made; the fault is told
       error = dos::kPathNotFound;
     }
   }
@@ -384,8 +386,10 @@ int allocate_permanent_directory_handle(int source_handle, char drive_letter, co
       const DirectoryHandle* previous = find_handle(old.connection, old.handle);
       const dos::ServerSpec* previous_server = server_of(old.connection);
       if (previous != nullptr && previous_server != nullptr) {
-        dos::map_network_drive(letter, previous_server->name.c_str(), previous->volume,
-                               previous->directory);
+        // (void): putting the old mapping back is the best that can be
+        // done; the caller is told of the failure that came first.
+        (void)dos::map_network_drive(letter, previous_server->name.c_str(), previous->volume,
+                                     previous->directory);
       }
     }
     return error == dos::kPathNotFound || error == dos::kFileNotFound ? kInvalidPath
@@ -413,7 +417,8 @@ int deallocate_directory_handle(int handle) {
     DriveEntry& drive = state.drives[i];
     if (drive.connection == connection && drive.handle == handle &&
         (drive.flags & (kDrivePermanent | kDriveTemporary))) {
-      dos::unmap_drive(static_cast<char>('A' + i));
+      // (void): the shell forgets the drive whatever the layer answers.
+      (void)dos::unmap_drive(static_cast<char>('A' + i));
       drive = DriveEntry{};
     }
   }

@@ -56,7 +56,9 @@ class HostLocksTest : public InstallFixture {
     EXPECT_EQ(dos::open_file("I:\\NOB\\MAIL\\PUBLIC\\NOB.LCK", dos::kAccessRead, &handle),
               dos::kOk);
     bool free = dos::lock_region(handle, static_cast<uint32_t>(slot), 1) == dos::kOk;
-    if (free) dos::unlock_region(handle, static_cast<uint32_t>(slot), 1);
+    if (free) {
+      EXPECT_EQ(dos::unlock_region(handle, static_cast<uint32_t>(slot), 1), dos::kOk);
+    }
     dos::close_file(handle);
     return free;
   }
@@ -115,9 +117,10 @@ TEST_F(HostLocksTest, ABusySlotIsWaitedForUntilReleased) {
   ASSERT_EQ(init_host_locks(8), kLockFileLocking);
   ASSERT_EQ(lock_slot(1), 1);
   // The other workstation opens the lock file for itself.
+  // (void) in the children: what they print tells how the wait ended.
   Child waiter = start_child([] {
-    init_host_locks(8);
-    lock_slot(1);
+    (void)init_host_locks(8);
+    (void)lock_slot(1);
     std::printf("granted %d\n", slot_nesting(1));
     exit_routine(0);
   });
@@ -155,8 +158,8 @@ TEST_F(HostLocksTest, WaitingWithoutQuestionsNeverAsks) {
   ASSERT_EQ(init_host_locks(8), kLockFileLocking);
   ASSERT_EQ(lock_slot(1), 1);
   Child waiter = start_child([] {
-    init_host_locks(8);
-    lock_slot_waiting(1);
+    (void)init_host_locks(8);
+    (void)lock_slot_waiting(1);
     std::printf("granted\n");
     exit_routine(0);
   });
@@ -188,8 +191,9 @@ TEST_F(HostLocksTest, AnExitWhileHoldingASlotFreesIt) {
   g_from_parent = from_parent[0];
   Child holder = start_child([] {
     set_exit_work(release_then_wait);
-    init_host_locks(8);
-    lock_slot(1);
+    // (void): the parent checks from outside that the slot is held.
+    (void)init_host_locks(8);
+    (void)lock_slot(1);
     char c = 'h';
     if (write(g_to_parent, &c, 1) != 1 || read(g_from_parent, &c, 1) != 1) _exit(97);
     exit_routine(0);

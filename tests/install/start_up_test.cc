@@ -56,7 +56,7 @@ class StartUpTest : public InstallFixture {
     return run_child([verbose] {
       g_before = snapshot();
       set_exit_work(release_and_report);
-      run_start_up_checks(verbose);
+      (void)run_start_up_checks(verbose);  // (void): a failure ends the child
       std::printf("returned");
       exit_routine(0);
     });
@@ -195,9 +195,10 @@ TEST_F(StartUpTest, AnOrdinaryEndingReleasesLocksAndDrive) {
   ChildResult result = run_child([] {
     g_before = snapshot();
     set_exit_work(release_and_report);
-    run_start_up_checks(false);
-    lock_slot(kIdentifierSlot);
-    lock_slot(kIdentifierSlot);
+    (void)run_start_up_checks(false);  // (void): a failure ends the child
+    // (void): the line below checks that start-up took the drive and locking.
+    (void)lock_slot(kIdentifierSlot);
+    (void)lock_slot(kIdentifierSlot);
     if (!dos::drive_valid('I') || lock_mode(2) != 1) std::printf("not started");
     exit_routine(0);
   });

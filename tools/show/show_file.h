@@ -15,32 +15,32 @@
 namespace vorlick::show {
 
 // The fields of a 128-byte queue control record, one per line.
-std::string describe_control_record(const uint8_t* record);
+[[nodiscard]] std::string describe_control_record(const uint8_t* record);
 
 // True when the bytes begin with a queue control record followed by a
 // message.
-bool has_control_record(const std::string& bytes);
+[[nodiscard]] bool has_control_record(const std::string& bytes);
 // True when the bytes begin with a message's format mark line.
-bool is_message(const std::string& bytes);
+[[nodiscard]] bool is_message(const std::string& bytes);
 
 // The header and body size of the message in `bytes`, read with the
 // program's reader in a scratch station below `scratch_dir` (a host folder
 // that exists), and with `with_body` the body itself. Reason numbers of
 // "Error-report" and "Submission-report" are shown with their meaning. On a
 // header the reader refuses, says so.
-std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
-                             bool with_body = false);
+[[nodiscard]] std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
+                                           bool with_body = false);
 
 // The whole description of a file's bytes (`name` heads it).
-std::string describe_file(const std::string& name, const std::string& bytes,
-                          const std::string& scratch_dir, bool with_body = false);
+[[nodiscard]] std::string describe_file(const std::string& name, const std::string& bytes,
+                                        const std::string& scratch_dir, bool with_body = false);
 
 // A folder's listing, as mailq lists a queue: the heading, then one line per
 // file: its name, size, queue date and time (an outbound copy's control
 // record; a local copy's or report's "Date"), sender, recipient with host,
 // and attachment ("-" for none).
-std::string list_heading();
-std::string list_line(const std::string& name, const std::string& bytes,
-                      const std::string& scratch_dir);
+[[nodiscard]] std::string list_heading();
+[[nodiscard]] std::string list_line(const std::string& name, const std::string& bytes,
+                                    const std::string& scratch_dir);
 
 }  // namespace vorlick::show
