@@ -11,9 +11,7 @@
 // "vorlick-show: PATH: reason". Exit code 0 when everything was read, 1 when
 // something could not be, 2 for a bad command line.
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,11 +93,6 @@ int main(int argc, char** argv) {
   }
   if (paths.empty()) return bad_command_line("name at least one file or folder");
 
-  char scratch[] = "/tmp/vorlick-show-XXXXXX";
-  if (mkdtemp(scratch) == nullptr) {
-    std::cerr << kProgram << ": " << vorlick::tools::fault_text("/tmp", errno) << "\n";
-    return 1;
-  }
   int status = 0;
   std::string bytes, fault;
   for (const std::string& path : paths) {
@@ -117,7 +110,7 @@ int main(int argc, char** argv) {
           status = 1;
           continue;
         }
-        std::cout << vorlick::show::list_line(name, bytes, scratch);
+        std::cout << vorlick::show::list_line(name, bytes);
       }
       std::cout << "-- " << names.size() << (names.size() == 1 ? " file\n" : " files\n")
                 << std::flush;
@@ -128,8 +121,7 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    std::cout << vorlick::show::describe_file(path, bytes, scratch, with_body) << std::flush;
+    std::cout << vorlick::show::describe_file(path, bytes, with_body) << std::flush;
   }
-  rmdir(scratch);
   return status;
 }

@@ -2,8 +2,8 @@
 //
 // Relies on the queue control record's layout (seal/control_record.h), the
 // identifier reader (seal/identifier.h) and the program's message reader,
-// which runs on the DOS layer over a scratch station: the message part of a
-// file is written there as C:\MESSAGE and read back as the program would.
+// which reads the message part of a file through a stream over its bytes in
+// memory (util/stream.h), as the program would read it from disk.
 // Reason numbers of reports are shown with their meaning (the numbers of
 // sealing and delivery). Host files and the ordinary heap are used freely;
 // nothing here fails loudly, a part that cannot be read is described as such.
@@ -15,19 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "util/stream.h"
 #include "address/address_format.h"
-#include "dos/station.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
 #include "seal/control_record.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
 #include "seal/sealing.h"
-#include "util/stream.h"
 
 namespace vorlick::show {
 
@@ -152,21 +150,12 @@ struct Field {
 
 enum class HeaderState { kRead, kEmpty, kNotHeader, kNotOpened };
 
-// Reads the header of the message in `bytes` with the program's reader, on
-// a scratch station below `scratch_dir`; `body` receives the bytes after it.
-HeaderState read_header(const std::string& bytes, const std::string& scratch_dir,
-                        std::vector<Field>* fields, std::string* body) {
-  std::string file = scratch_dir + "/MESSAGE";
-  {
-    std::ofstream write(file, std::ios::binary | std::ios::trunc);
-    write.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  dos::install_station(dos::builtin_station(scratch_dir));
-  Stream* stream = stream_open("C:\\MESSAGE", dos::kAccessRead);
-  if (stream == nullptr) {
-    std::remove(file.c_str());
-    return HeaderState::kNotOpened;
-  }
+// Reads the header of the message in `bytes` with the program's reader;
+// `body` receives the bytes after it. kNotOpened when the pool has no room
+// for the stream.
+HeaderState read_header(const std::string& bytes, std::vector<Field>* fields, std::string* body) {
+  Stream* stream = stream_over_bytes(bytes.data(), bytes.size());
+  if (stream == nullptr) return HeaderState::kNotOpened;
   HeaderField* head = nullptr;
   int result = read_message_header(stream, head);
   HeaderState state = result == kHeaderRead  ? HeaderState::kRead
@@ -192,7 +181,6 @@ HeaderState read_header(const std::string& bytes, const std::string& scratch_dir
   }
   free_field_list(head);
   (void)stream_close(stream);  // (void): only read
-  std::remove(file.c_str());
   return state;
 }
 
@@ -281,12 +269,11 @@ std::string at_host(const std::string& user, const std::string& host) {
 
 }  // namespace
 
-std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
-                             bool with_body) {
+std::string describe_message(const std::string& bytes, bool with_body) {
   std::ostringstream out;
   std::vector<Field> fields;
   std::string body;
-  switch (read_header(bytes, scratch_dir, &fields, &body)) {
+  switch (read_header(bytes, &fields, &body)) {
     case HeaderState::kNotOpened:
       return "  (the message could not be opened)\n";
     case HeaderState::kEmpty:
@@ -330,8 +317,7 @@ std::string list_heading() {
   return line;
 }
 
-std::string list_line(const std::string& name, const std::string& bytes,
-                      const std::string& scratch_dir) {
+std::string list_line(const std::string& name, const std::string& bytes) {
   std::string queued, sender, recipient, attachment;
   if (has_control_record(bytes)) {
     const auto* record = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -351,7 +337,7 @@ std::string list_line(const std::string& name, const std::string& bytes,
   } else if (is_message(bytes)) {
     std::vector<Field> fields;
     std::string body;
-    if (read_header(bytes, scratch_dir, &fields, &body) == HeaderState::kRead) {
+    if (read_header(bytes, &fields, &body) == HeaderState::kRead) {
       const Field* date = find(fields, "Date");
       const Field* from = find(fields, "Sender");
       if (from == nullptr) from = find(fields, "From");
@@ -374,17 +360,16 @@ std::string list_line(const std::string& name, const std::string& bytes,
   return line;
 }
 
-std::string describe_file(const std::string& name, const std::string& bytes,
-                          const std::string& scratch_dir, bool with_body) {
+std::string describe_file(const std::string& name, const std::string& bytes, bool with_body) {
   std::ostringstream out;
   out << "== " << name << " ==\n";
   if (has_control_record(bytes)) {
     out << "Outbound copy: queue control record and message\n";
     out << describe_control_record(reinterpret_cast<const uint8_t*>(bytes.data()));
-    out << describe_message(bytes.substr(kControlRecordSize), scratch_dir, with_body);
+    out << describe_message(bytes.substr(kControlRecordSize), with_body);
   } else if (is_message(bytes)) {
     out << "Message (local copy or report)\n";
-    out << describe_message(bytes, scratch_dir, with_body);
+    out << describe_message(bytes, with_body);
   } else {
     out << "Parcel or other file: " << bytes.size() << " bytes\n";
     std::string preview;

@@ -24,23 +24,19 @@ namespace vorlick::show {
 [[nodiscard]] bool is_message(const std::string& bytes);
 
 // The header and body size of the message in `bytes`, read with the
-// program's reader in a scratch station below `scratch_dir` (a host folder
-// that exists), and with `with_body` the body itself. Reason numbers of
-// "Error-report" and "Submission-report" are shown with their meaning. On a
-// header the reader refuses, says so.
-[[nodiscard]] std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
-                                           bool with_body = false);
-
+// program's reader through a stream over the bytes in memory, and with
+// `with_body` the body itself. Reason numbers of "Error-report" and
+// "Submission-report" are shown with their meaning. On a header the reader
+// refuses, says so.
+[[nodiscard]] std::string describe_message(const std::string& bytes, bool with_body = false);
 // The whole description of a file's bytes (`name` heads it).
 [[nodiscard]] std::string describe_file(const std::string& name, const std::string& bytes,
-                                        const std::string& scratch_dir, bool with_body = false);
-
+                                        bool with_body = false);
 // A folder's listing, as mailq lists a queue: the heading, then one line per
 // file: its name, size, queue date and time (an outbound copy's control
 // record; a local copy's or report's "Date"), sender, recipient with host,
 // and attachment ("-" for none).
 [[nodiscard]] std::string list_heading();
-[[nodiscard]] std::string list_line(const std::string& name, const std::string& bytes,
-                                    const std::string& scratch_dir);
+[[nodiscard]] std::string list_line(const std::string& name, const std::string& bytes);
 
 }  // namespace vorlick::show
