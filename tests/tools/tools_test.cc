@@ -15,7 +15,7 @@ namespace vorlick::testing {
 namespace {
 
 // The commands run as children of the test, with its environment.
-using ToolsTest = ProcessTest;
+using Tools = ProcessTest;
 
 RunResult netdir(const std::vector<std::string>& args) {
   return run_program(program_path("vorlick-netdir"), args);
@@ -31,7 +31,7 @@ const char kNetdirUsage[] =
     "       vorlick-netdir --help | --version\n";
 const char kShowUsage[] = "Usage: vorlick-show [--body] FILE|FOLDER...\n";
 
-TEST_F(ToolsTest, HelpAndVersion) {
+TEST_F(Tools, HelpAndVersion) {
   struct Case {
     const char* program;
     std::string usage;
@@ -51,7 +51,7 @@ TEST_F(ToolsTest, HelpAndVersion) {
   EXPECT_EQ(run_program(program_path("vorlick"), {"--version"}).out, "vorlick 1.13\n");
 }
 
-TEST_F(ToolsTest, UnknownCommandsAndOptionsAreNamed) {
+TEST_F(Tools, UnknownCommandsAndOptionsAreNamed) {
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -79,7 +79,7 @@ TEST_F(ToolsTest, UnknownCommandsAndOptionsAreNamed) {
   }
 }
 
-TEST_F(ToolsTest, UnreadableFilesAndFoldersAreNamedWithTheReason) {
+TEST_F(Tools, UnreadableFilesAndFoldersAreNamedWithTheReason) {
   TempDir dir;
   write_file(dir / "netdir.txt", "host H - - NOBNAAAABC\n");
   struct Case {
@@ -123,7 +123,7 @@ TEST_F(ToolsTest, UnreadableFilesAndFoldersAreNamedWithTheReason) {
   EXPECT_FALSE(file_exists(dir / "T.TAB"));
 }
 
-TEST_F(ToolsTest, DumpRefusesWhatIsNoTable) {
+TEST_F(Tools, DumpRefusesWhatIsNoTable) {
   TempDir dir;
   // Longer than a record, but its first record is no host record.
   write_file(dir / "notes.txt", std::string(300, 'x'));
@@ -136,7 +136,7 @@ TEST_F(ToolsTest, DumpRefusesWhatIsNoTable) {
   EXPECT_EQ(netdir({"query", dir / "notes.txt", "SMITH"}).err, run.err);
 }
 
-TEST_F(ToolsTest, QueryPrintsTheEntriesOfAName) {
+TEST_F(Tools, QueryPrintsTheEntriesOfAName) {
   TempDir dir;
   write_file(dir / "netdir.txt", kRoutingDescription + std::string("name SMITH smith@hq\n"));
   ASSERT_EQ(netdir({"build", dir / "netdir.txt", dir / "NETDIR.TAB"}).exit_code, 0);
@@ -160,7 +160,7 @@ TEST_F(ToolsTest, QueryPrintsTheEntriesOfAName) {
   }
 }
 
-TEST_F(ToolsTest, ShowListsAFolderAndPrintsBodiesAndReasons) {
+TEST_F(Tools, ShowListsAFolderAndPrintsBodiesAndReasons) {
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES, NOBODY @ NOBHOST, KIM @ FARHOST", "Subject: Hi"},
