@@ -75,8 +75,8 @@ int adopt(int fd, Handle* handle) {
 int open_at(const internal::Fd& folder, const char* name, int flags, Handle* handle) {
   int fd;
   do {
-    fd = openat(folder.get(), name,
-                flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, kFileMode);
+    fd = openat(folder.get(), name, flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return internal::error_from_errno(errno, kFileNotFound);
   struct stat st {};

@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "util/text.h"
 #include "address/host_values.h"
+#include "netvol/netware_shell.h"
 #include "install/host_locks.h"
 #include "install/installation.h"
 #include "install/routing_directory.h"
-#include "netvol/netware_shell.h"
+
 #include "toolkit/toolkit.h"
-#include "util/text.h"
 
 namespace vorlick::testing {
 

@@ -12,8 +12,8 @@
 #include <map>
 #include <string_view>
 
-#include "install/routing_directory.h"
 #include "util/text.h"
+#include "install/routing_directory.h"
 
 namespace vorlick::netdir {
 namespace {
