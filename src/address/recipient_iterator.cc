@@ -104,9 +104,12 @@ bool read_list_address(Iterator& it) {
     char window[kListWindow + 1] = {};
     uint32_t got = 0;
     if (dos::seek_file(it.list_file, it.position, dos::kSeekStart, nullptr) != dos::kOk ||
-        dos::read_file(it.list_file, window, kListWindow, &got) != dos::kOk || got == 0) {
+        dos::read_file(it.list_file, window, kListWindow, &got) != dos::kOk) {
+      // The rest of the list could not be read: its members were not served.
+      report_unreadable_list(it.current != nullptr ? it.current->user : "");
       return false;
     }
+    if (got == 0) return false;
     window[got] = '\0';
     blank_line_breaks(window);
     release_scratch(it);

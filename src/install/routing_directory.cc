@@ -31,6 +31,8 @@ struct RoutingTable {
 };
 
 RoutingTable g_table;
+// Reads that the DOS layer refused (not a table cut short), since the start.
+uint32_t g_read_faults = 0;
 // Every record read lands here; it outlives the open table.
 RoutingRecord g_record;
 // What a record past the end of the table reads as: every key follows it.
@@ -42,14 +44,14 @@ bool read_record(int32_t n) {
   if (!g_table.open || n < 0 || n >= g_table.count) return false;
   if (dos::seek_file(g_table.handle, static_cast<int64_t>(n) * kRoutingRecordSize, dos::kSeekStart,
                      nullptr) != dos::kOk) {
+    ++g_read_faults;
     return false;
   }
   uint8_t bytes[kRoutingRecordSize];
   uint32_t done = 0;
-  if (dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done) != dos::kOk ||
-      done != kRoutingRecordSize) {
-    return false;
-  }
+  int error = dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done);
+  if (error != dos::kOk) ++g_read_faults;
+  if (error != dos::kOk || done != kRoutingRecordSize) return false;
   std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
   g_record.terminator = 0;
   return true;
@@ -99,6 +101,8 @@ void close_routing_directory() {
 }
 
 bool routing_directory_open() { return g_table.open; }
+
+uint32_t routing_directory_read_faults() { return g_read_faults; }
 
 int32_t routing_record_count() { return g_table.open ? g_table.count : 0; }
 

@@ -133,11 +133,27 @@ int dispose_of_file(const char* name, const char* directory) {
   }
 
   // What an earlier run did for this very file, if it was killed or kept it.
+  MessageIdentity identity;
+  if (!message_identity(stream_handle(message), &identity)) {
+    // A file that cannot be read is left as one that cannot be opened.
+    report_failure(0, kCannotOpenText, path);
+    stream_close(message);
+    return kDisposedFailed;
+  }
   Journal journal;
-  journal_begin(&journal, directory, name, message_identity(stream_handle(message)));
+  journal_begin(&journal, directory, name, identity);
 
   HeaderField* head = nullptr;
   int read = read_message_header(message, head);
+  if (read != kHeaderRead && stream_error(message)) {
+    // Not a header that is wrong but a read that failed: that may pass, so
+    // the file stays under its name rather than go to ".BAD".
+    report_failure(0, kCannotOpenText, path);
+    free_field_list(head);
+    journal_end(&journal, JournalEnd::kKeep);
+    stream_close(message);
+    return kDisposedFailed;
+  }
   if (read != kHeaderRead) {
     report_failure(0, kBadHeaderText, path);
     bool moved = move_to_bad_name(path);

@@ -516,22 +516,24 @@ uint32_t text_hash(const char* text) {
   return hash;
 }
 
-MessageIdentity message_identity(dos::Handle message) {
-  MessageIdentity identity;
+bool message_identity(dos::Handle message, MessageIdentity* identity) {
+  *identity = MessageIdentity{};
   uint32_t end = 0;
-  if (dos::seek_file(message, 0, dos::kSeekEnd, &end) == dos::kOk) identity.size = end;
-  dos::seek_file(message, 0, dos::kSeekStart, nullptr);
+  if (dos::seek_file(message, 0, dos::kSeekEnd, &end) != dos::kOk) return false;
+  identity->size = end;
   char block[kIdentityBytes];
   uint32_t got = 0;
-  if (dos::read_file(message, block, sizeof block, &got) != dos::kOk) got = 0;
+  if (dos::seek_file(message, 0, dos::kSeekStart, nullptr) != dos::kOk ||
+      dos::read_file(message, block, sizeof block, &got) != dos::kOk) {
+    return false;
+  }
   uint64_t hash = 14695981039346656037ull;
   for (uint32_t i = 0; i < got; ++i) {
     hash ^= static_cast<unsigned char>(block[i]);
     hash *= 1099511628211ull;
   }
-  identity.hash = hash;
-  dos::seek_file(message, 0, dos::kSeekStart, nullptr);
-  return identity;
+  identity->hash = hash;
+  return dos::seek_file(message, 0, dos::kSeekStart, nullptr) == dos::kOk;
 }
 
 void hold_pending(dos::Handle handle) {

@@ -86,8 +86,9 @@ struct Journal {
   uint32_t record_room = 0;
 };
 
-// The identity of the open message file; the file is left at its start.
-MessageIdentity message_identity(dos::Handle message);
+// The identity of the open message file into *identity; the file is left
+// at its start. False when the file could not be read.
+bool message_identity(dos::Handle message, MessageIdentity* identity);
 
 // Starts the journal of the claimed message file `name` in `directory`:
 // reads the journal an earlier run left (when it belongs to this very

@@ -257,7 +257,16 @@ int seal_message(HeaderField*& head, Stream* message, uint16_t application_defau
   RecipientStatus status;
   clear_unopened_list_files();
   Sealing sealing{head, message, minimum_free, &status, journal, nullptr, SealTally{}, 0};
+  uint32_t read_faults = routing_directory_read_faults();
   int result = seal_steps(sealing, application_defaults);
+  // A routing directory entry that could not be read was taken for a
+  // missing one (an unknown user, a name without a list): what was decided
+  // from it may be wrong, and a later run may read it. Keep the message;
+  // its journal spares the recipients already served.
+  if (routing_directory_read_faults() != read_faults) {
+    result = kSealKept;
+    ++sealing.tally.waiting;
+  }
   // Someone was not served for a cause that may pass (no room, a file that
   // could not be made, a list file that could not be read): keep the
   // message for a later run instead of throwing it away as sealed, however
