@@ -33,7 +33,6 @@ struct Iterator {
   uint32_t position = 0;
   AddressRecord* current = nullptr;
   AddressRecord scratch;  // owns the texts of the address read from a list file
-  int unopened = 0;       // list files that could not be opened, since cleared
   UnreadableListHook unreadable_hook = nullptr;
   void* unreadable_context = nullptr;
 };
@@ -161,10 +160,6 @@ void report_unreadable_list(const char* list_name) {
   if (it.unreadable_hook != nullptr) it.unreadable_hook(list_name, it.unreadable_context);
 }
 
-int unopened_list_files() { return iterator().unopened; }
-
-void clear_unopened_list_files() { iterator().unopened = 0; }
-
 int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset) {
   Iterator& it = iterator();
   if (reset) {
@@ -204,7 +199,6 @@ int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool res
       }
       if (!open_list_file(it, address + 1)) {
         print_list_fault(kListCannotOpen);
-        ++it.unopened;
         report_unreadable_list(record->user);
         it.current = record->next;
       }

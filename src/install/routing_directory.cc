@@ -114,8 +114,9 @@ const RoutingRecord* read_host_record() {
   if (dos::seek_file(g_table.handle, 0, dos::kSeekStart, nullptr) == dos::kOk) {
     uint8_t bytes[kRoutingRecordSize];
     uint32_t done = 0;
-    if (dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done) == dos::kOk &&
-        done == kRoutingRecordSize) {
+    int error = dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done);
+    if (error != dos::kOk) ++g_read_faults;
+    if (error == dos::kOk && done == kRoutingRecordSize) {
       std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
       g_record.terminator = 0;
       whole = true;

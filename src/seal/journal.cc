@@ -289,8 +289,8 @@ void split_path(const char* path, char* folder, size_t size, const char** name) 
   *name = path + length;
 }
 
-// Removes the hidden file when nobody holds it (and, with `grace`, when it
-// has not been written for a while).
+// Removes the hidden file when nobody holds it: a live run holds each
+// pending file, journal and report it writes.
 void remove_if_unheld(const char* folder, const char* hidden) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(folder, hidden, &handle);
