@@ -186,7 +186,7 @@ void BM_DeliverLargeBody(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
   free_field_list(head);
-  stream_close(stream);
+  (void)stream_close(stream);  // (void): only read
   fs::remove(message);
 }
 BENCHMARK(BM_DeliverLargeBody)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -19,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)zone;
   const std::string text(reinterpret_cast<const char*>(data), size);
   const TimeValue t = parse_date_text(text.c_str());
-  format_date_time(t, 0x60);
+  (void)format_date_time(t, 0x60);  // (void): only that it formats without a fault
   return 0;
 }

@@ -5,11 +5,17 @@
 
 using namespace vorlick;
 
+namespace {
+// The input is written and expanded under one full path: a bare name would
+// be looked for in the current directory, where no input ever is.
+constexpr const char* kListFile = "C:\\MAIL\\PUBLIC\\FUZZ.LST";
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fuzz_station();
-  if (!fuzz::put_file("C:\\MAIL\\PUBLIC\\FUZZ.LST", data, size)) return 0;
+  if (!fuzz::put_file(kListFile, data, size)) return 0;
   AddressRecord* list = nullptr;
-  expand_list_file("FUZZ.LST", false, &list);
+  expand_list_file(kListFile, false, &list);
   free_address_list(list);
   return 0;
 }

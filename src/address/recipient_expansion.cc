@@ -125,7 +125,7 @@ class TextFile {
  public:
   explicit TextFile(const char* path) : stream_(stream_open(path, dos::kAccessRead, &error_)) {}
   ~TextFile() {
-    if (stream_ != nullptr) stream_close(stream_);
+    if (stream_ != nullptr) (void)stream_close(stream_);  // (void): only read
   }
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;

@@ -5,8 +5,10 @@
 // its maps or from the NetWare shell's mappings at run time. Free space is
 // the station's figure or the host's, in the form a DOS query answers it.
 // Faults are DOS error codes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <climits>
@@ -77,10 +79,7 @@ int change_directory(const char* path) {
   Resolved r;
   int result = internal::resolve(path, &r);
   if (result != kOk) return result;
-  struct stat st {};
-  if (!r.exists || !r.valid_name || stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return kPathNotFound;
-  }
+  if (!r.exists || !r.valid_name || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
   std::string directory = join(r.dos_components);
   if (directory.size() >= kCurrentDirectoryBuffer) return kPathNotFound;
   internal::drive_state(r.drive)->current_dir = directory;
@@ -99,7 +98,11 @@ int get_free_space(char letter, DiskFree* result) {
     total = available;
   } else {
     struct statvfs vfs {};
-    if (statvfs(drive->root.c_str(), &vfs) != 0) return kInvalidDrive;
+    int root = open(drive->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return kInvalidDrive;
+    int measured = fstatvfs(root, &vfs);
+    close(root);
+    if (measured != 0) return kInvalidDrive;
     // Measured in whole bytes; a large host disk saturates rather than wrap.
     __int128 free_bytes = static_cast<__int128>(vfs.f_bavail) * vfs.f_frsize;
     __int128 all_bytes = static_cast<__int128>(vfs.f_blocks) * vfs.f_frsize;
@@ -134,8 +137,6 @@ int map_network_drive(char letter, const char* server, const char* volume, const
   mapped.in_use = true;
   mapped.network = true;
   mapped.root = found_volume->host_path;
-  char real[PATH_MAX];
-  mapped.root_real = realpath(mapped.root.c_str(), real) != nullptr ? real : mapped.root;
   mapped.free_bytes = found_server->free_bytes;
   mapped.server = found_server->name;
   mapped.volume = found_volume->name;
@@ -145,9 +146,7 @@ int map_network_drive(char letter, const char* server, const char* volume, const
       (directory != nullptr ? directory : "");
   Resolved r;
   int result = internal::resolve(dos_path.c_str(), &r);
-  struct stat st {};
-  if (result == kOk &&
-      (!r.exists || !r.valid_name || stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+  if (result == kOk && (!r.exists || !r.valid_name || !S_ISDIR(r.st.st_mode))) {
     result = kPathNotFound;
   }
   std::string current = result == kOk ? join(r.dos_components) : std::string();

@@ -5,8 +5,9 @@
 // attributes and directories. Handles start at 5 as on DOS and index a table
 // of host descriptors; each remembers the access DOS granted, since a file
 // opened for reading is opened read-write on the host so that region locks
-// (exclusive OFD locks) work. Every fault is a DOS error code.
-#include <dirent.h>
+// (exclusive OFD locks) work. Every operation goes relative to the
+// descriptors a path's walk holds (internal.h), never by host name, and only
+// regular files are opened as files. Every fault is a DOS error code.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -45,6 +46,15 @@ HandleState* handle_state(Handle handle) {
   return &s.handles[index];
 }
 
+// Gives back what a handle holds beside its descriptor (which the caller
+// closes): a pending file never published goes, and so does its folder's.
+void release_folder(HandleState* entry) {
+  if (entry->folder_fd < 0) return;
+  if (entry->pending) unlinkat(entry->folder_fd, entry->name.c_str(), 0);
+  close(entry->folder_fd);
+  entry->folder_fd = -1;
+}
+
 // Takes a free slot of the table for `entry`; kTooManyOpenFiles when full
 // (the descriptor is then closed).
 int take_handle(HandleState entry, Handle* handle) {
@@ -53,7 +63,7 @@ int take_handle(HandleState entry, Handle* handle) {
   while (index < s.handles.size() && s.handles[index].open) ++index;
   if (index >= internal::kMaxHandles) {
     close(entry.fd);
-    if (entry.pending) unlink(entry.host_path.c_str());
+    release_folder(&entry);
     return kTooManyOpenFiles;
   }
   if (index == s.handles.size()) s.handles.emplace_back();
@@ -65,37 +75,21 @@ int take_handle(HandleState entry, Handle* handle) {
 
 void forget_handle(HandleState* entry) { *entry = HandleState{}; }
 
-int open_host(const std::string& host, int flags, mode_t mode) {
+int open_at(int folder, const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// Flushes the host folder `folder` to stable storage. File systems that
-// cannot flush a folder (EINVAL) keep their names anyway.
-int sync_folder(const std::string& folder) {
-  int fd = open_host(folder, O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) return host_error(kPathNotFound);
-  int result = fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? kOk : kWriteFault;
-  close(fd);
-  return result;
+// Flushes an open folder to stable storage. File systems that cannot flush a
+// folder (EINVAL) keep their names anyway; a folder held without read access
+// cannot be flushed.
+int sync_folder(int folder_fd) {
+  if (fsync(folder_fd) == 0 || errno == EINVAL || errno == EROFS) return kOk;
+  return errno == EBADF ? kAccessDenied : kWriteFault;
 }
-
-std::string folder_of(const std::string& host) {
-  size_t slash = host.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return host.substr(0, slash);
-}
-
-std::string base_of(const std::string& host) {
-  size_t slash = host.rfind('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
-}
-
-bool writable(const std::string& host) { return access(host.c_str(), W_OK) == 0; }
 
 // Resolves a path that must name an existing file or directory.
 int resolve_existing(const char* path, Resolved* r, int missing = kFileNotFound) {
@@ -105,27 +99,49 @@ int resolve_existing(const char* path, Resolved* r, int missing = kFileNotFound)
   return kOk;
 }
 
-// The DOS attributes of an existing host entry.
-uint8_t attributes_of(const std::string& host, const std::string& name, const struct stat& st) {
+// The DOS attributes of an existing entry.
+uint8_t attributes_of(const Resolved& r) {
   uint8_t attributes = 0;
-  if (S_ISDIR(st.st_mode)) attributes |= kAttrDirectory;
-  if (!name.empty() && name[0] == '.') attributes |= kAttrHidden;
-  if (!writable(host)) attributes |= kAttrReadOnly;
+  if (S_ISDIR(r.st.st_mode)) attributes |= kAttrDirectory;
+  if (!r.name.empty() && r.name[0] == '.') attributes |= kAttrHidden;
+  if (!internal::writable(r)) attributes |= kAttrReadOnly;
   return attributes;
 }
 
+// Opens a file by what a walk found, without waiting on anything that is not
+// a regular file (O_NONBLOCK: a FIFO or device answers at once) and refusing
+// it, as DOS refuses a name that is no file. `out` is the DOS code for a link
+// that leads out of the drive.
+int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd) {
+  *fd = internal::open_entry(r, flags | O_NONBLOCK, mode);
+  if (*fd < 0) {
+    if (errno == EXDEV) return out;
+    if (errno == ENXIO || errno == EISDIR || errno == ENODEV) return kAccessDenied;
+    return -1;  // the caller maps errno
+  }
+  struct stat st {};
+  if (fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(*fd);
+    *fd = -1;
+    return kAccessDenied;
+  }
+  return kOk;
+}
+
 // A new handle on a file the layer has just created for reading and
-// writing; a pending file also knows the name it is to be published under.
-int take_new_file(int fd, const std::string& host, Handle* handle, bool pending = false,
-                  bool unique = false, const std::string& final_path = std::string()) {
+// writing; a pending file also holds its folder and knows its names.
+int take_new_file(int fd, Handle* handle, internal::Fd folder = internal::Fd(),
+                  const std::string& name = std::string(), bool unique = false,
+                  const std::string& final_name = std::string()) {
   HandleState entry;
   entry.fd = fd;
   entry.can_read = true;
   entry.can_write = true;
-  entry.host_path = host;
-  entry.pending = pending;
+  entry.pending = folder.valid();
+  entry.folder_fd = folder.release();
+  entry.name = name;
   entry.unique = unique;
-  entry.final_path = final_path;
+  entry.final_name = final_name;
   return take_handle(entry, handle);
 }
 
@@ -135,29 +151,30 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   if (r.is_root || r.outside) return kAccessDenied;
   if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
   if (exclusive && r.exists) return kFileExists;
-  struct stat st {};
-  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+  if (r.exists && !S_ISREG(r.st.st_mode)) return kAccessDenied;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   int flags = O_RDWR | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
   if (int fault = planned(FaultKind::kCreate)) return fault;
-  int fd = open_host(r.host, flags, mode);
-  if (fd < 0) return host_error(kPathNotFound);
-  return take_new_file(fd, r.host, handle);
+  int fd = -1;
+  int result = open_regular(r, flags, mode, kAccessDenied, &fd);
+  if (result < 0) return host_error(kPathNotFound);
+  if (result != kOk) return result;
+  return take_new_file(fd, handle);
 }
 
 // True when `name` (or, with `hidden`, '.' + name) is taken in the folder
 // in any spelling of its letters. A unique name has few letters, so asking
 // for each spelling costs a handful of lookups where reading the folder
 // would cost one per entry, and a mailbox or queue folder may hold many.
-bool taken_in_any_case(const std::string& folder, const std::string& name, bool hidden) {
+bool taken_in_any_case(int folder, const std::string& name, bool hidden) {
   std::vector<size_t> letters;
   for (size_t i = 0; i < name.size(); ++i) {
     if (std::isalpha(static_cast<unsigned char>(name[i]))) letters.push_back(i);
   }
   if (letters.size() > 8) {
     std::string found;
-    return internal::find_entry_blind(folder, name, &found) ||
-           (hidden && internal::find_entry_blind(folder, "." + name, &found));
+    return internal::find_entry_blind_at(folder, name, &found) ||
+           (hidden && internal::find_entry_blind_at(folder, "." + name, &found));
   }
   struct stat st {};
   std::string spelling = name;
@@ -167,14 +184,16 @@ bool taken_in_any_case(const std::string& folder, const std::string& name, bool 
       spelling[letters[j]] =
           static_cast<char>(((mask >> j) & 1) != 0 ? std::tolower(c) : std::toupper(c));
     }
-    if (lstat((folder + "/" + spelling).c_str(), &st) == 0) return true;
-    if (hidden && lstat((folder + "/." + spelling).c_str(), &st) == 0) return true;
+    if (fstatat(folder, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
+    if (hidden && fstatat(folder, ("." + spelling).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return true;
+    }
   }
   return false;
 }
 
 // Eight hexadecimal digits that are not yet a name of the folder.
-std::string fresh_name(const std::string& folder, bool pending) {
+std::string fresh_name(int folder, bool pending) {
   static uint32_t counter = 0;
   for (;;) {
     uint32_t value = 0;
@@ -188,12 +207,17 @@ std::string fresh_name(const std::string& folder, bool pending) {
   }
 }
 
-// Resolves the folder of create-unique: "", "X:", "X:\DIR\" or "DIR\".
-int resolve_folder(const char* path, Resolved* r) {
-  int result = internal::resolve(path, r);
+// Opens the folder of create-unique: "", "X:", "X:\DIR\" or "DIR\".
+int open_unique_folder(const char* path, internal::Fd* folder) {
+  Resolved r;
+  int result = internal::resolve(path, &r);
   if (result != kOk) return result;
-  struct stat st {};
-  if (!r->exists || stat(r->host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (!r.exists || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
+  folder->reset(internal::open_entry(r, O_RDONLY | O_DIRECTORY));
+  if (!folder->valid() && errno == EACCES) {
+    folder->reset(internal::open_entry(r, O_PATH | O_DIRECTORY));
+  }
+  if (!folder->valid()) return errno == EXDEV ? kPathNotFound : host_error(kPathNotFound);
   return kOk;
 }
 
@@ -204,21 +228,24 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   bool needs_separator =
       length > 0 && path[length - 1] != '\\' && path[length - 1] != '/' && path[length - 1] != ':';
   if (length + (needs_separator ? 1 : 0) + 8 + 1 > capacity) return kInvalidParameter;
-  Resolved folder;
-  int result = resolve_folder(path, &folder);
+  internal::Fd folder;
+  int result = open_unique_folder(path, &folder);
   if (result != kOk) return result;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = fresh_name(folder.host, pending);
-    std::string final_path = folder.host + "/" + name;
-    std::string host = pending ? folder.host + "/." + name : final_path;
+    std::string name = fresh_name(folder.get(), pending);
+    std::string host_name = pending ? "." + name : name;
     if (int fault = planned(FaultKind::kCreate)) return fault;
-    int fd = open_host(host, O_RDWR | O_CREAT | O_EXCL, mode);
+    int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
       return host_error(kPathNotFound);
     }
-    result = take_new_file(fd, host, handle, pending, pending, final_path);
+    if (pending) {
+      result = take_new_file(fd, handle, std::move(folder), host_name, true, name);
+    } else {
+      result = take_new_file(fd, handle);
+    }
     if (result != kOk) return result;
     if (needs_separator) std::strcat(path, "\\");
     std::strcat(path, name.c_str());
@@ -229,12 +256,12 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
 
 // Puts a published file in place without replacing another; hard links
 // stand in where the file system cannot rename without replacing.
-int place_without_replacing(const std::string& from, const std::string& to) {
-  if (taken_in_any_case(folder_of(to), base_of(to), false)) return kFileExists;
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+int place_without_replacing(int folder, const std::string& from, const std::string& to) {
+  if (taken_in_any_case(folder, to, false)) return kFileExists;
+  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
-  if (link(from.c_str(), to.c_str()) != 0) return host_error(kPathNotFound);
-  unlink(from.c_str());
+  if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return host_error(kPathNotFound);
+  unlinkat(folder, from.c_str(), 0);
   return kOk;
 }
 
@@ -257,28 +284,22 @@ int open_file(const char* path, int mode, Handle* handle) {
   int result = resolve_existing(path, &r);
   if (result != kOk) return result;
   if (r.is_root) return kAccessDenied;
-  struct stat st {};
-  if (stat(r.host.c_str(), &st) != 0) return host_error();
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (!S_ISREG(r.st.st_mode)) return kAccessDenied;
   if (int fault = planned(FaultKind::kOpen)) return fault;
   int fd = -1;
-  if (access_code == kAccessRead) {
-    fd = open_host(r.host, O_RDWR, 0);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-      fd = open_host(r.host, O_RDONLY, 0);
-    }
-  } else {
-    fd = open_host(r.host, O_RDWR, 0);
-    if (fd < 0 && access_code == kAccessWrite && (errno == EACCES || errno == EPERM)) {
-      fd = open_host(r.host, O_WRONLY, 0);
-    }
+  result = open_regular(r, O_RDWR, 0, kFileNotFound, &fd);
+  bool denied = result < 0 && (errno == EACCES || errno == EPERM);
+  if (access_code == kAccessRead && result < 0 && (denied || errno == EROFS || errno == ETXTBSY)) {
+    result = open_regular(r, O_RDONLY, 0, kFileNotFound, &fd);
+  } else if (access_code == kAccessWrite && denied) {
+    result = open_regular(r, O_WRONLY, 0, kFileNotFound, &fd);
   }
-  if (fd < 0) return host_error();
+  if (result < 0) return host_error();
+  if (result != kOk) return result;
   HandleState entry;
   entry.fd = fd;
   entry.can_read = access_code != kAccessWrite;
   entry.can_write = access_code != kAccessRead;
-  entry.host_path = r.host;
   return take_handle(entry, handle);
 }
 
@@ -320,27 +341,29 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
   if (!r.valid_name) return kPathNotFound;
   if (r.is_root || r.outside) return kAccessDenied;
   if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
-  struct stat st {};
-  if (r.exists && stat(r.host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return kAccessDenied;
+  if (r.exists && !S_ISREG(r.st.st_mode)) return kAccessDenied;
   // The file it will replace must be one the program may replace.
-  if (r.exists && !writable(r.host)) return kAccessDenied;
-  std::string hidden = r.parent + "/." + r.name;
+  if (r.exists && !internal::writable(r)) return kAccessDenied;
+  std::string hidden = "." + r.name;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   if (int fault = planned(FaultKind::kCreate)) return fault;
-  int fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
+  int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+  int fd = open_at(r.dir(), hidden, flags, mode);
   if (fd < 0 && errno == EEXIST) {
     // Left behind by a run that died before publishing it.
-    unlink(hidden.c_str());
-    fd = open_host(hidden, O_RDWR | O_CREAT | O_EXCL, mode);
+    unlinkat(r.dir(), hidden.c_str(), 0);
+    fd = open_at(r.dir(), hidden, flags, mode);
   }
   if (fd < 0) return host_error(kPathNotFound);
-  return take_new_file(fd, hidden, handle, true, false, r.host);
+  std::string final_name = r.name;
+  return take_new_file(fd, handle, r.take_dir(), hidden, false, final_name);
 }
 
 int publish_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->pending) return kInvalidFunction;
+  int folder = entry->folder_fd;
   int result = planned(FaultKind::kCommit);
   if (result == kOk && fsync(entry->fd) != 0) {
     result = errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
@@ -348,21 +371,23 @@ int publish_file(Handle handle) {
   if (result == kOk) result = planned(FaultKind::kRename);
   if (result == kOk) {
     if (entry->unique) {
-      result = place_without_replacing(entry->host_path, entry->final_path);
-    } else if (rename(entry->host_path.c_str(), entry->final_path.c_str()) != 0) {
+      result = place_without_replacing(folder, entry->name, entry->final_name);
+    } else if (renameat(folder, entry->name.c_str(), folder, entry->final_name.c_str()) != 0) {
       result = host_error(kPathNotFound);
     }
   }
   if (result != kOk) {
-    unlink(entry->host_path.c_str());
     close(entry->fd);
+    release_folder(entry);
     forget_handle(entry);
     return result;
   }
   // The name is in place; only the folder is left to flush.
+  entry->pending = false;
   result = planned(FaultKind::kCommit);
-  if (result == kOk) result = sync_folder(folder_of(entry->final_path));
+  if (result == kOk) result = sync_folder(folder);
   int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
+  release_folder(entry);
   forget_handle(entry);
   return result != kOk ? result : closed;
 }
@@ -446,8 +471,8 @@ int commit_file(Handle handle) {
 int close_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
-  if (entry->pending) unlink(entry->host_path.c_str());  // never published
   int result = close(entry->fd) == 0 || errno == EINTR ? kOk : host_error();
+  release_folder(entry);  // a pending file never published goes
   forget_handle(entry);
   return result;
 }
@@ -523,12 +548,17 @@ bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length) {
 bool handle_names_file(Handle handle, const char* path) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return false;
+  int fd = entry->fd;
   Resolved r;
-  if (resolve_existing(path, &r) != kOk) return false;
+  if (resolve_existing(path, &r) != kOk || r.is_root) return false;
+  // The name itself, never what a link put there would lead to.
   struct stat open_st {
-  }, path_st{};
-  if (fstat(entry->fd, &open_st) != 0 || stat(r.host.c_str(), &path_st) != 0) return false;
-  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+  }, name_st{};
+  if (fstat(fd, &open_st) != 0) return false;
+  if (fstatat(r.dir(), r.name.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (open_st.st_dev != name_st.st_dev || open_st.st_ino != name_st.st_ino) return false;
+  if (!internal::file_still_linked(fd)) return false;
+  return true;
 }
 
 int rename_file(const char* from, const char* to) {
@@ -542,32 +572,30 @@ int rename_file(const char* from, const char* to) {
   if (source.drive != target.drive) return kNotSameDevice;
   if (!target.valid_name) return kPathNotFound;
   if (target.is_root || target.outside) return kAccessDenied;
-  struct stat st {};
-  if (lstat(source.host.c_str(), &st) != 0) return host_error();
+  int from_dir = source.dir();
+  int to_dir = target.dir();
+  const char* from_name = source.name.c_str();
   if (target.exists) {
     if (target.host != source.host) return kAccessDenied;  // DOS never replaces on rename
     // The same entry under another spelling: only the letter case changes.
-    std::string respelled = target.parent + "/" + target.spelled;
-    if (respelled == source.host) return kOk;
+    if (target.spelled == source.name) return kOk;
     if (int fault = planned(FaultKind::kRename)) return fault;
-    if (rename(source.host.c_str(), respelled.c_str()) != 0) return host_error();
+    if (renameat(from_dir, from_name, to_dir, target.spelled.c_str()) != 0) return host_error();
     return kOk;
   }
   if (int fault = planned(FaultKind::kRename)) return fault;
-  if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, target.host.c_str(), RENAME_NOREPLACE) ==
-      0) {
-    return kOk;
-  }
+  const char* to_name = target.name.c_str();
+  if (renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return kOk;
   if (errno == EEXIST) return kAccessDenied;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
-  if (S_ISDIR(st.st_mode)) {
-    if (rename(source.host.c_str(), target.host.c_str()) != 0) return host_error(kPathNotFound);
+  if (source.entry_type == S_IFDIR) {
+    if (renameat(from_dir, from_name, to_dir, to_name) != 0) return host_error(kPathNotFound);
     return kOk;
   }
-  if (link(source.host.c_str(), target.host.c_str()) != 0) {
+  if (linkat(from_dir, from_name, to_dir, to_name, 0) != 0) {
     return errno == EEXIST ? kAccessDenied : host_error(kPathNotFound);
   }
-  unlink(source.host.c_str());
+  unlinkat(from_dir, from_name, 0);
   return kOk;
 }
 
@@ -576,12 +604,10 @@ int delete_file(const char* path) {
   int result = resolve_existing(path, &r);
   if (result != kOk) return result;
   if (r.is_root) return kAccessDenied;
-  struct stat st {};
-  if (stat(r.host.c_str(), &st) != 0) return host_error();
-  if (S_ISDIR(st.st_mode)) return kAccessDenied;
-  if (!writable(r.host)) return kAccessDenied;  // a read-only file
+  if (S_ISDIR(r.st.st_mode)) return kAccessDenied;
+  if (!internal::writable(r)) return kAccessDenied;  // a read-only file
   if (int fault = planned(FaultKind::kDelete)) return fault;
-  if (unlink(r.host.c_str()) != 0) return host_error();
+  if (unlinkat(r.dir(), r.name.c_str(), 0) != 0) return host_error();
   return kOk;
 }
 
@@ -590,10 +616,8 @@ int get_attributes(const char* path, uint8_t* attributes) {
   int result = resolve_existing(path, &r);
   if (result != kOk) return result;
   if (r.is_root) return kPathNotFound;  // the root has no directory entry
-  struct stat st {};
-  if (stat(r.host.c_str(), &st) != 0) return host_error();
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kFileNotFound;
-  if (attributes != nullptr) *attributes = attributes_of(r.host, r.name, st);
+  if (!S_ISREG(r.st.st_mode) && !S_ISDIR(r.st.st_mode)) return kFileNotFound;
+  if (attributes != nullptr) *attributes = attributes_of(r);
   return kOk;
 }
 
@@ -603,12 +627,17 @@ int set_attributes(const char* path, uint8_t attributes) {
   if (result != kOk) return result;
   if (r.is_root) return kPathNotFound;
   if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
-  struct stat st {};
-  if (stat(r.host.c_str(), &st) != 0) return host_error();
   // Only read-only has a host equivalent; hidden, system and archive have none.
+  internal::Fd target(internal::open_entry(r, O_PATH));
+  struct stat st {};
+  if (!target.valid()) return errno == EXDEV ? kFileNotFound : host_error();
+  if (fstat(target.get(), &st) != 0) return host_error();
   mode_t mode = st.st_mode & 07777;
   mode = (attributes & kAttrReadOnly) != 0 ? mode & ~mode_t{0222} : mode | S_IWUSR;
-  if (chmod(r.host.c_str(), mode) != 0) return host_error();
+  // The file the walk reached, by its descriptor: no name is looked up again.
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", target.get());
+  if (chmod(self, mode) != 0) return host_error();
   return kOk;
 }
 
@@ -618,7 +647,7 @@ int make_directory(const char* path) {
   if (result != kOk) return result;
   if (!r.valid_name) return kPathNotFound;
   if (r.is_root || r.exists || r.outside) return kAccessDenied;
-  if (mkdir(r.host.c_str(), 0777) != 0) return host_error(kPathNotFound);
+  if (mkdirat(r.dir(), r.name.c_str(), 0777) != 0) return host_error(kPathNotFound);
   return kOk;
 }
 
@@ -627,19 +656,19 @@ int remove_directory(const char* path) {
   int result = resolve_existing(path, &r, kPathNotFound);
   if (result != kOk) return result;
   if (r.is_root) return kAccessDenied;
-  struct stat st {};
-  if (lstat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (r.entry_type != S_IFDIR) return kPathNotFound;
   // The current directory of any drive cannot go.
   State& s = internal::state();
   for (const internal::DriveState& drive : s.drives) {
     if (!drive.in_use) continue;
     Resolved here;
     std::string dos = std::string(1, static_cast<char>('A' + (&drive - s.drives.data()))) + ":";
-    if (internal::resolve(dos.c_str(), &here) == kOk && here.host == r.host) {
+    if (internal::resolve(dos.c_str(), &here) == kOk && here.exists &&
+        here.st.st_dev == r.st.st_dev && here.st.st_ino == r.st.st_ino) {
       return kRemoveCurrentDirectory;
     }
   }
-  if (rmdir(r.host.c_str()) != 0) return host_error(kPathNotFound);
+  if (unlinkat(r.dir(), r.name.c_str(), AT_REMOVEDIR) != 0) return host_error(kPathNotFound);
   return kOk;
 }
 
@@ -648,7 +677,7 @@ int commit_directory_of(const char* path) {
   int result = internal::resolve(path, &r);
   if (result != kOk) return result;
   if (int fault = planned(FaultKind::kCommit)) return fault;
-  return sync_folder(r.is_root ? r.host : r.parent);
+  return sync_folder(r.dir());
 }
 
 }  // namespace dos
@@ -658,8 +687,8 @@ namespace dos::internal {
 void reset_files(State& s) {
   for (HandleState& entry : s.handles) {
     if (!entry.open) continue;
-    if (entry.pending) unlink(entry.host_path.c_str());
     close(entry.fd);
+    release_folder(&entry);
   }
   s.handles.clear();
   s.searches.clear();

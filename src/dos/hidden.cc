@@ -1,7 +1,8 @@
 // hidden.cc: hidden files beside the files of a DOS folder.
 //
-// The folder is resolved as every DOS path is (case-blind, inside its
-// drive); the hidden name is taken as the host spells it. Handles are made
+// The folder is walked as every DOS path is (case-blind, inside its drive,
+// by descriptor); the hidden name is taken as the host spells it, relative
+// to that folder's descriptor. Handles are made
 // as files.cc makes them, read-write, so that a hidden file can be locked
 // as a claim. Every fault is a DOS error code.
 #include "dos/hidden.h"
@@ -33,28 +34,26 @@ bool valid_hidden_name(const char* name) {
   return std::strpbrk(name, "/\\") == nullptr;
 }
 
-// The host folder of a DOS directory.
-int host_folder(const char* folder, std::string* host) {
+// Opens the folder of a DOS directory, by the same walk as every DOS path.
+int open_folder(const char* folder, internal::Fd* fd) {
   internal::Resolved r;
   int result = internal::resolve(folder, &r);
   if (result != kOk) return result;
-  struct stat st {};
-  if (!r.exists || stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-  *host = r.host;
+  if (!r.exists || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
+  fd->reset(internal::open_entry(r, O_RDONLY | O_DIRECTORY));
+  if (!fd->valid()) {
+    return errno == EXDEV ? kPathNotFound : internal::error_from_errno(errno, kPathNotFound);
+  }
   return kOk;
 }
 
-int host_path(const char* folder, const char* name, std::string* path) {
+int open_hidden_folder(const char* folder, const char* name, internal::Fd* fd) {
   if (!valid_hidden_name(name)) return kPathNotFound;
-  std::string host;
-  int result = host_folder(folder, &host);
-  if (result != kOk) return result;
-  *path = host + "/" + name;
-  return kOk;
+  return open_folder(folder, fd);
 }
 
-// A handle for a descriptor just opened read-write on `path`.
-int adopt(int fd, const std::string& path, Handle* handle) {
+// A handle for a descriptor just opened read-write.
+int adopt(int fd, Handle* handle) {
   internal::State& s = internal::state();
   size_t index = 0;
   while (index < s.handles.size() && s.handles[index].open) ++index;
@@ -68,17 +67,16 @@ int adopt(int fd, const std::string& path, Handle* handle) {
   entry.fd = fd;
   entry.can_read = true;
   entry.can_write = true;
-  entry.host_path = path;
   s.handles[index] = entry;
   *handle = static_cast<Handle>(index) + internal::kFirstHandle;
   return kOk;
 }
 
-int open_at(const std::string& path, int flags, Handle* handle) {
+int open_at(const internal::Fd& folder, const char* name, int flags, Handle* handle) {
   int fd;
   do {
-    fd = open(path.c_str(), flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-              kFileMode);
+    fd = openat(folder.get(), name,
+                flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, kFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return internal::error_from_errno(errno, kFileNotFound);
   struct stat st {};
@@ -86,7 +84,7 @@ int open_at(const std::string& path, int flags, Handle* handle) {
     close(fd);
     return kAccessDenied;
   }
-  return adopt(fd, path, handle);
+  return adopt(fd, handle);
 }
 
 }  // namespace
@@ -94,32 +92,34 @@ int open_at(const std::string& path, int flags, Handle* handle) {
 int create_hidden_file(const char* folder, const char* name, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
-  std::string path;
-  int result = host_path(folder, name, &path);
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kCreate)) return fault;
-  return open_at(path, O_CREAT | O_TRUNC, handle);
+  return open_at(dir, name, O_CREAT | O_TRUNC, handle);
 }
 
 int open_hidden_file(const char* folder, const char* name, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
-  std::string path;
-  int result = host_path(folder, name, &path);
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kOpen)) return fault;
-  return open_at(path, 0, handle);
+  return open_at(dir, name, 0, handle);
 }
 
 int delete_hidden_file(const char* folder, const char* name) {
-  std::string path;
-  int result = host_path(folder, name, &path);
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return internal::error_from_errno(errno, kFileNotFound);
+  if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return internal::error_from_errno(errno, kFileNotFound);
+  }
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (int fault = internal::consult_fault(FaultKind::kDelete)) return fault;
-  if (unlink(path.c_str()) != 0) return internal::error_from_errno(errno, kFileNotFound);
+  if (unlinkat(dir.get(), name, 0) != 0) return internal::error_from_errno(errno, kFileNotFound);
   return kOk;
 }
 
@@ -131,12 +131,13 @@ int64_t host_file_time() {
 
 int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry, void* context),
                       void* context) {
-  std::string host;
-  int result = host_folder(folder, &host);
+  internal::Fd folder_fd;
+  int result = open_folder(folder, &folder_fd);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
-  DIR* dir = opendir(host.c_str());
+  DIR* dir = fdopendir(folder_fd.get());
   if (dir == nullptr) return internal::error_from_errno(errno, kPathNotFound);
+  (void)folder_fd.release();  // (void): closedir closes it
   std::vector<HiddenEntry> entries;
   time_t now = time(nullptr);
   while (dirent* found = readdir(dir)) {
@@ -145,7 +146,7 @@ int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry
     if (fstatat(dirfd(dir), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     HiddenEntry entry;
-    std::strcpy(entry.name, found->d_name);
+    std::memcpy(entry.name, found->d_name, std::strlen(found->d_name) + 1);  // checked above
     entry.age_seconds = now > st.st_mtime ? static_cast<int64_t>(now - st.st_mtime) : 0;
     entry.written_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     entry.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX

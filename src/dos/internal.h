@@ -5,12 +5,14 @@
 // from DOS paths; nothing outside src/dos includes this header.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
@@ -22,7 +24,6 @@ struct DriveState {
   bool in_use = false;
   bool network = false;
   std::string root;         // host folder of the drive's root, absolute
-  std::string root_real;    // its realpath, the fence that links may not cross
   std::string current_dir;  // DOS directory, upper case, no leading '\'
   std::optional<int64_t> free_bytes;
   std::string server;  // network drives: the server and volume behind it
@@ -34,15 +35,45 @@ struct LockedRegion {
   uint32_t length = 0;
 };
 
+// An owned host descriptor, closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 struct HandleState {
   bool open = false;
   int fd = -1;
   bool can_read = false;
   bool can_write = false;
-  std::string host_path;  // where the file lives now (the hidden name while pending)
+  // Pending files: the folder they live in, held from their creation so that
+  // publishing needs nothing it could fail to get, their hidden name in it,
+  // and the name they get when published.
+  int folder_fd = -1;
+  std::string name;
+  std::string final_name;
   bool pending = false;
-  bool unique = false;     // a pending file that must never replace another
-  std::string final_path;  // the name a pending file gets when published
+  bool unique = false;  // a pending file that must never replace another
   std::vector<LockedRegion> locks;
 };
 
@@ -81,27 +112,59 @@ State& raw_state();
 // the DOS code of the fault; a plain absence leaves it kOk.
 bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
                       int* error = nullptr);
+// The same in the folder open as `folder_fd`.
+bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found,
+                         int* error = nullptr);
 // The state, with the built-in station installed on first use.
 State& state();
 DriveState* drive_state(char letter);  // null for a letter outside A-Z
 
-// What a DOS path stands for on the host.
+// What a DOS path stands for on the host, found by one walk from a
+// descriptor of the drive's root: every component is opened relative to the
+// one before it without following a link, and a link is followed only by the
+// kernel's walk beneath the root, so that nothing another process does to
+// the tree meanwhile can lead the walk outside. Every operation on the result
+// goes relative to the descriptors it holds, never by host name.
 struct Resolved {
   char drive = 0;
-  std::string parent;   // host folder that holds the last component
+  Fd root;              // the drive's root
+  Fd folder;            // the folder that holds the last component; unset when that is the root
   std::string name;     // the last component as it is on the host (or as spelled)
   std::string spelled;  // the last component as the path spells it
+  std::string parent;   // host path of the folder (for messages and host_path_of)
   std::string host;     // parent + "/" + name, or the root itself
   bool is_root = false;
   bool exists = false;                      // the last component exists (and may be followed)
+  bool is_link = false;                     // it is a symbolic link that leads inside the drive
   bool outside = false;                     // it is a link that leads out of the drive's folder
   bool valid_name = true;                   // the last component is a valid DOS name
+  mode_t entry_type = 0;                    // the file type of the entry itself (S_IFMT bits)
+  struct stat st {};                        // what the path names, a link followed (when it exists)
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
+
+  // The descriptor of the folder that holds the last component.
+  int dir() const { return folder.valid() ? folder.get() : root.get(); }
+  // Hands that descriptor over (the result no longer holds it).
+  Fd take_dir() { return folder.valid() ? std::move(folder) : std::move(root); }
 };
 
 // Resolves `path`; kInvalidDrive, kPathNotFound (a missing or outside folder
 // on the way) or kOk. A last component that does not exist is kept as spelled.
 int resolve(const char* path, Resolved* out);
+
+// Opens what `r` names with open(2) `flags` (O_CLOEXEC and O_NOCTTY added):
+// the entry relative to its folder without following a link, or, for a link,
+// its target by the walk beneath the root. -1 with errno set on failure;
+// EXDEV when the entry is a link that leads out of the drive.
+int open_entry(const Resolved& r, int flags, mode_t mode = 0);
+// Follows the link `name` of folder `folder_fd` beneath the root `root_fd`
+// and opens its target with `flags`; -1 with errno (EXDEV: it leads out).
+int follow_link(int root_fd, int folder_fd, const std::string& name, int flags, mode_t mode = 0);
+// True when the running user may write what `r` names.
+bool writable(const Resolved& r);
+
+// True while the open file `fd` still has a name on its file system.
+bool file_still_linked(int fd);
 
 // True when `name` is a valid DOS 8.3 name (no wildcards).
 bool valid_8_3(const std::string& name);
@@ -111,6 +174,12 @@ std::string upper(const std::string& text);
 
 // Maps a host errno to the DOS error code; `missing` is the code for ENOENT.
 int error_from_errno(int error, int missing);
+
+// True while the file open on `fd` still has a name in some folder, as the
+// file system itself has it now: a client's caches of a network file system
+// may still show a file that another host has deleted. False also when the
+// question cannot be answered.
+bool file_still_linked(int fd);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);

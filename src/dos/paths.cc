@@ -2,16 +2,23 @@
 //
 // A DOS path is taken apart into its drive and components; "." and ".." are
 // applied on the DOS side, so ".." stops at the drive's root. The components
-// are then looked up one by one in the drive's host folder, an exact match
-// first and else case-blind. A host symbolic link is followed only when its
-// target lies inside the drive's folder. Faults come back as DOS error codes.
+// are then walked once, by descriptor, from the drive's root: each is opened
+// relative to the folder before it, never following a link, an exact match
+// first and else case-blind. A host symbolic link is followed only by the
+// kernel's own walk beneath the root (openat2 with RESOLVE_BENEATH), so that a
+// link cannot lead out of the drive even while another process swaps it.
+// Faults come back as DOS error codes.
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,28 +50,101 @@ std::string cut_to_8_3(const std::string& part) {
   return extension.empty() ? base : base + "." + extension;
 }
 
-std::string real_path(const std::string& host) {
-  char buffer[PATH_MAX];
-  if (realpath(host.c_str(), buffer) == nullptr) return std::string();
-  return buffer;
-}
-
 bool inside(const std::string& real, const std::string& fence) {
-  if (real.empty()) return false;
-  if (fence == "/") return true;
+  if (real.empty() || fence.empty()) return false;
+  if (fence == "/") return real[0] == '/';
   return real == fence || (real.size() > fence.size() &&
                            real.compare(0, fence.size(), fence) == 0 && real[fence.size()] == '/');
 }
 
-// True when the host entry may be used: not a link, or a link whose target
-// lies inside the drive's folder.
-bool may_follow(const std::string& candidate, const DriveState& drive, bool* is_link) {
+// Where the open folder `fd` is now, as the kernel names it; empty when it
+// cannot tell (the folder was removed).
+std::string where_is(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char buffer[PATH_MAX];
+  ssize_t length = readlink(link, buffer, sizeof buffer - 1);
+  if (length <= 0 || buffer[0] != '/') return std::string();
+  std::string path(buffer, static_cast<size_t>(length));
+  if (path.size() > 10 && path.compare(path.size() - 10, 10, " (deleted)") == 0) return {};
+  return path;
+}
+
+// `path` (absolute) with ".", ".." and repeated slashes taken out by text.
+std::string lexical(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (const std::string& part : parts) result += "/" + part;
+  return result.empty() ? "/" : result;
+}
+
+int open_at(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Looks `name` up case-blind in the open folder by reading it.
+bool scan_blind(int folder, const std::string& name, std::string* found, int* error) {
+  int fd = open_at(folder, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) {
+    *error = error_from_errno(errno, kPathNotFound);
+    return false;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    *error = error_from_errno(errno, kPathNotFound);
+    close(fd);
+    return false;
+  }
+  bool matched = false;
+  while (dirent* entry = readdir(dir)) {
+    if (same_name_blind(entry->d_name, name)) {
+      *found = entry->d_name;
+      matched = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return matched;
+}
+
+// Opens the folder `name` of the open folder `folder` (O_PATH, or readable
+// when `readable` and the user may read it); -1 with errno when it is no
+// folder, or a link that leads out of the drive.
+int open_folder(int root, int folder, const std::string& name, bool readable) {
+  int flags = (readable ? O_RDONLY : O_PATH) | O_DIRECTORY;
+  int fd = open_at(folder, name, flags | O_NOFOLLOW, 0);
+  if (fd < 0 && readable && errno == EACCES) {
+    flags = O_PATH | O_DIRECTORY;
+    fd = open_at(folder, name, flags | O_NOFOLLOW, 0);
+  }
+  if (fd >= 0 || (errno != ENOTDIR && errno != ELOOP)) return fd;
   struct stat st {};
-  *is_link = false;
-  if (lstat(candidate.c_str(), &st) != 0) return false;
-  if (!S_ISLNK(st.st_mode)) return true;
-  *is_link = true;
-  return inside(real_path(candidate), drive.root_real);
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  fd = follow_link(root, folder, name, flags);
+  if (fd < 0 && readable && errno == EACCES) {
+    fd = follow_link(root, folder, name, O_PATH | O_DIRECTORY);
+  }
+  return fd;
 }
 
 }  // namespace
@@ -106,30 +186,97 @@ bool valid_8_3(const std::string& name) {
   return valid_field(name.substr(0, dot), 8) && valid_field(name.substr(dot + 1), 3);
 }
 
-bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
-                      int* error) {
-  if (error != nullptr) *error = kOk;
+void Fd::reset(int fd) {
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+}
+
+bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found, int* error) {
+  int ignored = kOk;
+  if (error == nullptr) error = &ignored;
+  *error = kOk;
   struct stat st {};
-  std::string exact = folder + "/" + name;
-  if (lstat(exact.c_str(), &st) == 0) {
+  if (fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     *found = name;
     return true;
   }
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
+  return scan_blind(folder_fd, name, found, error);
+}
+
+bool find_entry_blind(const std::string& folder, const std::string& name, std::string* found,
+                      int* error) {
+  Fd fd(open_at(AT_FDCWD, folder, O_PATH | O_DIRECTORY, 0));
+  if (!fd.valid()) {
     if (error != nullptr) *error = error_from_errno(errno, kPathNotFound);
     return false;
   }
-  bool matched = false;
-  while (dirent* entry = readdir(dir)) {
-    if (same_name_blind(entry->d_name, name)) {
-      *found = entry->d_name;
-      matched = true;
-      break;
-    }
+  return find_entry_blind_at(fd.get(), name, found, error);
+}
+
+int follow_link(int root_fd, int folder_fd, const std::string& name, int flags, mode_t mode) {
+  char buffer[PATH_MAX];
+  ssize_t length = readlinkat(folder_fd, name.c_str(), buffer, sizeof buffer - 1);
+  if (length <= 0) {
+    if (length == 0 || errno == EINVAL)
+      errno = EXDEV;  // no longer a link: let the caller look again
+    return -1;
   }
-  closedir(dir);
-  return matched;
+  std::string target(buffer, static_cast<size_t>(length));
+  // The target is read as text against where the link and the root are now;
+  // the kernel then walks it beneath the root, which no swap can get round.
+  std::string fence = where_is(root_fd);
+  std::string base = target[0] == '/' ? std::string() : where_is(folder_fd);
+  if (fence.empty() || (target[0] != '/' && base.empty())) {
+    errno = EXDEV;
+    return -1;
+  }
+  std::string real = lexical(target[0] == '/' ? target : base + "/" + target);
+  if (!inside(real, fence)) {
+    errno = EXDEV;
+    return -1;
+  }
+  std::string rest = real.size() == fence.size() ? std::string(".")
+                     : fence == "/"              ? real.substr(1)
+                                                 : real.substr(fence.size() + 1);
+  struct open_how how {};
+  // openat2 refuses flags that mean nothing for a path-only descriptor.
+  int extra = (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+  how.flags = static_cast<uint64_t>(flags | extra);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, root_fd, rest.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  if (fd < 0 && (errno == EXDEV || errno == ELOOP)) errno = EXDEV;
+  return static_cast<int>(fd);
+}
+
+int open_entry(const Resolved& r, int flags, mode_t mode) {
+  if (r.is_root) return open_at(r.root.get(), ".", flags, mode);
+  if (!r.is_link) {
+    int fd = open_at(r.dir(), r.name, flags | O_NOFOLLOW, mode);
+    // A link put in its place since the walk is followed as any link is.
+    if (fd >= 0 || errno != ELOOP) return fd;
+  }
+  int fd = follow_link(r.root.get(), r.dir(), r.name, flags, mode);
+  if (fd < 0 && errno == EXDEV && r.is_link) {
+    // A link swapped back for a plain entry since the walk.
+    struct stat st {};
+    if (fstatat(r.dir(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+      return open_at(r.dir(), r.name, flags | O_NOFOLLOW, mode);
+    }
+    errno = EXDEV;
+  }
+  return fd;
+}
+
+bool writable(const Resolved& r) {
+  if (!r.is_link && !r.is_root) {
+    return faccessat(r.dir(), r.name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  Fd fd(open_entry(r, O_PATH));
+  return fd.valid() && faccessat(fd.get(), "", W_OK, AT_EMPTY_PATH) == 0;
 }
 
 int error_from_errno(int error, int missing) {
@@ -177,17 +324,12 @@ int error_from_errno(int error, int missing) {
 
 void set_up_drives(State& s) {
   for (DriveState& drive : s.drives) drive = DriveState{};
-  auto fence = [](DriveState& drive) {
-    drive.root_real = real_path(drive.root);
-    if (drive.root_real.empty()) drive.root_real = drive.root;
-  };
   for (const DriveSpec& described : s.station.drives) {
     DriveState& drive = s.drives[static_cast<size_t>(described.letter - 'A')];
     drive.in_use = true;
     drive.root = described.host_path;
     drive.current_dir = described.current_dir;
     drive.free_bytes = described.free_bytes;
-    fence(drive);
   }
   for (const MapSpec& map : s.station.maps) {
     for (const ServerSpec& server : s.station.servers) {
@@ -202,7 +344,6 @@ void set_up_drives(State& s) {
         drive.free_bytes = server.free_bytes;
         drive.server = server.name;
         drive.volume = volume.name;
-        fence(drive);
       }
     }
   }
@@ -257,48 +398,87 @@ int resolve(const char* path, Resolved* out) {
   if (bad) return kPathNotFound;
   out->valid_name = last_valid;
 
-  // The host side, component by component.
-  struct stat st {};
-  if (stat(drive->root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  // The host side, component by component, each opened relative to the one
+  // before it. Folders on the way are held as paths only; the one that holds
+  // the last component is opened for reading where it can be, since it is
+  // the one searched, flushed and published in.
+  bool root_holds_last = parts.size() <= 1;
+  int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
+  out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
+  if (!out->root.valid() && root_holds_last && errno == EACCES) {
+    out->root.reset(open_at(AT_FDCWD, drive->root, O_PATH | O_DIRECTORY, 0));
+  }
+  if (!out->root.valid()) {
+    int fault = error_from_errno(errno, kPathNotFound);
+    return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
+  }
   std::string host = drive->root;
+  Fd folder;  // unset while the walk is at the root
   for (size_t i = 0; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
+    int at = folder.valid() ? folder.get() : out->root.get();
     if (last) out->spelled = parts[i];
     out->dos_components.push_back(upper(parts[i]));
-    std::string found;
-    // A name DOS cannot spell (wildcards) is never looked up on the host.
-    bool may_look = !last || out->valid_name;
-    int fault = kOk;
-    if (!may_look || !find_entry_blind(host, parts[i], &found, &fault)) {
-      // A folder that cannot be read (too many open files) is not an absence.
-      if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
-      if (!last) return kPathNotFound;
-      out->parent = host;
-      out->name = parts[i];
-      out->host = host + "/" + parts[i];
-      return kOk;
-    }
-    std::string candidate = host + "/" + found;
-    bool is_link = false;
-    bool usable = may_follow(candidate, *drive, &is_link);
     if (!last) {
-      if (!usable || stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return kPathNotFound;
+      int fd = open_folder(out->root.get(), at, parts[i], i + 2 == parts.size());
+      if (fd < 0 && errno == ENOENT) {
+        std::string found;
+        int fault = kOk;
+        if (!scan_blind(at, parts[i], &found, &fault)) {
+          // A folder that cannot be read (too many open files) is not an absence.
+          if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
+          return kPathNotFound;
+        }
+        fd = open_folder(out->root.get(), at, found, i + 2 == parts.size());
+        if (fd >= 0) parts[i] = found;
       }
-      host = candidate;
+      if (fd < 0) {
+        int fault = error_from_errno(errno, kPathNotFound);
+        return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
+      }
+      folder.reset(fd);
+      host += "/" + parts[i];
       continue;
     }
     out->parent = host;
+    out->name = parts[i];
+    out->host = host + "/" + parts[i];
+    out->folder = std::move(folder);
+    // A name DOS cannot spell (wildcards) is never looked up on the host.
+    if (!out->valid_name) return kOk;
+    std::string found = parts[i];
+    struct stat entry {};
+    if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      int fault = kOk;
+      if (!scan_blind(at, parts[i], &found, &fault)) {
+        if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
+        return kOk;
+      }
+      if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
+    }
     out->name = found;
-    out->host = candidate;
-    out->exists = usable;
-    out->outside = !usable && is_link;
+    out->host = host + "/" + found;
+    out->entry_type = entry.st_mode & S_IFMT;
+    if (!S_ISLNK(entry.st_mode)) {
+      out->st = entry;
+      out->exists = true;
+      return kOk;
+    }
+    Fd target(follow_link(out->root.get(), at, found, O_PATH));
+    if (target.valid() && fstat(target.get(), &out->st) == 0) {
+      out->exists = true;
+      out->is_link = true;
+    } else {
+      out->outside = true;
+    }
     return kOk;
   }
   out->is_root = true;
   out->exists = true;
   out->parent = drive->root;
   out->host = drive->root;
+  out->entry_type = S_IFDIR;
+  if (fstat(out->root.get(), &out->st) != 0) return kPathNotFound;
   return kOk;
 }
 

@@ -7,6 +7,7 @@
 // Open searches live in a small table of slots; the oldest is recycled when
 // it is full. Faults are DOS error codes.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,37 +133,39 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   Resolved r;
   int result = internal::resolve(folder.c_str(), &r);
   if (result != kOk) return result == kInvalidDrive ? kInvalidDrive : kPathNotFound;
-  struct stat st {};
-  if (!r.exists || stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+  if (!r.exists || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
   // Asking for the volume label alone: these drives have none.
   if (attributes == kAttrVolume) return kNoMoreFiles;
 
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
-  DIR* dir = opendir(r.host.c_str());
-  if (dir == nullptr) return internal::error_from_errno(errno, kPathNotFound);
+  int fd = internal::open_entry(r, O_RDONLY | O_DIRECTORY);
+  if (fd < 0)
+    return errno == EXDEV ? kPathNotFound : internal::error_from_errno(errno, kPathNotFound);
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int fault = internal::error_from_errno(errno, kPathNotFound);
+    close(fd);
+    return fault;
+  }
   SearchSlot slot;
   std::map<std::string, size_t> seen;  // upper-cased name -> index in slot.entries
-  internal::DriveState* drive = internal::drive_state(r.drive);
-  std::string fence = drive->root_real;
   while (dirent* entry = readdir(dir)) {
     std::string host_name = entry->d_name;
     if (!internal::valid_8_3(host_name)) continue;  // also hides ".", ".." and '.' names
     std::string upper_name = internal::upper(host_name);
     if (!match_8_3(name_pattern.c_str(), upper_name.c_str())) continue;
-    std::string host = r.host + "/" + host_name;
-    struct stat lst {};
-    if (lstat(host.c_str(), &lst) != 0) continue;
-    if (S_ISLNK(lst.st_mode)) {
-      char target[PATH_MAX];
-      if (realpath(host.c_str(), target) == nullptr) continue;
-      std::string real = target;
-      bool inside = fence == "/" || real == fence ||
-                    (real.size() > fence.size() && real.compare(0, fence.size(), fence) == 0 &&
-                     real[fence.size()] == '/');
-      if (!inside) continue;
-    }
+    // Each entry is looked at relative to the folder; a link only by the
+    // walk beneath the root, and one that leads out is invisible.
     struct stat est {};
-    if (stat(host.c_str(), &est) != 0) continue;
+    if (fstatat(fd, host_name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    bool writable = false;
+    if (S_ISLNK(est.st_mode)) {
+      internal::Fd target(internal::follow_link(r.root.get(), fd, host_name, O_PATH));
+      if (!target.valid() || fstat(target.get(), &est) != 0) continue;
+      writable = faccessat(target.get(), "", W_OK, AT_EMPTY_PATH) == 0;
+    } else {
+      writable = faccessat(fd, host_name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+    }
     bool is_dir = S_ISDIR(est.st_mode);
     if (!is_dir && !S_ISREG(est.st_mode)) continue;
     if (is_dir && (attributes & kAttrDirectory) == 0) continue;
@@ -170,7 +173,7 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
     found.name = upper_name;
     std::memcpy(found.data.name, upper_name.c_str(), upper_name.size() + 1);
     found.data.attributes = is_dir ? kAttrDirectory : 0;
-    if (access(host.c_str(), W_OK) != 0) found.data.attributes |= kAttrReadOnly;
+    if (!writable) found.data.attributes |= kAttrReadOnly;
     found.data.size = is_dir ? 0
                       : est.st_size > static_cast<off_t>(UINT32_MAX)
                           ? UINT32_MAX

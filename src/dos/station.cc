@@ -527,6 +527,25 @@ bool read_maps(Reader& r, const toml::table& t, Station* s) {
   return true;
 }
 
+// [environment]: the DOS variables the program reads, as texts. Only those
+// names are known; a table names the whole environment, so the host's
+// variables are not read beside it.
+bool read_environment(Reader& r, const toml::table& t, Station* s) {
+  const toml::node* node = t.get("environment");
+  if (node == nullptr) return true;
+  if (!node->is_table()) return r.fail("[environment] must be a table");
+  const toml::table& table = *node->as_table();
+  if (!only_keys(r, table, "[environment]", {"RZ", "MAIL", "MAILBOX"})) return false;
+  std::map<std::string, std::string> variables;
+  for (const auto& [key, value] : table) {
+    std::string name(key.str());
+    if (!value.is_string()) return r.fail("[environment] " + name + " must be a text");
+    variables[name] = value.as_string()->get();
+  }
+  s->environment = variables;
+  return true;
+}
+
 // A current directory must be there: DOS never has one that is not.
 bool check_current_dirs(Reader& r, const Station& s) {
   auto check = [&](const std::string& root, const std::string& dir, char letter) {
@@ -564,7 +583,8 @@ bool check_current_dirs(Reader& r, const Station& s) {
 bool read_table(Reader& r, const toml::table& t, Station* s) {
   for (const auto& [key, node] : t) {
     bool known = false;
-    for (const char* name : {"station", "country", "clock", "drive", "server", "map"}) {
+    for (const char* name :
+         {"station", "country", "clock", "drive", "server", "map", "environment"}) {
       known = known || key.str() == name;
     }
     if (!known) {
@@ -573,7 +593,8 @@ bool read_table(Reader& r, const toml::table& t, Station* s) {
     }
   }
   if (!read_station_table(r, t, s) || !read_country(r, t, s) || !read_clock(r, t, s) ||
-      !read_drives(r, t, s) || !read_servers(r, t, s) || !read_maps(r, t, s)) {
+      !read_drives(r, t, s) || !read_servers(r, t, s) || !read_maps(r, t, s) ||
+      !read_environment(r, t, s)) {
     return false;
   }
   if (!check_current_dirs(r, *s)) return false;

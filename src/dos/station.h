@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,9 @@ struct Station {
   std::vector<DriveSpec> drives;
   std::vector<ServerSpec> servers;
   std::vector<MapSpec> maps;
+  // The DOS environment ("RZ", "MAIL", "MAILBOX") of an [environment]
+  // table; absent: the host's variables of those names are read instead.
+  std::optional<std::map<std::string, std::string>> environment;
 };
 
 // The built-in station over the host folder `cwd`.

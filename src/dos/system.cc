@@ -2,13 +2,15 @@
 //
 // The clock is the host's (local time) or the station's simulated one: it
 // starts at the station's start time and moves only by the ticks that
-// wait_ticks counts, so that waits cost no real time. Nothing here fails.
+// wait_ticks counts, so that waits cost no real time. The environment is the
+// station's [environment] table, or else the host's. Nothing here fails.
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dos/internal.h"
 
@@ -119,7 +121,16 @@ uint64_t ticks_waited() { return internal::state().ticks; }
 
 const char* get_environment(const char* name) {
   if (name == nullptr) return nullptr;
-  return std::getenv(name);
+  const Station& station = internal::state().station;
+  if (station.environment.has_value()) {
+    auto found = station.environment->find(name);
+    return found == station.environment->end() ? nullptr : found->second.c_str();
+  }
+  const char* value = std::getenv(name);
+  // The host's login sets MAIL to its own mail spool ("/var/mail/USER"); no
+  // DOS path looks like that, so the workstation does not see it.
+  if (value != nullptr && std::strcmp(name, "MAIL") == 0 && value[0] == '/') return nullptr;
+  return value;
 }
 
 }  // namespace dos

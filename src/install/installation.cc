@@ -3,16 +3,22 @@
 //
 // Relies on the time subsystem's clock check, on drive resolution for the
 // mail root, on the host locks and the routing directory, on the host values
-// of the address subsystem, and on the DOS environment. A failed start-up
-// check ends the run through exit_routine(52); the path builders answer null
-// when a path would not fit.
+// of the address subsystem, and on the DOS environment; the line that
+// explains a failure also asks the DOS layer where a path lies on the host
+// and reads the station's servers and volumes. A failed start-up check ends
+// the run through exit_routine(52); the path builders answer null when a
+// path would not fit.
 #include "install/installation.h"
+
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "address/host_values.h"
 #include "dos/dos.h"
+#include "dos/station.h"
 #include "install/host_locks.h"
 #include "install/routing_directory.h"
 #include "netvol/drive_resolution.h"
@@ -40,9 +46,79 @@ constexpr size_t kCodeWidth = 10;
 // The mail root that start-up resolved, in a pool block; null before.
 char* g_mail_root = nullptr;
 
-[[noreturn]] void start_up_failure(bool verbose, const char* text) {
+// The start-up failure exit: the failure's text on standard output with -V
+// (as the batch files know it), then in every case one line on standard
+// error that says what failed, where and why.
+[[noreturn]] void start_up_failure(bool verbose, const char* text, const std::string& diagnosis) {
   if (verbose) std::printf("    %s", text);
+  std::fflush(stdout);
+  std::fprintf(stderr, "vorlick: %s\n", diagnosis.c_str());
   exit_routine(kStartUpFailure);
+}
+
+std::string dos_error_text(int error) {
+  switch (error) {
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kPathNotFound:
+      return "folder not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kInvalidDrive:
+      return "drive not in use";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
+}
+
+// Why a file of the mail directory could not be used.
+std::string file_fault(const char* dos_path) {
+  uint8_t attributes = 0;
+  int error = dos::get_attributes(dos_path, &attributes);
+  if (error != dos::kOk) return dos_error_text(error);
+  if ((attributes & dos::kAttrDirectory) != 0) return "a folder, not a file";
+  return "";
+}
+
+// What stands behind the "RZ" location, for a mail root that would not map.
+std::string location_fault(const char* location) {
+  const dos::Station& station = dos::station();
+  if (!station.shell) return "the station has no NetWare shell (shell = false)";
+  std::string text = location != nullptr ? location : "SYS:";
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return "it is not SERVER/VOLUME:DIR, VOLUME:DIR or X:\\DIR";
+  std::string before = text.substr(0, colon);
+  if (before.size() == 1) {
+    return "drive " + before + ": is no drive mapped to a file server, or the folder on it does " +
+           "not exist";
+  }
+  size_t slash = before.find('/');
+  std::string server_name = slash == std::string::npos ? "" : before.substr(0, slash);
+  std::string volume_name = slash == std::string::npos ? before : before.substr(slash + 1);
+  const dos::ServerSpec* server = nullptr;
+  for (const dos::ServerSpec& candidate : station.servers) {
+    bool wanted = server_name.empty()
+                      ? candidate.is_default
+                      : strcasecmp(candidate.name.c_str(), server_name.c_str()) == 0;
+    if (wanted) server = &candidate;
+  }
+  if (server == nullptr) {
+    return server_name.empty() ? "the station has no default file server"
+                               : "file server " + server_name + " is not in the station";
+  }
+  if (server->connection == 0) return "file server " + server->name + " is not attached";
+  const dos::VolumeSpec* volume = nullptr;
+  for (const dos::VolumeSpec& candidate : server->volumes) {
+    if (strcasecmp(candidate.name.c_str(), volume_name.c_str()) == 0) volume = &candidate;
+  }
+  if (volume == nullptr) return "volume " + volume_name + " is not on " + server->name;
+  std::string host = volume->host_path;
+  std::string directory = text.substr(colon + 1);
+  if (!directory.empty() && directory[0] != '\\' && directory[0] != '/') host += '/';
+  for (char c : directory) host += c == '\\' ? '/' : c;
+  // The station names the volume's folder; whether the folder below it is
+  // there only a mapping can tell, and that is what failed.
+  return "folder " + host + " does not exist (or no drive letter from I: to Z: is free)";
 }
 
 // Copies the text of a record field (at most `field` bytes, not necessarily
@@ -105,11 +181,58 @@ char* compose_mail_path(char* output, size_t size, const char* subdirectory, con
 }  // namespace
 
 int run_start_up_checks(bool verbose) {
-  if (!clock_is_set()) start_up_failure(verbose, kClockNotSetText);
-  if (resolve_mail_root() == nullptr) start_up_failure(verbose, kInvalidRzText);
-  if (init_host_locks(network_type_code(nullptr)) == 0) start_up_failure(verbose, kNoLanText);
+  if (!clock_is_set()) {
+    dos::DateTime now;
+    dos::get_date_time(&now);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04u-%02u-%02u", now.year, now.month, now.day);
+    start_up_failure(verbose, kClockNotSetText,
+                     std::string("clock not set: the date is ") + date +
+                         "; a year after 1980 is needed (the host's clock, or [clock] start of the "
+                         "station file)");
+  }
+  if (resolve_mail_root() == nullptr) {
+    const char* mailbox = dos::get_environment(kMailboxVariable);
+    if (mailbox != nullptr && !has_drive_letter(mailbox)) {
+      start_up_failure(
+          verbose, kInvalidRzText,
+          std::string("invalid MAILBOX=") + mailbox +
+              ": the mailbox directory must begin with a drive letter and ':' (C:\\TOVAL\\BOX)");
+    }
+    const char* location = dos::get_environment(kLocationVariable);
+    std::string named = location != nullptr ? std::string("RZ=") + location
+                                            : std::string("SYS: of the default server (RZ unset)");
+    start_up_failure(verbose, kInvalidRzText,
+                     "cannot map the mail tree " + named + ": " + location_fault(location));
+  }
+  if (init_host_locks(network_type_code(nullptr)) == 0) {
+    uint8_t major = 0, minor = 0;
+    dos::get_version(&major, &minor);
+    std::string why;
+    if (major < 3) {
+      why = "DOS " + std::to_string(major) + "." + std::to_string(minor) +
+            " has no record locking (the station's dos_version)";
+    } else if (!dos::station().shell) {
+      why = "the station has no NetWare shell (shell = false)";
+    } else {
+      char path[kMailPathBuffer];
+      mail_path(path, "PUBLIC\\", "NOB.LCK");
+      std::string fault = file_fault(path);
+      why = "lock file " + dos_and_host_path(path) + ": " +
+            (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
+    }
+    start_up_failure(verbose, kNoLanText, "could not initialise network locking: " + why);
+  }
   const RoutingRecord* host = read_host_record();
-  if (host == nullptr) start_up_failure(verbose, kNoRoutingDirectoryText);
+  if (host == nullptr) {
+    char path[kMailPathBuffer];
+    mail_path(path, "PUBLIC\\", "NETDIR.TAB");
+    std::string fault = file_fault(path);
+    if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
+    start_up_failure(verbose, kNoRoutingDirectoryText,
+                     "cannot find the routing directory " + dos_and_host_path(path) + ": " + fault +
+                         "; " + mail_directory_origin());
+  }
 
   HostValues values;
   take_field(*host, kHostNameOffset, kHostNameField, kHostNameWidth, values.local_host_name, true);
@@ -141,11 +264,41 @@ const char* resolve_mail_root() {
 
 void release_mail_root() {
   if (g_mail_root == nullptr) return;
-  mail_root_volume(VolumeMode::kRelease, g_mail_root);
+  (void)mail_root_volume(VolumeMode::kRelease, g_mail_root);  // (void): always null
   g_mail_root = nullptr;
 }
 
 const char* mail_root() { return g_mail_root; }
+
+std::string dos_and_host_path(const char* dos_path) {
+  // The DOS layer resolves a path whose folders exist; for one that leads
+  // through missing folders, the deepest part that resolves is taken and
+  // the rest is spelled after it, so the line still says where it looked.
+  std::string prefix = dos_path;
+  std::string rest;
+  std::string host;
+  while (!dos::host_path_of(prefix.c_str(), &host)) {
+    size_t cut = prefix.find_last_of('\\');
+    if (cut == std::string::npos || cut < 2) return dos_path;
+    std::string part = prefix.substr(cut + 1);
+    if (!part.empty()) rest = "/" + part + rest;
+    prefix.erase(cut);
+  }
+  if (!host.empty() && host.back() == '/' && !rest.empty()) host.pop_back();
+  return std::string(dos_path) + " (host path " + host + rest + ")";
+}
+
+std::string mail_directory_origin() {
+  char directory[kMailPathBuffer];
+  mail_path(directory, nullptr, nullptr);
+  std::string text = std::string("the mail directory ") + directory + " comes from ";
+  const char* mail = dos::get_environment(kMailVariable);
+  if (mail != nullptr) return text + "MAIL=" + mail;
+  const char* location = dos::get_environment(kLocationVariable);
+  text += location != nullptr ? std::string("RZ=") + location : std::string("RZ (unset: SYS:)");
+  if (g_mail_root != nullptr) text += std::string(", mapped to ") + g_mail_root;
+  return text;
+}
 
 void release_installation() {
   release_all_locks();

@@ -8,12 +8,15 @@
 // mail_path (the mail directory, "MAIL" or the mail root's NOB\MAIL) or by
 // mailbox_path (the mailbox directory, "MAILBOX" or TOVAL\BOX).
 //
-// A failing start-up check ends the run through exit_routine(52) (with its
-// text only in verbose mode); nothing else here ends the run. The path
+// A failing start-up check ends the run through exit_routine(52), with its
+// text on standard output only in verbose mode, and always with one line
+// on standard error that names what failed, the DOS path and the host path
+// behind it, and the variable that led there; nothing else here ends the run. The path
 // builders refuse a path that would not fit their buffer.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace vorlick {
 
@@ -31,8 +34,9 @@ inline constexpr size_t kMailPathBuffer = 128;
 // Runs the start-up checks in their order: clock, mail root, network locking
 // (host_locks.h), routing directory host record; then keeps the host values.
 // Returns 0. On a failure, prints "    " and the failure's text (no line end)
-// when `verbose` is set, and ends the run through exit_routine(52); so the
-// exit work must already release what start-up took (release_installation).
+// when `verbose` is set, writes the line "vorlick: WHAT FAILED: ..." on
+// standard error, and ends the run through exit_routine(52); so the exit
+// work must already release what start-up took (release_installation).
 int run_start_up_checks(bool verbose);
 
 // Checks "MAILBOX" (a drive letter and ':' when set), then maps "RZ" (trimmed,
@@ -44,6 +48,13 @@ const char* resolve_mail_root();
 void release_mail_root();
 // The kept mail root ("I:\", "J:\NOB\"), or null before start-up.
 const char* mail_root();
+// For diagnostics: "I:\NOB\MAIL\PEV (host path /srv/fs1/sys/NOB/MAIL/PEV)",
+// also when folders on the way are missing; the DOS path alone when its
+// drive resolves to nothing.
+std::string dos_and_host_path(const char* dos_path);
+// For diagnostics: "the mail directory I:\NOB\MAIL\ comes from RZ=...,
+// mapped to I:\" (or from MAIL=...).
+std::string mail_directory_origin();
 
 // The exit routine's work: releases every host lock and restores the shell's
 // lock settings, then gives the mail drive back. Safe to call more than once.

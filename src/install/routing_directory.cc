@@ -2,9 +2,25 @@
 // the bisection over its sorted entries.
 //
 // Relies on mail_path for the table's place, on open_shared (host_locks.h)
-// for the sharing open, on collate_compare for the order of the keys, and on
-// delay, print_line and PutError for the wait and the misuse texts. Results
-// are 1 or 0, or a record in the one shared buffer, or null.
+// for the sharing open, on collate_compare for the order of the keys, on the
+// memory pool for the copy of the table, and on delay, print_line and
+// PutError for the wait and the misuse texts. Results are 1 or 0, or a record
+// in the one shared buffer, or null.
+//
+// Every open still opens the file, as another workstation may replace or
+// remove the table at any time; what it saves is the reading. The records
+// are kept in memory between opens and searched there:
+// - a table of up to kReadWholeLimit bytes is simply read again at every
+//   open: one read costs no more than asking the file whether it changed,
+//   and the copy is then the file itself;
+// - a larger table is read again only when the open file differs from the
+//   copy in its size or its host record. vorlick-netdir rebuilds the whole
+//   table, so an entry added or removed changes the size; a rebuild of the
+//   same size with the same host record (an entry changed in place, or one
+//   swapped for another) goes unseen until the program's next run.
+// When the copy cannot be made (no memory, a read that fails or comes up
+// short) the open table is searched on the file, record by record, with the
+// same answers.
 #include "install/routing_directory.h"
 
 #include <cstring>
@@ -13,6 +29,7 @@
 #include "install/host_locks.h"
 #include "install/installation.h"
 #include "util/messages.h"
+#include "util/pool.h"
 #include "util/text.h"
 
 namespace vorlick {
@@ -23,35 +40,166 @@ constexpr uint16_t kOpenPause = 50;                         // twentieths of a s
 constexpr int kAlreadyOpenEntry = kNamesMessageBase + 3;    // 55
 constexpr int kWaitingEntry = kNamesMessageBase + 5;        // 57
 constexpr int kAlreadyClosedEntry = kNamesMessageBase + 6;  // 58
+// Tables up to this size are read whole at every open (512 records).
+constexpr uint32_t kReadWholeLimit = 64 * 1024;
 
 struct RoutingTable {
   bool open = false;
   dos::Handle handle = dos::kNoHandle;
   int32_t count = 0;
+  // The copy below holds this open table's records.
+  bool in_memory = false;
+};
+
+// The table as last read, in one pool block that lives for the run (grown
+// when a larger table comes): the file's bytes, then the 10-byte key of
+// every record side by side, which the bisection reads far fewer cache
+// lines of than it would of the records.
+struct TableCopy {
+  uint8_t* block = nullptr;
+  uint32_t file_room = 0;  // bytes for the file; the keys of file_room / 128 records follow
+  bool valid = false;      // the block holds a table of `size` bytes
+  uint32_t size = 0;
+
+  const uint8_t* record(int32_t n) const {
+    return block + static_cast<size_t>(n) * kRoutingRecordSize;
+  }
+  char* key(int32_t n) const {
+    return reinterpret_cast<char*>(block) + file_room + static_cast<size_t>(n) * kEntryKeyLength;
+  }
 };
 
 RoutingTable g_table;
-// Reads that the DOS layer refused (not a table cut short), since the start.
+TableCopy g_copy;
+// Record reads that the DOS layer refused (not a table cut short), since the
+// run began.
 uint32_t g_read_faults = 0;
 // Every record read lands here; it outlives the open table.
 RoutingRecord g_record;
 // What a record past the end of the table reads as: every key follows it.
 const RoutingRecord kEmptyRecord;
 
-// Reads record `n` of the open table into the shared buffer. A read that
+// Reads `count` bytes from `offset` of the open file; false on a fault (its
+// DOS error in *error, when given) or a short read.
+bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count,
+             int* error = nullptr) {
+  int result = dos::seek_file(handle, offset, dos::kSeekStart, nullptr);
+  uint32_t done = 0;
+  if (result == dos::kOk) result = dos::read_file(handle, bytes, count, &done);
+  if (error != nullptr) *error = result;
+  return result == dos::kOk && done == count;
+}
+
+int32_t records_in(uint32_t size) { return static_cast<int32_t>(size / kRoutingRecordSize); }
+
+// Makes the block hold a file of `bytes` and its keys; false when memory is
+// short.
+bool reserve(uint32_t bytes) {
+  if (bytes <= g_copy.file_room) return true;
+  g_copy.valid = false;
+  if (g_copy.block != nullptr) pool_release(g_copy.block);
+  const uint64_t total = uint64_t{bytes} + uint64_t{bytes / kRoutingRecordSize} * kEntryKeyLength;
+  g_copy.block = total > UINT32_MAX
+                     ? nullptr
+                     : static_cast<uint8_t*>(pool_get(static_cast<uint32_t>(total), 1, false));
+  g_copy.file_room = g_copy.block != nullptr ? bytes : 0;
+  return g_copy.block != nullptr;
+}
+
+// The block now holds the whole file of `size` bytes: lay out its keys.
+bool keep_copy(uint32_t size) {
+  for (int32_t n = 0; n < records_in(size); ++n) {
+    std::memcpy(g_copy.key(n), g_copy.record(n), kEntryKeyLength);
+  }
+  g_copy.valid = true;
+  g_copy.size = size;
+  return true;
+}
+
+// The size of the open file, or 0 when it cannot be told.
+uint32_t size_of(dos::Handle handle) {
+  uint32_t size = 0;
+  if (dos::seek_file(handle, 0, dos::kSeekEnd, &size) != dos::kOk) return 0;
+  return size;
+}
+
+// Reads the whole open table of `size` bytes into the copy.
+bool read_copy(dos::Handle handle, uint32_t size) {
+  g_copy.valid = false;
+  if (!reserve(size) || !read_at(handle, 0, g_copy.block, size)) return false;
+  return keep_copy(size);
+}
+
+// A small table (or none seen yet), just opened: read whole in one go. The
+// read runs to the end of the file, so what it gives is the file's size.
+// False when the copy cannot be made; *size is the file's size either way.
+bool read_small_table(dos::Handle handle, uint32_t* size) {
+  g_copy.valid = false;
+  if (!reserve(kReadWholeLimit + kRoutingRecordSize)) {
+    *size = size_of(handle);
+    return false;
+  }
+  uint32_t done = 0;
+  if (dos::read_file(handle, g_copy.block, kReadWholeLimit + 1, &done) != dos::kOk) {
+    *size = size_of(handle);
+    return false;
+  }
+  if (done <= kReadWholeLimit) {
+    *size = done;
+    return keep_copy(done);
+  }
+  // It has grown past the limit.
+  *size = size_of(handle);
+  return read_copy(handle, *size);
+}
+
+// A large table, just opened: read again unless its size and its host
+// record are those of the copy.
+bool check_large_table(dos::Handle handle, uint32_t* size) {
+  uint8_t host[kRoutingRecordSize];
+  uint32_t done = 0;
+  const bool host_read = dos::read_file(handle, host, kRoutingRecordSize, &done) == dos::kOk &&
+                         done == kRoutingRecordSize;
+  *size = size_of(handle);
+  if (*size <= kReadWholeLimit) {
+    if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) {
+      g_copy.valid = false;
+      return false;
+    }
+    return read_small_table(handle, size);
+  }
+  if (host_read && g_copy.valid && g_copy.size == *size &&
+      std::memcmp(host, g_copy.block, kRoutingRecordSize) == 0) {
+    return true;
+  }
+  return read_copy(handle, *size);
+}
+
+// Brings the copy up to date with the table just opened (its file pointer
+// at the start) and tells the table's size. True when the copy holds the
+// table.
+bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
+  if (g_copy.valid && g_copy.size > kReadWholeLimit) return check_large_table(handle, size);
+  return read_small_table(handle, size);
+}
+
+// Puts record `n` of the open table into the shared buffer. A read that
 // fails or comes up short leaves the buffer as it was and answers false.
 bool read_record(int32_t n) {
   if (!g_table.open || n < 0 || n >= g_table.count) return false;
-  if (dos::seek_file(g_table.handle, static_cast<int64_t>(n) * kRoutingRecordSize, dos::kSeekStart,
-                     nullptr) != dos::kOk) {
-    ++g_read_faults;
-    return false;
+  if (g_table.in_memory) {
+    std::memcpy(g_record.bytes, g_copy.record(n), kRoutingRecordSize);
+    g_record.terminator = 0;
+    return true;
   }
   uint8_t bytes[kRoutingRecordSize];
-  uint32_t done = 0;
-  int error = dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done);
-  if (error != dos::kOk) ++g_read_faults;
-  if (error != dos::kOk || done != kRoutingRecordSize) return false;
+  int error = dos::kOk;
+  if (!read_at(g_table.handle, static_cast<uint32_t>(n) * kRoutingRecordSize, bytes,
+               kRoutingRecordSize, &error)) {
+    // An entry that could not be read is not one that is missing.
+    if (error != dos::kOk) ++g_read_faults;
+    return false;
+  }
   std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
   g_record.terminator = 0;
   return true;
@@ -59,6 +207,37 @@ bool read_record(int32_t n) {
 
 const char* key_of(const RoutingRecord& record) {
   return reinterpret_cast<const char*>(record.bytes);
+}
+
+// The bisection over the copy's keys. It leaves in the shared buffer the last record it probed, as
+// reading each probe into the buffer would.
+const RoutingRecord* find_in_copy(const char* key, int32_t count) {
+  int32_t low = 0;
+  int32_t high = count;
+  int32_t probed = -1;
+  const RoutingRecord* result = nullptr;
+  while (low <= high) {
+    int32_t middle = (low + high + 1) / 2;
+    const char* record = key_of(kEmptyRecord);
+    if (middle < count) {
+      record = g_copy.key(middle);
+      probed = middle;
+    }
+    int order = collate_compare(key, record, kEntryKeyLength);
+    if (order == 0) {
+      if (middle < count) result = &g_record;
+      break;
+    }
+    if (order < 0) {
+      if (middle == high) break;
+      high = middle;
+    } else {
+      if (middle == low) break;
+      low = middle;
+    }
+  }
+  if (probed >= 0) read_record(probed);
+  return result;
 }
 
 }  // namespace
@@ -84,10 +263,10 @@ int open_routing_directory() {
     delay(kOpenPause);
   }
   uint32_t size = 0;
-  if (dos::seek_file(handle, 0, dos::kSeekEnd, &size) != dos::kOk) size = 0;
+  g_table.in_memory = bring_copy_up_to_date(handle, &size);
   g_table.open = true;
   g_table.handle = handle;
-  g_table.count = static_cast<int32_t>(size / kRoutingRecordSize);
+  g_table.count = records_in(size);
   return 1;
 }
 
@@ -108,20 +287,9 @@ int32_t routing_record_count() { return g_table.open ? g_table.count : 0; }
 
 const RoutingRecord* read_host_record() {
   if (!open_routing_directory()) return nullptr;
-  // The host record is read whatever the record count says; a table too short
-  // to hold one has none (the buffer may still hold an older record).
-  bool whole = false;
-  if (dos::seek_file(g_table.handle, 0, dos::kSeekStart, nullptr) == dos::kOk) {
-    uint8_t bytes[kRoutingRecordSize];
-    uint32_t done = 0;
-    int error = dos::read_file(g_table.handle, bytes, kRoutingRecordSize, &done);
-    if (error != dos::kOk) ++g_read_faults;
-    if (error == dos::kOk && done == kRoutingRecordSize) {
-      std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
-      g_record.terminator = 0;
-      whole = true;
-    }
-  }
+  // A table too short to hold a whole host record has none; the buffer
+  // keeps what it held.
+  bool whole = read_record(0);
   close_routing_directory();
   if (!whole || g_record.bytes[0] != 0 || g_record.bytes[1] != kHostMark) return nullptr;
   return &g_record;
@@ -135,6 +303,7 @@ const RoutingRecord* find_entry(uint8_t type, const char* name) {
   }
   int32_t count = routing_record_count();
   if (count <= 0) return nullptr;
+  if (g_table.in_memory) return find_in_copy(key, count);
   int32_t low = 0;
   int32_t high = count;
   while (low <= high) {

@@ -9,6 +9,10 @@
 // Every record read lands in one shared buffer: a record returned here stays
 // valid until the next record is read (closing the table does not disturb
 // it). Operations report by result: 1 or 0, or a record or null.
+//
+// The file is opened at every open, but its records are searched in a copy
+// held in memory (one pool block, kept for the run and read again when the
+// table has changed), so a search reads nothing from the file.
 #pragma once
 
 #include <cstdint>

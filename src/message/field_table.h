@@ -152,6 +152,6 @@ inline constexpr const char* kFieldTable[kFieldTableSize] = {
 void field_attribute_code(const char* name, char code[4]);
 
 // `name` after its leading decimal digits (the field name proper).
-const char* field_name_proper(const char* name);
+[[nodiscard]] const char* field_name_proper(const char* name);
 
 }  // namespace vorlick

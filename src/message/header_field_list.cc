@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "message/field_table.h"
 #include "util/pool.h"
+#include "message/field_table.h"
 
 namespace vorlick {
 namespace {

@@ -25,20 +25,21 @@ struct HeaderField {
 // The first field of the list `first` whose name matches `name` (leading
 // digits of `name` skipped; bits 0x20 and 0x80 of each character ignored),
 // or null.
-HeaderField* find_field(HeaderField* first, const char* name);
-const HeaderField* find_field(const HeaderField* first, const char* name);
+[[nodiscard]] HeaderField* find_field(HeaderField* first, const char* name);
+[[nodiscard]] const HeaderField* find_field(const HeaderField* first, const char* name);
 
 // The field of that name, found (unchanged, wherever it stands) or created
 // with the attribute code of `name` (field_table.h) as the new first field
 // (`at_front`) or after the last. Null on memory exhaustion, after the
 // out-of-memory signal; the list is then unchanged.
-HeaderField* add_field(HeaderField*& head, const char* name, bool at_front);
+[[nodiscard]] HeaderField* add_field(HeaderField*& head, const char* name, bool at_front);
 
 // Drops the field's value and address list and stores a copy of `text`.
 // Returns 1 when the field now holds the copy; 0 when `field` is null
 // (nothing changes), when `text` is null (value left absent) or when the copy
 // failed (value absent, after the out-of-memory signal). `text` may be the
-// field's own value.
+// field's own value. Not [[nodiscard]] yet: sealing and delivery drop the
+// result at several places, where an absent value is what follows.
 int set_field_value(HeaderField* field, const char* text);
 
 // Replaces the field's address list by `list` (releasing the old one); the
@@ -49,7 +50,8 @@ void set_field_addresses(HeaderField* field, AddressRecord* list);
 // clears `place`; returns 1. Returns 0, changing nothing, when that field is
 // not in the list. `place` may be the head itself or a field's `next` link:
 // a place that the unlinking has rewritten to the following field is left
-// holding it, so the rest of the list is never lost.
+// holding it, so the rest of the list is never lost. (Sealing and delivery
+// drop the result where the field is known to be in the list.)
 int remove_field(HeaderField*& head, HeaderField*& place);
 
 // Releases every field with its name, value and address list; clears head.
@@ -57,6 +59,6 @@ void free_field_list(HeaderField*& head);
 
 // True when the field is absent, or its value is absent or empty (an address
 // list does not count).
-bool field_is_blank(const HeaderField* field);
+[[nodiscard]] bool field_is_blank(const HeaderField* field);
 
 }  // namespace vorlick

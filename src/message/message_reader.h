@@ -8,8 +8,8 @@
 // reader prints nothing.
 #pragma once
 
-#include "message/header_field_list.h"
 #include "util/stream.h"
+#include "message/header_field_list.h"
 
 namespace vorlick {
 
@@ -24,24 +24,24 @@ inline constexpr int kEmptyFile = -1;   // ended before the first byte, or right
 // (owned by the caller, released with free_field_list) and the stream stands
 // at the first byte of the body. Otherwise `head` is null and nothing stays
 // allocated.
-int read_message_header(Stream* stream, HeaderField*& head);
+[[nodiscard]] int read_message_header(Stream* stream, HeaderField*& head);
 
 // The format mark line: "PEV-64" (any case, or only a beginning of it, at
 // least its first letter) or one or more 0x03 bytes (0x83 counts as 0x03),
 // then LF or CR LF. kHeaderRead when accepted (the stream then stands after
 // the line end), kNotAMessage or kEmptyFile.
-int check_format_mark(Stream* stream);
+[[nodiscard]] int check_format_mark(Stream* stream);
 
 // The header lines up to the first empty line: the list of their field lines
 // (lines that are not field lines are dropped), or null when the header has
 // no end (end of file or Ctrl-Z first), when no line was a field line, or
 // when memory for the line buffer ran out (after the out-of-memory signal).
 // On success the stream stands after the empty line's line end.
-HeaderField* read_header_fields(Stream* stream);
+[[nodiscard]] HeaderField* read_header_fields(Stream* stream);
 
 // One logical line (continuations already joined), zero-terminated: the
 // field it holds, or null when it is not a field line (or memory for the
 // field ran out, after the out-of-memory signal).
-HeaderField* parse_field_line(const char* line);
+[[nodiscard]] HeaderField* parse_field_line(const char* line);
 
 }  // namespace vorlick

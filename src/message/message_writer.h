@@ -6,8 +6,8 @@
 // the empty line. Reports failure by its result; never closes the stream.
 #pragma once
 
-#include "message/header_field_list.h"
 #include "util/stream.h"
+#include "message/header_field_list.h"
 
 namespace vorlick {
 
@@ -18,6 +18,6 @@ inline constexpr int kFoldColumn = 260;
 // Writes the header of the list `first` and flushes the stream. Returns 1
 // when everything was written and the flush succeeded, else 0 (what was
 // written stays in the stream).
-int write_message_header(const HeaderField* first, Stream* stream);
+[[nodiscard]] int write_message_header(const HeaderField* first, Stream* stream);
 
 }  // namespace vorlick

@@ -12,10 +12,10 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "netvol/netware_shell.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "netvol/netware_shell.h"
 
 namespace vorlick {
 namespace {
@@ -132,7 +132,9 @@ void release(char* text) {
     set_preferred_connection(g_volume.server_connection);
     uint8_t handle = 0, flags = 0;
     get_directory_handle(g_volume.drive_letter - 'A', &handle, &flags);
-    deallocate_directory_handle(handle);
+    // (void): the drive is given back at the end of the run; a handle the
+    // shell will not free is left to it.
+    (void)deallocate_directory_handle(handle);
     set_preferred_connection(g_volume.saved_preferred);
   }
   g_volume = MailVolume{};

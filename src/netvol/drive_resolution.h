@@ -42,35 +42,35 @@ enum class VolumeMode { kRelease = 0, kStartUp = 1 };
 // Release mode: gives the mapped drive back, restores the preferred
 // connection, and releases `text` (the mail root start-up returned; null
 // does nothing at all). Returns null.
-char* mail_root_volume(VolumeMode mode, char* text);
+[[nodiscard]] char* mail_root_volume(VolumeMode mode, char* text);
 
 // The drive letter that start-up mapped, 0 when none is mapped.
-char mail_drive_letter();
+[[nodiscard]] char mail_drive_letter();
 // The connection ID (1 to 8) of the mail drive's server; -1 until start-up
 // mapped the drive and again after the release.
-int16_t mail_server_connection();
+[[nodiscard]] int16_t mail_server_connection();
 
 // Given a text X:..., writes into `output` (kNetworkPathBuffer bytes) the
 // network path SERVER/VOLUME:DIR of a drive that has a server, or a copy of
 // the text for a drive without one. 0, or -1 when the location of the
 // server-mapped drive cannot be read (or would not fit).
-int to_network_path(char* output, const char* text);
+[[nodiscard]] int to_network_path(char* output, const char* text);
 
 // Splits X:REST on a server-mapped drive X into the server name
 // (kServerBuffer bytes), the volume name (kVolumeBuffer) and the directory
 // (kDirectoryBuffer, names separated by '/'), all upper case. A relative
 // REST is taken from the drive's current directory ("." and ".." resolved).
 // 0, or the failing call's nonzero code.
-int split_drive_path(const char* path, char* server, char* volume, char* directory);
+[[nodiscard]] int split_drive_path(const char* path, char* server, char* volume, char* directory);
 
 // Maps drive number `drive` (0 = A:) to a network path SERVER/VOLUME:DIR or
 // VOLUME:DIR (default server) with a permanent directory handle. 0, or a
 // nonzero code: that of find_server_connection or of the allocation;
 // kInvalidPath for a path on a drive without a server.
-int map_drive(int drive, const char* network_path);
+[[nodiscard]] int map_drive(int drive, const char* network_path);
 
 // The connection of the attached server named `server`: 0 with *connection
 // set, or kNotAttached, kNoServerAddress, or kServerBinderyLocked.
-int find_server_connection(const char* server, int* connection);
+[[nodiscard]] int find_server_connection(const char* server, int* connection);
 
 }  // namespace vorlick

@@ -66,7 +66,7 @@ struct ServerDateTime {
 };
 
 // True when the station has a NetWare shell.
-bool shell_present();
+[[nodiscard]] bool shell_present();
 
 // Get Drive Connection ID Table (EF02h): the connection of each drive letter
 // (index 0 = A:), 0 for a drive without a server.
@@ -78,12 +78,12 @@ void get_directory_handle(int drive, uint8_t* handle, uint8_t* flags);
 
 // Get / Set Preferred Connection ID (F001h / F000h). 0 means none; Set with
 // a connection that is not in use (or 0) clears the preference.
-int get_preferred_connection();
+[[nodiscard]] int get_preferred_connection();
 void set_preferred_connection(int connection);
 // Get Default Connection ID (F002h): the connection server calls go to: the
 // preferred one, else the connection of the current drive, else the
 // station's default server; 0 when there is none.
-int get_default_connection();
+[[nodiscard]] int get_default_connection();
 
 // Get File Server Name Table (EF04h): entry n - 1 names connection n; empty
 // for a free slot.
@@ -100,27 +100,28 @@ void get_connection_table(ConnectionSlot slots[kConnectionSlots]);
 // kVolumeDoesNotExist, kInvalidPath (directory missing, or no volume named),
 // kNoDirectoryHandles, kBadDirectoryHandle, kShellFailure (no shell, no
 // server, or a letter that is a local drive).
-int allocate_permanent_directory_handle(int source_handle, char drive_letter, const char* path,
-                                        uint8_t* handle);
+[[nodiscard]] int allocate_permanent_directory_handle(int source_handle, char drive_letter,
+                                                      const char* path, uint8_t* handle);
 // Deallocate Directory Handle (E2h, 14h) on the default connection's server:
 // the drive that the handle mapped is given back (not in use again).
-int deallocate_directory_handle(int handle);
+[[nodiscard]] int deallocate_directory_handle(int handle);
 // Get Volume Info With Handle (E2h, 15h): the name of the volume that the
 // handle lies on, zero-terminated in 16 bytes.
-int get_volume_info_with_handle(int handle, char volume_name[kVolumeNameBuffer]);
+[[nodiscard]] int get_volume_info_with_handle(int handle, char volume_name[kVolumeNameBuffer]);
 
 // Read Property Value (E3h, 3Dh), asked of the default connection's server.
 // Only the "NET_ADDRESS" property of file server objects (type 4) exists:
 // the first 10 bytes of `value` (128 bytes) are the server's network number
 // and node address. Any server the station describes answers, attached or
 // not; kNoSuchObject for others, kNoSuchProperty, kNoSuchSegment.
-int read_property_value(uint16_t object_type, const char* object_name, int segment,
-                        const char* property_name, uint8_t value[128], uint8_t* more_segments,
-                        uint8_t* property_flags);
+[[nodiscard]] int read_property_value(uint16_t object_type, const char* object_name, int segment,
+                                      const char* property_name, uint8_t value[128],
+                                      uint8_t* more_segments, uint8_t* property_flags);
 
 // Get File Server Date And Time (E7h) of the default connection's server: the
 // station's clock plus its server offset. kShellFailure when no server
-// answers; the reply then holds the workstation's own clock.
+// answers; the reply then holds the workstation's own clock, so a caller
+// that takes either clock may drop the result.
 int get_server_date_time(ServerDateTime* reply);
 
 // Get / Set Lock Mode (C6h): mode 0 or 1 sets it, 2 only asks; the answer is
@@ -131,6 +132,8 @@ int lock_mode(int mode);
 int set_end_of_job_status(int status);
 // Set Error Mode (DDh): returns the previous mode.
 int set_error_mode(int mode);
+// (These three answer with the setting before or after the call, which a
+// caller that only sets may drop.)
 
 // Starts the shell afresh from the installed station, dropping every change
 // the program made (tests; the shell also does it by itself whenever another

@@ -5,7 +5,13 @@
 // share one argument, and a value switch (-F, -O, -A) takes the rest of its
 // argument. Nothing here prints or ends the run: the result says what was
 // wrong, and run control reports it.
+//
+// Beside the switches the program takes the two long options of every
+// command, --help and --version, among the switch arguments; they are read
+// before the run begins (main.cc), so run control never meets them.
 #pragma once
+
+#include <cstdio>
 
 namespace vorlick {
 
@@ -19,6 +25,7 @@ struct CommandLine {
   bool no_defaults = false;  // -T
   bool report = false;       // -Q
   char invalid = 0;          // the switch letter that was refused
+  int first_ignored = 0;     // index of the argument that ended the switches; 0: none
 };
 
 enum class SwitchResult {
@@ -29,5 +36,28 @@ enum class SwitchResult {
 
 // Reads the switches of argv[1] .. argv[argc - 1] into `line`.
 SwitchResult read_switches(int argc, const char* const* argv, CommandLine* line);
+
+enum class LongOption {
+  kNone,     // no argument begins with "--" before the switches end
+  kHelp,     // --help
+  kVersion,  // --version
+  kUnknown,  // another "--" argument; `*unknown` points at it
+};
+
+// The first long option among the switch arguments. The arguments are taken
+// in order, as read_switches takes them: a switch argument with a letter
+// that is no switch, or the first argument without '-', ends the search, so
+// every single-letter switch keeps its meaning.
+LongOption find_long_option(int argc, const char* const* argv, const char** unknown);
+
+// When the first argument without '-' left arguments unread, writes one
+// warning line to `out` that names them and, where a value switch stood
+// empty in front of its value (-F C:\TEST), shows the command with each
+// value joined to its letter, quoted for the shell. True when it warned.
+bool warn_ignored_arguments(std::FILE* out, int argc, const char* const* argv);
+
+// The text of --help that follows the banner and usage: what each switch
+// does, the environment and the exit codes.
+void print_help(std::FILE* out);
 
 }  // namespace vorlick

@@ -70,7 +70,7 @@ Claim open_and_claim(const char* path, Stream** stream) {
     claim = Claim::kOtherRun;
   }
   if (claim != Claim::kClaimed) {
-    stream_close(opened);
+    (void)stream_close(opened);  // (void): only read, nothing to lose
     return claim;
   }
   *stream = opened;
@@ -137,7 +137,7 @@ int dispose_of_file(const char* name, const char* directory) {
   if (!message_identity(stream_handle(message), &identity)) {
     // A file that cannot be read is left as one that cannot be opened.
     report_failure(0, kCannotOpenText, path);
-    stream_close(message);
+    (void)stream_close(message);  // (void): only read, nothing to lose
     return kDisposedFailed;
   }
   Journal journal;
@@ -151,14 +151,14 @@ int dispose_of_file(const char* name, const char* directory) {
     report_failure(0, kCannotOpenText, path);
     free_field_list(head);
     journal_end(&journal, JournalEnd::kKeep);
-    stream_close(message);
+    (void)stream_close(message);  // (void): only read, nothing to lose
     return kDisposedFailed;
   }
   if (read != kHeaderRead) {
     report_failure(0, kBadHeaderText, path);
     bool moved = move_to_bad_name(path);
     journal_end(&journal, moved ? JournalEnd::kRemove : JournalEnd::kKeep);
-    stream_close(message);  // the claim ends only now that the file is moved
+    (void)stream_close(message);  // the claim ends only now that the file is moved
     return kDisposedFailed;
   }
 
@@ -183,7 +183,7 @@ int dispose_of_file(const char* name, const char* directory) {
     report_failure(0, kNotRemovedText, path);
   }
   journal_end(&journal, end);
-  stream_close(message);
+  (void)stream_close(message);  // (void): only read, nothing to lose
   free_field_list(head);
   return result;
 }

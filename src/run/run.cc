@@ -16,9 +16,11 @@
 #include "dos/station.h"
 #include "install/installation.h"
 #include "run/command_line.h"
+#include "run/diagnostics.h"
 #include "run/post_scan.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
+#include "seal/identifier.h"
 #include "seal/journal.h"
 #include "seal/output_file.h"
 #include "time/date_format.h"
@@ -68,7 +70,7 @@ bool is_drive_alone(const char* path) {
 // absolute form does not fit, the path stays as it is.
 void make_absolute(char* path) {
   char work[kWorkRoom];
-  normalise_path(path, "", work, kNormaliseSize);
+  (void)normalise_path(path, "", work, kNormaliseSize);  // (void): see above
 }
 
 // The post pattern of -F (or the default) into `pattern` (kWorkRoom bytes).
@@ -96,10 +98,10 @@ void build_post_pattern(const char* postpath, char* pattern) {
   snprintf(pattern + n, kWorkRoom - n, "%s", kAllWithoutExtension);
 }
 
-// Checks a -O or -A value and stores the directory into `setting`
+// Checks a -O or -A value (`letter`) and stores the directory into `setting`
 // (kSettingTextLength + 1 bytes); ends the run with code 50 when it is not
 // a usable directory.
-void check_directory(const char* value, char* setting) {
+void check_directory(char letter, const char* value, char* setting) {
   if (!has_value(value)) return;
   char path[kWorkRoom];
   snprintf(path, sizeof path, "%s", value);
@@ -114,6 +116,7 @@ void check_directory(const char* value, char* setting) {
   }
   if (!usable) {
     report_failure(0, kBadPathNameText, path);
+    explain_bad_directory(letter, value, path);
     exit_routine(kExitBadName);
   }
   copy_bounded(setting, path, kSettingTextLength + 1);
@@ -139,7 +142,7 @@ void print_banner() {
 void run_program(int argc, const char* const* argv) {
   std::string station_error;
   if (!dos::start_station(&station_error)) {
-    fprintf(stderr, "%s\n", station_error.c_str());
+    fprintf(stderr, "vorlick: %s\n", station_error.c_str());
     exit_routine(kExitStartUp);
   }
   pool_release(pool_get(kPrimingBlock, 1, false));
@@ -173,15 +176,17 @@ void run_program(int argc, const char* const* argv) {
   build_post_pattern(line.postpath, pattern);
   if (strlen(pattern) >= kPatternLimit || check_file_pattern(pattern, true) == nullptr) {
     report_failure(0, kBadFileNameText, pattern);
+    explain_bad_post_pattern(pattern, line.postpath);
     exit_routine(kExitBadName);
   }
-  check_directory(line.outpath, settings.outpath);
-  check_directory(line.attpath, settings.attpath);
+  check_directory('O', line.outpath, settings.outpath);
+  check_directory('A', line.attpath, settings.attpath);
   copy_bounded(settings.post_pattern, pattern, sizeof settings.post_pattern);
   copy_bounded(settings.identifier_code, host_values().installation_code,
                sizeof settings.identifier_code);
   set_run_settings(settings);
   set_output_paths(settings.outpath, settings.attpath);
+  set_installation_code(settings.identifier_code);
 
   if (settings.verbose) printf(kSealingText, pattern);
   int result = scan_post_directory(pattern);

@@ -1,13 +1,13 @@
 // run_settings.h: the settings of one run, read from the command line once
-// and then read by every part of the program.
+// and then read by run control.
 //
 // Run control fills the record while it reads the switches and checks the
 // -O and -A directories; after that the settings stay fixed for the run.
-// The record lives here, in the header alone, so that the parts below run
-// control (sealing, delivery, the identifiers) can read it without linking
-// to run control. Run control also hands outpath and attpath to the output
-// files (seal/output_file.h, set_output_paths), where delivery and the
-// parcels read them. Nothing here allocates or fails.
+// The record is run control's own: no part below it includes this header.
+// What those parts need, run control hands down at start-up: outpath and
+// attpath to the output files (seal/output_file.h, set_output_paths), the
+// installation code to the identifiers (seal/identifier.h,
+// set_installation_code). Nothing here allocates or fails.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,7 @@ inline RunSettings& run_settings_storage() {
 // The settings of this run (defaults until run control sets them).
 inline const RunSettings& run_settings() { return detail::run_settings_storage(); }
 
-// Replaces the settings. Run control calls it while it starts the run; tests
-// call it to set up a part.
+// Replaces the settings. Run control calls it while it starts the run.
 inline void set_run_settings(const RunSettings& settings) {
   detail::run_settings_storage() = settings;
 }

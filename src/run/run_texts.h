@@ -13,6 +13,26 @@ inline constexpr char kBannerText[] = "Vorlick V %s%c\n";
 inline constexpr char kUsageText[] =
     "Usage: Vorlick {-F<postpath>} {-O<outpath>} {-A<attpath>} {-TQV}\n";
 
+// --help, after the usage line (standard output).
+inline constexpr char kHelpText[] =
+    "Seals the message files of a NOB post directory.\n"
+    "\n"
+    "  -F<postpath>  the message files: a directory (its files without an extension)\n"
+    "                or a file name pattern; default PEV\\ of the mail directory\n"
+    "  -O<outpath>   write every copy into this directory (together with -A)\n"
+    "  -A<attpath>   write every parcel into this directory (together with -O)\n"
+    "  -T            fill in no application fields\n"
+    "  -Q            answer every message with a report NAME.ANS\n"
+    "  -V            print progress and the texts of failures\n"
+    "  --help        print this text\n"
+    "  --version     print the version\n"
+    "\n"
+    "A value goes in the same argument as its letter (-FC:\\POST, quoted for the\n"
+    "shell: '-FC:\\POST'); the first argument without '-' ends the switches.\n"
+    "Environment: VORLICK_STATION (the station file), RZ, MAIL, MAILBOX, TZ.\n"
+    "Exit codes: 0 sealed, 1 no message file, 50 bad file or path name,\n"
+    "52 start-up failed, 255 bad switch or a message failed.\n";
+
 // Standard error, whatever -V says.
 inline constexpr char kInvalidSwitchText[] = "\aInvalid switch: '%c'\n\n";
 inline constexpr char kUnpairedText[] =

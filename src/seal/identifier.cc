@@ -3,7 +3,8 @@
 //
 // Relies on the host locks (slot 1), the NetWare shell (server clock and
 // preferred connection), the mail drive's connection, the zone offset, the
-// delay routine and the run settings' copy of the installation code.
+// delay routine and the copy of the installation code that run control
+// hands down.
 // Nothing here fails.
 #include "seal/identifier.h"
 
@@ -12,9 +13,9 @@
 #include "install/host_locks.h"
 #include "netvol/drive_resolution.h"
 #include "netvol/netware_shell.h"
-#include "run/run_settings.h"
 #include "time/date_format.h"
 #include "util/messages.h"
+#include "util/text.h"
 
 namespace vorlick {
 namespace {
@@ -29,6 +30,8 @@ constexpr int kLastClockYear = 2047;
 
 // The time of the last identifier made from the clock in this run.
 int32_t last_time = 0;
+// The installation code of this host (10 characters), set at start-up.
+char host_code[11] = {};
 
 bool is_leap_year(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -64,6 +67,10 @@ MessageIdentifier assemble(int32_t time, uint8_t type, uint32_t host) {
 }
 
 }  // namespace
+
+void set_installation_code(const char* code) {
+  copy_bounded(host_code, code != nullptr ? code : "", sizeof host_code);
+}
 
 uint32_t host_number(const char* installation_code) {
   uint32_t number = 0;
@@ -114,7 +121,7 @@ MessageIdentifier new_identifier(uint8_t type, int32_t base_time) {
     if (time <= last_time && last_time < INT32_MAX) time = last_time + 1;
     last_time = time;
   }
-  return assemble(time, type, host_number(run_settings().identifier_code));
+  return assemble(time, type, host_number(host_code));
 }
 
 char* identifier_text(const MessageIdentifier& id, char* text) {

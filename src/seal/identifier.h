@@ -10,9 +10,9 @@
 //
 // Relies on the host locks, the NetWare shell's server clock and preferred
 // connection, the mail drive's connection, the zone offset, the delay
-// routine, and the identifier copy of the installation code in the run
-// settings. Nothing here fails: an unreadable text reads as the zero
-// identifier.
+// routine, and its own copy of the installation code, which run control
+// hands down at start-up. Nothing here fails: an unreadable text reads as
+// the zero identifier.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,11 @@ bool identifier_valid(const MessageIdentifier& id);
 int32_t identifier_time(const MessageIdentifier& id);
 uint8_t identifier_type(const MessageIdentifier& id);
 uint32_t identifier_host(const MessageIdentifier& id);
+
+// Keeps the installation code whose host number new identifiers carry. Run
+// control calls it at start-up, once the routing directory's host record is
+// read; the code is cut at 10 characters and null counts as empty.
+void set_installation_code(const char* installation_code);
 
 // The host number of an installation code: characters 5 to 10, letters 'A'
 // to 'P' as hexadecimal digits (low 24 bits kept).

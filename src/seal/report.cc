@@ -170,9 +170,9 @@ void write_report(HeaderField*& head, Stream* message, RecipientStatus* status, 
         dos::close_file(handle);  // a pending file closed unpublished is gone
       } else if (write_message_header(head, report) == 1) {
         copy_body(message, report);
-        stream_publish(report);
+        (void)stream_publish(report);  // (void): an unpublished report is gone, as it should be
       } else {
-        stream_close(report);  // half a header is no report
+        (void)stream_close(report);  // half a header is no report
       }
     }
   }

@@ -42,12 +42,12 @@ void give_default(HeaderField*& head, const char* name, const char* value) {
 
 bool has_value(const HeaderField* field) { return !field_is_blank(field); }
 
-// True when a file of that name exists.
+// True when a file of that name exists; a folder is no file.
 bool file_exists(const char* name) {
   char path[kAttachmentPathRoom];
   if (strlen(name) >= sizeof path) return false;
   strcpy(path, name);
-  return path_kind(path, false) != -1;
+  return path_kind(path, true) == 0;
 }
 
 // What one sealing keeps while it delivers field after field.

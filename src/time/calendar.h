@@ -29,15 +29,15 @@ struct Fields {
   int weekday = 0;  // 0 = Sunday
 };
 
-bool is_leap_year(int year);
+[[nodiscard]] bool is_leap_year(int year);
 // 28 or 29 for February by the Gregorian rule.
-int month_length(int year, int month);
+[[nodiscard]] int month_length(int year, int month);
 // Floor division and its remainder, which is never negative.
-int64_t floor_div(int64_t a, int64_t b);
-int64_t floor_mod(int64_t a, int64_t b);
+[[nodiscard]] int64_t floor_div(int64_t a, int64_t b);
+[[nodiscard]] int64_t floor_mod(int64_t a, int64_t b);
 // Splits time value `t` into local time under `offset` (seconds west).
-Fields split_time(int64_t t, int64_t offset);
+[[nodiscard]] Fields split_time(int64_t t, int64_t offset);
 // Days from 1980-01-01 to the first of `month` in `year`.
-int64_t days_before(int year, int month);
+[[nodiscard]] int64_t days_before(int year, int month);
 
 }  // namespace vorlick::calendar

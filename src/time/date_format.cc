@@ -14,9 +14,9 @@
 #include <limits>
 
 #include "dos/dos.h"
-#include "time/calendar.h"
 #include "util/messages.h"
 #include "util/text.h"
+#include "time/calendar.h"
 
 namespace vorlick {
 

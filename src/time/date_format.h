@@ -28,16 +28,16 @@ struct ZoneSettings {
 // "TZ" the offset is 0, no daylight saving, names "GMT" and "".
 void setup_time_zone();
 // The settings that setup_time_zone left (the defaults before it runs).
-const ZoneSettings& zone_settings();
+[[nodiscard]] const ZoneSettings& zone_settings();
 // Shorthand for zone_settings().offset.
-int32_t zone_offset();
+[[nodiscard]] int32_t zone_offset();
 
 // The current time value, from the DOS layer's clock and the zone offset.
 // Saturates at the ends of the 32-bit range.
-TimeValue current_time_value();
+[[nodiscard]] TimeValue current_time_value();
 
 // True when the system date's year is 1981 or later.
-bool clock_is_set();
+[[nodiscard]] bool clock_is_set();
 
 // Option bits of the date option word.
 inline constexpr uint16_t DATE_ONLY = 0x01;
@@ -59,11 +59,12 @@ inline constexpr TimeValue kNoDateValue = 1581444000;
 // option word into the formatter's single result buffer (26 bytes) and
 // returns it. Every call overwrites the buffer; copy the text to keep it.
 // Times before 1980 and the no-date value give "No-date  ".
-const char* format_date_time(TimeValue t, uint16_t options);
+[[nodiscard]] const char* format_date_time(TimeValue t, uint16_t options);
 
 // The country's date order (0 month-day-year, 1 day-month-year,
 // 2 year-month-day), from the DOS version and country information. The
 // three places are always written; the defaults are "/", ":", 12-hour.
-int get_country_conventions(char* date_separator, char* time_separator, bool* clock_24h);
+[[nodiscard]] int get_country_conventions(char* date_separator, char* time_separator,
+                                          bool* clock_24h);
 
 }  // namespace vorlick

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "time/calendar.h"
 #include "util/messages.h"
 #include "util/text.h"
+#include "time/calendar.h"
 
 namespace vorlick {
 

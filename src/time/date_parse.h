@@ -15,6 +15,6 @@ namespace vorlick {
 // text is rejected. An empty text (or white space alone) is the current
 // time; "No-date" and "No-rush" (and their abbreviations N, No) give
 // kNoDateValue.
-TimeValue parse_date_text(const char* text);
+[[nodiscard]] TimeValue parse_date_text(const char* text);
 
 }  // namespace vorlick

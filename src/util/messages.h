@@ -13,7 +13,7 @@ inline constexpr int kCatalogueSize = 71;
 inline constexpr int kNamesMessageBase = 52;
 
 // The text of a catalogue entry; entry 0 for an index outside 0..70.
-const char* catalogue_text(int index);
+[[nodiscard]] const char* catalogue_text(int index);
 
 // Prints the formatted text and a line end.
 void print_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -24,14 +24,14 @@ void print_catalogue_message(int unused1, int unused2, int index, ...);
 // Waits n twentieths of a second, rounded down to whole timer ticks.
 void delay(uint16_t n);
 // The timer ticks that delay(n) counts.
-uint32_t delay_ticks(uint16_t n);
+[[nodiscard]] uint32_t delay_ticks(uint16_t n);
 
 // Console hooks (their arguments are never read).
-int PutConfirm(int a, int b, const char* question, const char* argument);
+[[nodiscard]] int PutConfirm(int a, int b, const char* question, const char* argument);
 void PutError(const char* text);
 void FoopError(int a, int b, int flag, const char* text);
-int FoopGets(int a, int b, const char* format, char* answer, const char* prompt,
-             const char* default_answer);
+[[nodiscard]] int FoopGets(int a, int b, const char* format, char* answer, const char* prompt,
+                           const char* default_answer);
 void N_hide();
 
 }  // namespace vorlick

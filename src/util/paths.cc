@@ -23,6 +23,9 @@ constexpr size_t kDosDirectory = 64;
 constexpr size_t kNameLength = 8;
 constexpr size_t kExtensionLength = 3;
 constexpr int kPatternResults = 3;
+// The longest path whose kind is asked, with its terminator: more than any
+// caller's buffer holds.
+constexpr size_t kPathKindRoom = 256;
 
 constexpr const char* kReservedDevices[] = {"COM1", "COM2", "COM3", "COM4", "LPT1", "LPT2",
                                             "LPT3", "PRN",  "CON",  "AUX",  "NUL"};
@@ -108,46 +111,56 @@ void remove_current_names(char* text) {
   }
 }
 
+// "X:\" into `buffer`.
+void set_root(char* buffer, char letter) {
+  buffer[0] = letter;
+  buffer[1] = ':';
+  buffer[2] = '\\';
+  buffer[3] = 0;
+}
+
 bool is_drive_root(const char* path) {
   const size_t length = std::strlen(path);
   if (!has_drive_letter(path)) return false;
   return length == 2 || (length == 3 && (path[2] == '\\' || path[2] == '/'));
 }
 
-// The current directory of `letter` in the X:\DIR\ form; false when the
+// The current directory of `letter` in the X:\DIR\ form into `buffer`
+// (kPathBuffer bytes, which a DOS directory always fits); false when the
 // drive cannot tell it.
 bool directory_of_drive(char letter, char* buffer) {
   char directory[kDosDirectory] = {};
   if (dos::get_current_directory(letter, directory) != dos::kOk) return false;
-  buffer[0] = letter;
-  buffer[1] = ':';
-  buffer[2] = '\\';
-  buffer[3] = 0;
-  if (directory[0] != 0) {
-    std::strcat(buffer, directory);
-    std::strcat(buffer, "\\");
-  }
-  return true;
+  set_root(buffer, letter);
+  if (directory[0] == 0) return true;
+  return append_bounded(buffer, kPathBuffer, directory) &&
+         append_bounded(buffer, kPathBuffer, "\\");
 }
 
+// Room for an 8.3 name and its terminator.
+constexpr size_t kShortName = kNameLength + 1 + kExtensionLength + 1;
+
 // `name` (the last name of a file specification, already given its default
-// extension) as at most 8 characters, a dot and at most 3.
+// extension) as at most 8 characters, a dot and at most 3, into `out`
+// (kShortName bytes, which the name always fits).
 void write_8_3(char* out, const char* name) {
   const char* dot = std::strchr(name, '.');
   const size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
-  const size_t kept = base < kNameLength ? base : kNameLength;
-  std::memcpy(out, name, kept);
-  out[kept] = 0;
+  // (void): a longer name is cut to its first 8 characters, as 8.3 wants.
+  (void)assign_bounded(out, kNameLength + 1, name, base);
   if (dot == nullptr) return;
-  std::strcat(out, ".");
-  std::strncat(out, dot + 1, kExtensionLength);
+  // (void): 8 characters, a dot and 3 always fit.
+  (void)append_bounded(out, kShortName, ".");
+  (void)append_bounded(out, kShortName, dot + 1, kExtensionLength);
 }
 
 }  // namespace
 
 void add_trailing_backslash(char* path) {
   if (path[0] == 0 || ends_with(path, ':') || ends_with(path, '\\')) return;
-  std::strcat(path, "\\");
+  const size_t length = std::strlen(path);
+  path[length] = '\\';
+  path[length + 1] = 0;
 }
 
 bool strip_trailing_backslash(char* path) {
@@ -163,10 +176,7 @@ bool has_drive_letter(const char* path) {
 }
 
 void current_directory(char* buffer) {
-  if (!directory_of_drive(dos::current_drive(), buffer)) {
-    buffer[0] = dos::current_drive();
-    std::strcpy(buffer + 1, ":\\");
-  }
+  if (!directory_of_drive(dos::current_drive(), buffer)) set_root(buffer, dos::current_drive());
 }
 
 bool drive_exists(char letter) {
@@ -174,11 +184,16 @@ bool drive_exists(char letter) {
   return drive >= 'A' && drive <= 'Z' && dos::drive_valid(drive);
 }
 
-int path_kind(char* path, bool directory_mode) {
-  const bool stripped = directory_mode && strip_trailing_backslash(path);
+int path_kind(const char* path, bool directory_mode) {
+  // In directory mode a final '\' is left out of the query.
+  char stripped[kPathKindRoom];
+  const char* query = path;
+  if (directory_mode && ends_with(path, '\\')) {
+    if (!assign_bounded(stripped, sizeof stripped, path)) return -1;
+    if (strip_trailing_backslash(stripped)) query = stripped;
+  }
   uint8_t attributes = 0;
-  const int rc = dos::get_attributes(path, &attributes);
-  if (stripped) std::strcat(path, "\\");
+  const int rc = dos::get_attributes(query, &attributes);
   if (rc != dos::kOk) return -1;
   if (!directory_mode) return 0;
   return (attributes & dos::kAttrDirectory) != 0 ? 1 : 0;
@@ -199,7 +214,6 @@ int normalise_path(char* path, const char* base, char* work, size_t size) {
   if (size == 0) return 1;
   const size_t base_length = std::strlen(base);
   const bool base_slash = base_length > 0 && !ends_with(base, '\\');
-  const size_t path_length = std::strlen(path);
 
   // The absolute form, measured before it is built.
   char prefix[kPathBuffer + kDosDirectory] = {};
@@ -207,36 +221,35 @@ int normalise_path(char* path, const char* base, char* work, size_t size) {
     prefix[0] = 0;
   } else if (path[0] == '\\') {
     if (base_length > 0) {
-      std::strncat(prefix, base, 2);
+      // (void): the base's drive, its first two characters, always fits.
+      (void)assign_bounded(prefix, sizeof prefix, base, 2);
     } else {
       prefix[0] = dos::current_drive();
       prefix[1] = ':';
     }
   } else if (base_length > 0) {
-    if (base_length + 1 >= sizeof prefix) return 1;
-    std::strcpy(prefix, base);
-    if (base_slash) std::strcat(prefix, "\\");
+    // Room for the backslash is kept whether or not the base needs one.
+    if (!assign_bounded(prefix, sizeof prefix - 1, base)) return 1;
+    if (base_slash) (void)append_bounded(prefix, sizeof prefix, "\\");  // (void): room kept above
   } else {
     current_directory(prefix);
   }
-  if (std::strlen(prefix) + path_length > size - 1) return 1;
-  std::strcpy(work, prefix);
-  std::strcat(work, path);
+  if (!assign_bounded(work, size, prefix) || !append_bounded(work, size, path)) return 1;
 
   replace_all(work, "\\\\", "\\");
   shorten_dot_runs(work);
   resolve_parents(work);
   remove_current_names(work);
   strip_trailing_backslash(work);
-  std::strcpy(path, work);
+  // (void): normalising never lengthens the form, which fitted in size.
+  (void)assign_bounded(path, size, work);
   return 0;
 }
 
 int resolve_directory(char* path, const char* current) {
   char result[kPathBuffer + kDosDirectory] = {};
   if (path[0] == 0) {
-    if (std::strlen(current) >= sizeof result) return 0;
-    std::strcpy(result, current);
+    if (!assign_bounded(result, sizeof result, current)) return 0;
   } else {
     char drive;
     const char* rest = path;
@@ -252,14 +265,12 @@ int resolve_directory(char* path, const char* current) {
       result[0] = drive;
       result[1] = ':';
     } else if (has_drive_letter(current) && upper_char(current[0]) == drive) {
-      if (std::strlen(current) >= kPathBuffer) return 0;
-      std::strcpy(result, current);
+      if (!assign_bounded(result, kPathBuffer, current)) return 0;
       add_trailing_backslash(result);
     } else if (!directory_of_drive(drive, result)) {
       return 0;
     }
-    if (std::strlen(result) + std::strlen(rest) >= kPathBuffer) return 0;
-    std::strcat(result, rest);
+    if (!append_bounded(result, kPathBuffer, rest)) return 0;
   }
   add_trailing_backslash(result);
   if (std::strlen(result) >= kDirectoryLimit) return 0;
@@ -269,13 +280,14 @@ int resolve_directory(char* path, const char* current) {
     char previous[kPathBuffer] = {};
     if (!directory_of_drive(result[0], previous)) return 0;
     char target[kPathBuffer] = {};
-    std::strcpy(target, result);
+    (void)assign_bounded(target, sizeof target, result);  // (void): under kDirectoryLimit
     strip_trailing_backslash(target);
     if (dos::change_directory(target) != dos::kOk) return 0;
     strip_trailing_backslash(previous);
-    dos::change_directory(previous);
+    // (void): going back is all that can be done; the directory was found.
+    (void)dos::change_directory(previous);
   }
-  std::strcpy(path, result);
+  (void)assign_bounded(path, kPathBuffer, result);  // (void): under kDirectoryLimit
   return 1;
 }
 
@@ -290,8 +302,9 @@ int resolve_file_spec(const char* specification, const char* current, const char
       const size_t word = static_cast<size_t>(colon - specification);
       for (const char* device : kColonDevices) {
         if (std::strlen(device) == word && collate_compare(specification, device, word) == 0) {
-          std::strcpy(result, device);
-          std::strcat(result, ":");
+          // (void): a device name and its colon always fit.
+          (void)assign_bounded(result, kPathBuffer, device);
+          (void)append_bounded(result, kPathBuffer, ":");
           return -2;
         }
       }
@@ -305,16 +318,17 @@ int resolve_file_spec(const char* specification, const char* current, const char
       length == 0 || ends_with(specification, '\\') || ends_with(specification, ':');
   bool whole_directory = false;
   if (names_directory) {
-    if (wildcards_refused || length >= kPathBuffer) return -1;
-    std::strcpy(directory, specification);
+    if (wildcards_refused || !assign_bounded(directory, kPathBuffer, specification)) return -1;
     if (resolve_directory(directory, current) == 0) return -1;
     whole_directory = true;
   } else {
     if (length >= kPathBuffer) return -1;
     if (!wildcards_refused) {
-      std::strcpy(directory, specification);
-      std::strcat(directory, "\\");
-      whole_directory = resolve_directory(directory, current) == 1;
+      // Fits: the specification is shorter than kPathBuffer, and the
+      // directory has room for one more character.
+      whole_directory = assign_bounded(directory, sizeof directory, specification) &&
+                        append_bounded(directory, sizeof directory, "\\") &&
+                        resolve_directory(directory, current) == 1;
     }
     if (!whole_directory) {
       const char* slash = std::strrchr(specification, '\\');
@@ -324,17 +338,19 @@ int resolve_file_spec(const char* specification, const char* current, const char
       std::memcpy(directory, specification, split);
       directory[split] = 0;
       if (resolve_directory(directory, current) == 0) return -1;
-      std::strcpy(name, specification + split);
+      (void)assign_bounded(name, sizeof name, specification + split);  // (void): shorter still
     }
   }
+  // (void) below: the name has room for a dot and an extension of 3; a
+  // longer default extension is cut to 3 on purpose.
   if (whole_directory) {
-    std::strcpy(name, "*.");
-    std::strncat(name, default_extension, kExtensionLength);
+    (void)assign_bounded(name, sizeof name, "*.");
+    (void)append_bounded(name, sizeof name, default_extension, kExtensionLength);
   }
 
   if (std::strchr(name, '.') == nullptr && default_extension[0] != 0) {
-    std::strcat(name, ".");
-    std::strncat(name, default_extension, kExtensionLength);
+    (void)append_bounded(name, sizeof name, ".");
+    (void)append_bounded(name, sizeof name, default_extension, kExtensionLength);
   }
   const char* dot = std::strchr(name, '.');
   const size_t base = dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name);
@@ -342,10 +358,12 @@ int resolve_file_spec(const char* specification, const char* current, const char
     if (std::strlen(refused) == base && collate_compare(name, refused, base) == 0) return -1;
   const bool wildcards = has_wildcards(name);
 
-  char short_name[kNameLength + 1 + kExtensionLength + 1] = {};
+  char short_name[kShortName] = {};
   write_8_3(short_name, name);
-  std::strcpy(result, directory);
-  std::strcat(result, short_name);
+  // (void): a resolved directory is under kDirectoryLimit, so with an 8.3
+  // name it fits.
+  (void)assign_bounded(result, kPathBuffer, directory);
+  (void)append_bounded(result, kPathBuffer, short_name);
   if (wildcards && wildcards_refused) return -1;
   return wildcards ? 1 : 0;
 }
@@ -375,27 +393,26 @@ const char* check_file_pattern(const char* pattern, bool wildcards_allowed) {
   static char results[kPatternResults][kPathBuffer];
   static int next = 0;
 
-  if (std::strlen(pattern) > kPathBuffer - 1) return nullptr;
   char lowered[kPathBuffer] = {};
-  std::strcpy(lowered, pattern);
+  if (!assign_bounded(lowered, sizeof lowered, pattern)) return nullptr;
   lower_text(lowered);
   char current[kPathBuffer] = {};
   current_directory(current);
-  char resolved[kPathBuffer + 8] = {};
+  char resolved[kPathBuffer] = {};
   const int kind = resolve_file_spec(lowered, current, wildcards_allowed ? "*" : "", resolved,
                                      !wildcards_allowed);
   // A device is no file pattern either.
   if (kind < 0 || (kind == 1 && !wildcards_allowed)) return nullptr;
   if (is_reserved_device_name(resolved)) return nullptr;
-  if (std::strlen(resolved) > kPathBuffer - 1) return nullptr;
 
+  // (void) below: the result buffers are as large as the resolution's.
   char* result = results[next];
   next = (next + 1) % kPatternResults;
-  std::strcpy(result, resolved);
+  (void)assign_bounded(result, kPathBuffer, resolved);
   char* name = std::strrchr(result, '\\');
   if (name != nullptr) name[1] = 0;
   upper_text(result);
-  std::strcat(result, resolved + std::strlen(result));
+  (void)append_bounded(result, kPathBuffer, resolved + std::strlen(result));
   return result;
 }
 

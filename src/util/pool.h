@@ -19,11 +19,11 @@ namespace vorlick {
 
 // A block with room for n bytes, contents undefined; null when no memory is
 // left.
-void* pool_alloc(uint32_t n);
+[[nodiscard]] void* pool_alloc(uint32_t n);
 // A block with room for size * count bytes, all zero; null when none is left.
-void* pool_alloc_zeroed(uint32_t size, uint32_t count);
+[[nodiscard]] void* pool_alloc_zeroed(uint32_t size, uint32_t count);
 // zero set: pool_alloc_zeroed(size, count); clear: pool_alloc(size).
-void* pool_get(uint32_t size, uint32_t count, bool zero);
+[[nodiscard]] void* pool_get(uint32_t size, uint32_t count, bool zero);
 // Gives a block back. `block` must come from the pool and not be null.
 void pool_release(void* block);
 // Releases the block held in *place (if any) and sets *place to null; does
@@ -38,8 +38,9 @@ void pool_release_ref(T** place) {
 }
 // A new block holding a copy of `text` with its terminator; on failure the
 // out-of-memory signal is given and null returned.
-char* pool_copy_text(const char* text);
-// The out-of-memory signal: three waits of half a second, then 0.
+[[nodiscard]] char* pool_copy_text(const char* text);
+// The out-of-memory signal: three waits of half a second, then 0 (for a
+// caller that returns it as its own failure; others drop it).
 int signal_out_of_memory();
 
 // Owning pointer for a pool block (RAII); releases with pool_release.
@@ -59,9 +60,9 @@ struct PoolStats {
   uint32_t arenas = 0;       // arenas drawn from the system heap so far
   uint64_t arena_bytes = 0;  // bytes of those arenas
 };
-PoolStats pool_stats();
+[[nodiscard]] PoolStats pool_stats();
 // Units that the block handed out at `block` occupies, header included.
-uint32_t pool_block_units(const void* block);
+[[nodiscard]] uint32_t pool_block_units(const void* block);
 // Drops every block and arena and starts again on a system heap of
 // `heap_bytes`. Tests only: nothing may still hold a block.
 void pool_reset(size_t heap_bytes);

@@ -1,9 +1,15 @@
-// stream.cc: buffered byte streams over DOS handles.
+// stream.cc: buffered byte streams over DOS handles and over bytes in
+// memory.
 //
 // The stream and its 512-byte buffer come from the memory pool; bytes move
 // through the DOS layer's file services unchanged. A stream may be read and
 // written in turn: the buffer holds either unread input or unwritten output,
 // never both. Requests of a buffer's size or more pass by the buffer.
+//
+// A stream over memory uses the caller's bytes as its buffer, so it takes
+// only the stream itself from the pool: reading it gives those bytes and
+// then the end, writing it fills them until they are full. It goes one way,
+// as it was made.
 //
 // Failure: a read or write error sets the stream's error mark and shows in
 // the results (kEndOfStream, short counts, -1); a pool that cannot supply the
@@ -19,13 +25,15 @@ namespace vorlick {
 enum class StreamMode { kIdle, kReading, kWriting };
 
 struct Stream {
-  dos::Handle handle;
-  unsigned char* buffer;  // kStreamBuffer bytes from the pool
+  dos::Handle handle;     // kNoHandle for a stream over memory
+  unsigned char* buffer;  // kStreamBuffer bytes from the pool, or the caller's memory
+  size_t capacity;        // bytes the buffer holds
   size_t start;           // next unread byte (reading)
   size_t end;             // end of the buffered bytes
   int pushed;             // the pushed-back byte, or kEndOfStream
   StreamMode mode;
-  bool written;  // something was written: commit on close
+  bool in_memory;  // the buffer is the caller's memory, and there is no file
+  bool written;    // something was written: commit on close
   bool error;
 };
 
@@ -40,13 +48,26 @@ Stream* make_stream(dos::Handle handle) {
     return nullptr;
   }
   stream->handle = handle;
+  stream->capacity = kStreamBuffer;
   stream->pushed = kEndOfStream;
   stream->mode = StreamMode::kIdle;
   return stream;
 }
 
+Stream* make_memory_stream(unsigned char* bytes, size_t capacity, StreamMode mode) {
+  auto* stream = static_cast<Stream*>(pool_get(sizeof(Stream), 1, true));
+  if (stream == nullptr) return nullptr;
+  stream->handle = dos::kNoHandle;
+  stream->buffer = bytes;
+  stream->capacity = capacity;
+  stream->pushed = kEndOfStream;
+  stream->mode = mode;
+  stream->in_memory = true;
+  return stream;
+}
+
 void free_stream(Stream* stream) {
-  pool_release(stream->buffer);
+  if (!stream->in_memory) pool_release(stream->buffer);
   pool_release(stream);
 }
 
@@ -54,6 +75,7 @@ void free_stream(Stream* stream) {
 // so that one fault is not written twice).
 bool write_out(Stream* stream) {
   if (stream->mode != StreamMode::kWriting || stream->end == 0) return !stream->error;
+  if (stream->in_memory) return !stream->error;  // the bytes are where they belong
   uint32_t done = 0;
   const uint32_t count = static_cast<uint32_t>(stream->end);
   const int rc = dos::write_file(stream->handle, stream->buffer, count, &done);
@@ -64,6 +86,10 @@ bool write_out(Stream* stream) {
 
 // Makes the stream ready to read: buffered output goes out first.
 bool begin_reading(Stream* stream) {
+  if (stream->in_memory && stream->mode != StreamMode::kReading) {
+    stream->error = true;
+    return false;
+  }
   if (stream->mode == StreamMode::kWriting) {
     if (!write_out(stream)) return false;
     stream->start = stream->end = 0;
@@ -75,6 +101,10 @@ bool begin_reading(Stream* stream) {
 // Makes the stream ready to write: input read ahead (and a pushed-back
 // byte) is given back by moving the file pointer to the reader's place.
 bool begin_writing(Stream* stream) {
+  if (stream->in_memory && stream->mode != StreamMode::kWriting) {
+    stream->error = true;
+    return false;
+  }
   if (stream->mode == StreamMode::kReading) {
     int64_t unread = static_cast<int64_t>(stream->end - stream->start);
     if (stream->pushed != kEndOfStream) unread++;
@@ -92,6 +122,7 @@ bool begin_writing(Stream* stream) {
 
 // Fills the empty buffer; false at the end of the file or on an error.
 bool fill(Stream* stream) {
+  if (stream->in_memory) return false;  // every byte was there from the start
   uint32_t done = 0;
   const int rc = dos::read_file(stream->handle, stream->buffer, kStreamBuffer, &done);
   stream->start = 0;
@@ -117,6 +148,22 @@ Stream* stream_open(const char* path, int mode, int* error) {
   }
   if (error != nullptr) *error = dos::kOk;
   return stream;
+}
+
+Stream* stream_over_bytes(const void* bytes, size_t size) {
+  // Only read: the bytes are never written through this stream.
+  auto* buffer = static_cast<unsigned char*>(const_cast<void*>(bytes));
+  Stream* stream = make_memory_stream(buffer, size, StreamMode::kReading);
+  if (stream != nullptr) stream->end = size;
+  return stream;
+}
+
+Stream* stream_into_bytes(void* buffer, size_t capacity) {
+  return make_memory_stream(static_cast<unsigned char*>(buffer), capacity, StreamMode::kWriting);
+}
+
+size_t stream_memory_length(const Stream* stream) {
+  return stream->in_memory && stream->mode == StreamMode::kWriting ? stream->end : 0;
 }
 
 Stream* stream_attach(dos::Handle handle, bool writing) {
@@ -162,6 +209,7 @@ size_t stream_read(Stream* stream, void* buffer, size_t count) {
       continue;
     }
     const size_t wanted = count - done;
+    if (stream->in_memory) break;
     if (wanted >= kStreamBuffer) {
       // Straight into the caller's buffer.
       const uint32_t ask = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
@@ -182,7 +230,13 @@ size_t stream_read(Stream* stream, void* buffer, size_t count) {
 
 int stream_putc(Stream* stream, int c) {
   if (stream->mode != StreamMode::kWriting && !begin_writing(stream)) return kEndOfStream;
-  if (stream->end == kStreamBuffer && !write_out(stream)) return kEndOfStream;
+  if (stream->end == stream->capacity) {
+    if (stream->in_memory) {
+      stream->error = true;  // the caller's bytes are full
+      return kEndOfStream;
+    }
+    if (!write_out(stream)) return kEndOfStream;
+  }
   stream->buffer[stream->end++] = static_cast<unsigned char>(c);
   stream->written = true;
   return static_cast<unsigned char>(c);
@@ -195,9 +249,13 @@ size_t stream_write(Stream* stream, const void* buffer, size_t count) {
   stream->written = true;
   size_t done = 0;
   while (done < count) {
-    const size_t room = kStreamBuffer - stream->end;
+    const size_t room = stream->capacity - stream->end;
     const size_t left = count - done;
-    if (stream->end == 0 && left >= kStreamBuffer) {
+    if (stream->in_memory && room == 0) {
+      stream->error = true;
+      break;
+    }
+    if (!stream->in_memory && stream->end == 0 && left >= kStreamBuffer) {
       // Straight from the caller's buffer.
       const uint32_t ask = left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
       uint32_t put = 0;
@@ -213,7 +271,7 @@ size_t stream_write(Stream* stream, const void* buffer, size_t count) {
     std::memcpy(stream->buffer + stream->end, in + done, take);
     stream->end += take;
     done += take;
-    if (stream->end == kStreamBuffer && !write_out(stream)) {
+    if (!stream->in_memory && stream->end == kStreamBuffer && !write_out(stream)) {
       done -= take;  // this call's share of the lost buffer was not written
       break;
     }
@@ -232,6 +290,11 @@ bool stream_error(const Stream* stream) { return stream->error; }
 dos::Handle stream_handle(const Stream* stream) { return stream->handle; }
 
 int stream_close(Stream* stream) {
+  if (stream->in_memory) {
+    const bool ok = !stream->error;
+    free_stream(stream);
+    return ok ? 0 : -1;
+  }
   bool ok = write_out(stream);
   if (stream->written && dos::commit_file(stream->handle) != dos::kOk) ok = false;
   if (dos::close_file(stream->handle) != dos::kOk && stream->written) ok = false;
@@ -240,6 +303,7 @@ int stream_close(Stream* stream) {
 }
 
 int stream_publish(Stream* stream, int* error) {
+  if (stream->in_memory) return stream_close(stream);
   bool ok = write_out(stream);
   int result = dos::kWriteFault;
   if (ok) {
@@ -254,7 +318,7 @@ int stream_publish(Stream* stream, int* error) {
 }
 
 void stream_abandon(Stream* stream) {
-  dos::close_file(stream->handle);
+  if (!stream->in_memory) dos::close_file(stream->handle);
   free_stream(stream);
 }
 

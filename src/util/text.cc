@@ -216,4 +216,19 @@ char* copy_to_end(char* destination, const char* source) {
   return destination;
 }
 
+bool append_bounded(char* buffer, size_t size, const char* source, size_t most) {
+  size_t length = 0;
+  while (length < size && buffer[length] != 0) length++;
+  if (length == size) return false;
+  for (size_t i = 0; i < most && source[i] != 0; i++) {
+    if (length + 1 == size) {
+      buffer[length] = 0;
+      return false;
+    }
+    buffer[length++] = source[i];
+  }
+  buffer[length] = 0;
+  return true;
+}
+
 }  // namespace vorlick

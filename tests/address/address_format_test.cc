@@ -331,7 +331,7 @@ TEST_F(MergeTest, OrdersAHundredThousandRecords) {
   }
   AddressRecord* ordered = chain_order(chain);
   int n = 0;
-  char expected[9];
+  char expected[16];  // room for any int, so the format cannot be cut
   for (AddressRecord* r = ordered; r != nullptr; r = r->next, ++n) {
     std::snprintf(expected, sizeof expected, "U%07d", n);
     if (std::strcmp(r->user, expected) != 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 
 namespace vorlick::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 class RoutingDirectoryTest : public InstallFixture {
  protected:
@@ -117,6 +120,96 @@ TEST_F(RoutingDirectoryTest, KeysAreCaseBlindTypedAndCutToNineCharacters) {
   // The record stays in the buffer after the table is closed.
   EXPECT_FALSE(routing_directory_open());
   EXPECT_EQ(smith->type(), kUserEntry);
+}
+
+// Users U00001, U00003, ... (2 * entries - 1) with the default application
+// `application`, and optionally a name entry.
+std::string numbered_table(int entries, const std::string& application,
+                           const std::string& host = kHost) {
+  std::vector<std::string> records;
+  for (int i = 0; i < entries; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U%05d", 2 * i + 1);
+    records.push_back(user_entry(name, application));
+  }
+  return table_of(host, records);
+}
+
+// As vorlick-netdir puts a new table in place: written beside it, then
+// renamed over it.
+void replace_table(const std::string& path, const std::string& bytes) {
+  write_file(path + ".NEW", bytes);
+  fs::rename(path + ".NEW", path);
+}
+
+TEST_F(RoutingDirectoryTest, ATableChangedBetweenLookUpsIsReadAgain) {
+  // Small tables and tables far past 512 records, growing from one to the
+  // other and back; replaced as the tools do, and overwritten in place.
+  for (int entries : {3, 2000, 3}) {
+    const std::string what = std::to_string(entries) + " entries";
+    replace_table(table_path(), numbered_table(entries, "FIRST"));
+    const RoutingRecord* entry = look_up(kUserEntry, "U00003");
+    ASSERT_NE(entry, nullptr) << what;
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "FIRST") << what;
+
+    // One entry more: U00001 is gone, a new last user has come.
+    std::string grown = numbered_table(entries + 1, "SECOND");
+    grown.erase(kRoutingRecordSize, kRoutingRecordSize);
+    grown += user_entry("V00001", "SECOND");
+    replace_table(table_path(), grown);
+    EXPECT_EQ(found(kUserEntry, "U00001"), "none") << what;
+    EXPECT_EQ(found(kUserEntry, "V00001"), "V00001") << what;
+    entry = look_up(kUserEntry, "U00003");
+    ASSERT_NE(entry, nullptr) << what;
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "SECOND") << what;
+
+    // The same size, with another host record, written over the old file.
+    write_file(table_path(), numbered_table(entries + 1, "THIRD",
+                                            host_record("NEWHOST", "NEW", "", "NOBNAAAABD")));
+    const RoutingRecord* host = read_host_record();
+    ASSERT_NE(host, nullptr) << what;
+    EXPECT_STREQ(host->text(kHostNameOffset), "NEWHOST") << what;
+    entry = look_up(kUserEntry, "U00001");
+    ASSERT_NE(entry, nullptr) << what;
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "THIRD") << what;
+
+    // Removed: nothing opens and nothing is found any more.
+    fs::remove(table_path());
+    EXPECT_EQ(found(kUserEntry, "U00001"), "none") << what;
+    EXPECT_EQ(read_host_record(), nullptr) << what;
+  }
+}
+
+TEST_F(RoutingDirectoryTest, SmallTablesAreReadAtEveryOpenWhateverTheirSize) {
+  // Same size, same host record and same last entry: only the entry in the
+  // middle differs. A table this small is read whole at each open.
+  write_file(table_path(),
+             table_of(kHost, {user_entry("ADAMS"), user_entry("BAKER", "OLD"), user_entry("ZOE")}));
+  EXPECT_EQ(found(kUserEntry, "BAKER"), "BAKER");
+  write_file(table_path(),
+             table_of(kHost, {user_entry("ADAMS"), user_entry("BROWN", "NEW"), user_entry("ZOE")}));
+  EXPECT_EQ(found(kUserEntry, "BAKER"), "none");
+  EXPECT_EQ(found(kUserEntry, "BROWN"), "BROWN");
+}
+
+TEST_F(RoutingDirectoryTest, TheSharedBufferHoldsTheLastRecordRead) {
+  write_file(table_path(), numbered_table(1000, "INBOX"));
+  ASSERT_EQ(open_routing_directory(), 1);
+  const RoutingRecord* first = find_entry(kUserEntry, "U00001");
+  ASSERT_NE(first, nullptr);
+  char name[10];
+  entry_name(first, name);
+  EXPECT_STREQ(name, "U00001");
+  // A search that finds nothing still reads records: the one returned
+  // before is no longer what the buffer holds.
+  EXPECT_EQ(find_entry(kUserEntry, "U01000"), nullptr);
+  entry_name(first, name);
+  EXPECT_STRNE(name, "U00001");
+  const RoutingRecord* last = find_entry(kUserEntry, "U01999");
+  EXPECT_EQ(last, first);  // one buffer
+  close_routing_directory();
+  entry_name(last, name);
+  EXPECT_STREQ(name, "U01999");  // closing leaves it alone
 }
 
 TEST_F(RoutingDirectoryTest, OpeningTwiceAndClosingTwiceAreReported) {

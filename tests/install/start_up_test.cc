@@ -61,17 +61,22 @@ class StartUpTest : public InstallFixture {
     });
   }
 
-  void expect_failure(const std::string& text) {
+  // The text on standard output with -V only; the diagnosis line on
+  // standard error in every case, before the exit work's report.
+  void expect_failure(const std::string& text, const std::string& diagnosis) {
     ASSERT_TRUE(install());
     ChildResult verbose = start_up(true);
     EXPECT_EQ(verbose.exit_code, 52);
     EXPECT_EQ(verbose.out, "    " + text);
-    EXPECT_EQ(verbose.err, "restored");
+    EXPECT_EQ(verbose.err, "vorlick: " + diagnosis + "\nrestored");
     ChildResult quiet = start_up(false);
     EXPECT_EQ(quiet.exit_code, 52);
     EXPECT_EQ(quiet.out, "");
-    EXPECT_EQ(quiet.err, "restored");
+    EXPECT_EQ(quiet.err, "vorlick: " + diagnosis + "\nrestored");
   }
+
+  // A host path below the volume SYS.
+  std::string on_sys(const std::string& relative) const { return dir_ / ("fs1/sys/" + relative); }
 
   void write_table() { write_file(table_path(), table_of(kHost, {user_entry("SMITH")})); }
 };
@@ -108,13 +113,17 @@ TEST_F(StartUpTest, ClockNotSetComesFirst) {
   station_.clock_start = "1980-12-31 23:00:00";
   setenv("MAILBOX", "BOX", 1);
   setenv("RZ", "NOSUCH/SYS:", 1);
-  expect_failure("Please set clock");
+  expect_failure("Please set clock",
+                 "clock not set: the date is 1980-12-31; a year after 1980 is needed (the host's "
+                 "clock, or [clock] start of the station file)");
 }
 
 TEST_F(StartUpTest, MailboxWithoutDriveLetter) {
   write_table();
   setenv("MAILBOX", "BOX", 1);
-  expect_failure("Can't run with invalid RZ setting! ");
+  expect_failure("Can't run with invalid RZ setting! ",
+                 "invalid MAILBOX=BOX: the mailbox directory must begin with a drive letter and "
+                 "':' (C:\\TOVAL\\BOX)");
 }
 
 TEST_F(StartUpTest, MailboxWithLowerCaseDriveIsAccepted) {
@@ -127,33 +136,56 @@ TEST_F(StartUpTest, MailboxWithLowerCaseDriveIsAccepted) {
 TEST_F(StartUpTest, UnresolvableMailRoot) {
   write_table();
   setenv("RZ", "FS1/SYS:NO\\SUCH", 1);
-  expect_failure("Can't run with invalid RZ setting! ");
+  expect_failure("Can't run with invalid RZ setting! ",
+                 "cannot map the mail tree RZ=FS1/SYS:NO\\SUCH: folder " + on_sys("NO/SUCH") +
+                     " does not exist (or no drive letter from I: to Z: is free)");
 }
 
 TEST_F(StartUpTest, NoLockFile) {
   write_table();
   std::remove(lock_path().c_str());
-  expect_failure("Could not initialize Local Area Net. ");
+  expect_failure(
+      "Could not initialize Local Area Net. ",
+      "could not initialise network locking: lock file I:\\NOB\\MAIL\\PUBLIC\\NOB.LCK "
+      "(host path " +
+          lock_path() + "): file not found" +
+          "; the mail directory I:\\NOB\\MAIL\\ comes from RZ (unset: SYS:), mapped to I:\\");
 }
 
 TEST_F(StartUpTest, NoRecordLockingBelowDos3) {
   write_table();
   station_.dos_version = "2.11";
-  expect_failure("Could not initialize Local Area Net. ");
+  expect_failure("Could not initialize Local Area Net. ",
+                 "could not initialise network locking: DOS 2.11 has no record locking (the "
+                 "station's dos_version)");
 }
 
-TEST_F(StartUpTest, NoRoutingDirectory) { expect_failure("Can't find Routing Directory. "); }
+TEST_F(StartUpTest, NoRoutingDirectory) {
+  expect_failure(
+      "Can't find Routing Directory. ",
+      "cannot find the routing directory I:\\NOB\\MAIL\\PUBLIC\\NETDIR.TAB (host path " +
+          table_path() + "): file not found" +
+          "; the mail directory I:\\NOB\\MAIL\\ comes from RZ (unset: SYS:), mapped to I:\\");
+}
 
 TEST_F(StartUpTest, InvalidHostRecord) {
   std::string record = kHost;
   record[1] = 27;
   write_file(table_path(), record);
-  expect_failure("Can't find Routing Directory. ");
+  expect_failure(
+      "Can't find Routing Directory. ",
+      "cannot find the routing directory I:\\NOB\\MAIL\\PUBLIC\\NETDIR.TAB (host path " +
+          table_path() + "): its first record is no host record (00h 1Ah)" +
+          "; the mail directory I:\\NOB\\MAIL\\ comes from RZ (unset: SYS:), mapped to I:\\");
 }
 
 TEST_F(StartUpTest, ShortTableHasNoHostRecord) {
   write_file(table_path(), kHost.substr(0, 100));
-  expect_failure("Can't find Routing Directory. ");
+  expect_failure(
+      "Can't find Routing Directory. ",
+      "cannot find the routing directory I:\\NOB\\MAIL\\PUBLIC\\NETDIR.TAB (host path " +
+          table_path() + "): its first record is no host record (00h 1Ah)" +
+          "; the mail directory I:\\NOB\\MAIL\\ comes from RZ (unset: SYS:), mapped to I:\\");
 }
 
 TEST_F(StartUpTest, AnOrdinaryEndingReleasesLocksAndDrive) {

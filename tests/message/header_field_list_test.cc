@@ -9,22 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "message/field_table.h"
-#include "message_test_support.h"
 #include "util/pool.h"
+#include "message/field_table.h"
+
+#include "message_test_support.h"
 
 namespace vorlick::testing {
 namespace {
 
-class FieldListTest : public StationTest {
+class FieldListTest : public MessageTest {
  protected:
-  void SetUp() override {
-    StationTest::SetUp();
-    in_use_ = pool_units_in_use();
-  }
   void TearDown() override {
     free_field_list(head_);
-    EXPECT_EQ(pool_units_in_use(), in_use_) << "pool blocks left behind";
+    MessageTest::TearDown();
   }
   HeaderField* add(const char* name, const char* value, bool at_front = false) {
     HeaderField* field = add_field(head_, name, at_front);
@@ -41,7 +38,6 @@ class FieldListTest : public StationTest {
   }
 
   HeaderField* head_ = nullptr;
-  uint64_t in_use_ = 0;
 };
 
 TEST_F(FieldListTest, LookupIgnoresCaseAndLeadingDigits) {
@@ -178,7 +174,6 @@ TEST_F(FieldListTest, ReleasingTheWholeList) {
 TEST_F(FieldListTest, MemoryExhaustionLeavesTheListAsItWas) {
   free_field_list(head_);
   pool_reset(32 * 1024);
-  in_use_ = pool_units_in_use();
   add("Subject", "kept");
   std::vector<void*> hoard;
   while (void* block = pool_alloc(16)) hoard.push_back(block);
@@ -191,9 +186,7 @@ TEST_F(FieldListTest, MemoryExhaustionLeavesTheListAsItWas) {
 
   for (void* block : hoard) pool_release(block);
   free_field_list(head_);
-  EXPECT_EQ(pool_units_in_use(), in_use_);
-  pool_reset(size_t{1} << 30);
-  in_use_ = pool_units_in_use();
+  EXPECT_EQ(pool_units_in_use(), 0u);
 }
 
 TEST(FieldTable, HoldsTheSixtyFourNamesInOrder) {

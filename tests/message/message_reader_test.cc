@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "message_test_support.h"
 #include "util/pool.h"
+
+#include "message_test_support.h"
 
 namespace vorlick::testing {
 namespace {
@@ -19,7 +20,7 @@ struct ReadOutcome {
   int next_byte = kEndOfStream;  // what the stream yields after the reader
 };
 
-class ReaderTest : public StationTest {
+class ReaderTest : public MessageTest {
  protected:
   ReadOutcome read(const std::string& bytes) {
     ReadOutcome outcome;
@@ -36,7 +37,7 @@ class ReaderTest : public StationTest {
     outcome.next_byte = stream_getc(stream);
     free_field_list(head);
     EXPECT_EQ(pool_units_in_use(), before);
-    stream_close(stream);
+    EXPECT_EQ(stream_close(stream), 0);
     return outcome;
   }
 };
@@ -181,12 +182,12 @@ TEST_F(ReaderTest, StepsWorkOnTheirOwn) {
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(check_format_mark(stream), kHeaderRead);
   EXPECT_EQ(stream_getc(stream), 'A');
-  stream_ungetc(stream, 'A');
+  EXPECT_EQ(stream_ungetc(stream, 'A'), 'A');
   HeaderField* head = read_header_fields(stream);
   EXPECT_EQ(view_fields(head), (std::vector<FieldView>{{"A", "0000", "b"}}));
   EXPECT_EQ(stream_getc(stream), 'Z');
   free_field_list(head);
-  stream_close(stream);
+  EXPECT_EQ(stream_close(stream), 0);
 
   HeaderField* field = parse_field_line("20MCB-options: 1");
   ASSERT_NE(field, nullptr);
@@ -224,7 +225,7 @@ TEST_F(ReaderTest, MemoryExhaustionWhileBuildingAFieldDropsTheLine) {
     // The lines were dropped one by one, and the header read to its end.
     EXPECT_EQ(stream_getc(stream), 'B');
     for (void* block : hoard) pool_release(block);
-    stream_close(stream);
+    EXPECT_EQ(stream_close(stream), 0);
   }
   pool_reset(size_t{1} << 30);
 }

@@ -1,8 +1,8 @@
 // message_test_support.h: shared set-up of the message format tests.
 //
-// A station with a simulated clock (so the out-of-memory signal costs no
-// time), files on its drive C:, streams over them, and a view of a header
-// field list as plain values that tests can compare.
+// The usual station with a simulated clock (so the out-of-memory signal
+// costs no time), files on its drive C:, streams over them, and a view of a
+// header field list as plain values that tests can compare.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "message/header_field_list.h"
-#include "toolkit/toolkit.h"
-#include "util/pool.h"
 #include "util/stream.h"
+#include "message/header_field_list.h"
+
+#include "toolkit/process_state.h"
+#include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
-
-// Pool units handed out and not yet given back.
-inline uint64_t pool_units_in_use() {
-  PoolStats stats = pool_stats();
-  return stats.arena_bytes / 8 - stats.free_units;
-}
 
 struct FieldView {
   std::string name;
@@ -46,12 +41,8 @@ inline std::vector<FieldView> view_fields(const HeaderField* first) {
   return fields;
 }
 
-class StationTest : public ::testing::Test {
+class MessageTest : public ProcessTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(install_station(standard_station(dir_.path()), dir_.path()));
-  }
-
   // The host path of a file on drive C:.
   std::string host_path(const std::string& name) const { return dir_ / ("c/" + name); }
   std::string dos_path(const std::string& name) const { return "C:\\" + name; }
@@ -62,8 +53,6 @@ class StationTest : public ::testing::Test {
     EXPECT_NE(stream, nullptr);
     return stream;
   }
-
-  TempDir dir_;
 };
 
 }  // namespace vorlick::testing

@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "util/pool.h"
 #include "message/field_table.h"
 #include "message/message_reader.h"
+
 #include "message_test_support.h"
-#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {
 
-class WriterTest : public StationTest {
+class WriterTest : public MessageTest {
  protected:
-  void TearDown() override { free_field_list(head_); }
+  void TearDown() override {
+    free_field_list(head_);
+    MessageTest::TearDown();
+  }
 
   // Writes the header of head_ into a new file and returns its bytes.
   std::string write(int expected_result = 1) {
@@ -28,14 +32,19 @@ class WriterTest : public StationTest {
     Stream* stream = stream_attach(handle, true);
     EXPECT_NE(stream, nullptr);
     EXPECT_EQ(write_message_header(head_, stream), expected_result);
-    stream_close(stream);
+    const int closed = stream_close(stream);
+    if (expected_result == 1) {
+      EXPECT_EQ(closed, 0);
+    }
     return read_file(host_path("OUT.TXT"));
   }
 
   HeaderField* field(const char* name, const char* value) {
     HeaderField* f = add_field(head_, name, false);
     EXPECT_NE(f, nullptr);
-    if (value != nullptr) set_field_value(f, value);
+    if (value != nullptr) {
+      EXPECT_EQ(set_field_value(f, value), 1);
+    }
     return f;
   }
 
@@ -129,7 +138,7 @@ TEST_F(WriterTest, ReadsBackToTheSameFields) {
   HeaderField* back = nullptr;
   ASSERT_EQ(read_message_header(stream, back), kHeaderRead);
   EXPECT_EQ(stream_getc(stream), 'B');
-  stream_close(stream);
+  EXPECT_EQ(stream_close(stream), 0);
   // A fold comes back as ", " and the continuation's blank: two spaces.
   std::string to;
   for (int i = 0; i < 6; ++i) to += (i == 0 ? "" : i == 4 ? ",  " : ", ") + text(50, i);

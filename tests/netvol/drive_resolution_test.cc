@@ -10,15 +10,16 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "netvol/netware_shell.h"
-#include "toolkit/toolkit.h"
 #include "util/pool.h"
+#include "netvol/netware_shell.h"
+
+#include "toolkit/process_state.h"
+#include "toolkit/toolkit.h"
 
 namespace vorlick {
 namespace {
 
 using testing::StationFile;
-using testing::TempDir;
 
 // What a workstation's shell holds for its drives and connections.
 struct ShellState {
@@ -38,7 +39,7 @@ ShellState shell_state() {
   return state;
 }
 
-class DriveResolutionTest : public ::testing::Test {
+class DriveResolutionTest : public testing::ProcessTest {
  protected:
   DriveResolutionTest() : file_(testing::standard_station(dir_.path())) {
     testing::make_dirs(dir_ / "fs1/sys/NOB/MAIL");
@@ -85,15 +86,15 @@ class DriveResolutionTest : public ::testing::Test {
   }
 
   void release() {
-    mail_root_volume(VolumeMode::kRelease, root_);
+    EXPECT_EQ(mail_root_volume(VolumeMode::kRelease, root_), nullptr);
     root_ = nullptr;
   }
 
-  ~DriveResolutionTest() override {
+  void TearDown() override {
     if (root_ != nullptr) release();
+    ProcessTest::TearDown();
   }
 
-  TempDir dir_;
   StationFile file_;
   char* root_ = nullptr;
 };

@@ -9,19 +9,20 @@
 
 #include "dos/dos.h"
 #include "dos/station.h"
+
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick {
 namespace {
 
 using testing::StationFile;
-using testing::TempDir;
 
-class ShellTest : public ::testing::Test {
+class ShellTest : public testing::ProcessTest {
  protected:
   // The standard station with a second server FS2 on connection 3, an
   // unattached server FS3, and F: mapped to FS2/DATA.
-  StationFile station() {
+  StationFile station() const override {
     StationFile file = testing::standard_station(dir_.path());
     testing::make_dirs(dir_ / "fs2/data/PUBLIC");
     testing::make_dirs(dir_ / "fs3/sys");
@@ -46,17 +47,16 @@ class ShellTest : public ::testing::Test {
     return file;
   }
 
-  bool install(const StationFile& file) {
+  // Installs `file` and starts the shell afresh on it.
+  bool install_shell(const StationFile& file) {
     bool done = testing::install_station(file, dir_.path());
     restart_shell();
     return done;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(ShellTest, TablesComeFromTheStation) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   ASSERT_TRUE(shell_present());
 
   ConnectionSlot slots[kConnectionSlots];
@@ -98,7 +98,7 @@ TEST_F(ShellTest, TablesComeFromTheStation) {
 }
 
 TEST_F(ShellTest, VolumeInfoOfAMappedDrive) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   uint8_t handle = 0, flags = 0;
   get_directory_handle('F' - 'A', &handle, &flags);
   char volume[kVolumeNameBuffer];
@@ -111,7 +111,7 @@ TEST_F(ShellTest, VolumeInfoOfAMappedDrive) {
 }
 
 TEST_F(ShellTest, NetAddressPropertyOfDescribedServersOnly) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   uint8_t value[128];
   uint8_t more = 1, property_flags = 1;
   // An unattached server that the station describes still answers.
@@ -131,7 +131,7 @@ TEST_F(ShellTest, NetAddressPropertyOfDescribedServersOnly) {
 }
 
 TEST_F(ShellTest, AllocateAndDeallocateMapAndUnmapTheDrive) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   testing::make_dirs(dir_ / "fs1/sys/NOB/MAIL");
   testing::write_file(dir_ / "fs1/sys/NOB/MAIL/X.TXT", "x");
 
@@ -156,7 +156,7 @@ TEST_F(ShellTest, AllocateAndDeallocateMapAndUnmapTheDrive) {
 }
 
 TEST_F(ShellTest, AllocateRefusesMissingVolumesDirectoriesAndLocalLetters) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   EXPECT_EQ(allocate_permanent_directory_handle(0, 'J', "VOL1:", nullptr), kVolumeDoesNotExist);
   EXPECT_EQ(allocate_permanent_directory_handle(0, 'J', "SYS:NO\\SUCH", nullptr), kInvalidPath);
   EXPECT_EQ(allocate_permanent_directory_handle(0, 'J', "NOVOLUME", nullptr), kInvalidPath);
@@ -171,7 +171,7 @@ TEST_F(ShellTest, ServerClockRunsAheadByTheOffset) {
   StationFile file = station();
   file.clock_start = "1999-12-31 23:59:30";
   file.server_offset = 45;
-  ASSERT_TRUE(install(file));
+  ASSERT_TRUE(install_shell(file));
   ServerDateTime now;
   ASSERT_EQ(get_server_date_time(&now), kShellOk);
   EXPECT_EQ(now.year, 0);
@@ -184,7 +184,7 @@ TEST_F(ShellTest, ServerClockRunsAheadByTheOffset) {
 }
 
 TEST_F(ShellTest, LockModeEndOfJobAndErrorMode) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   EXPECT_EQ(lock_mode(2), 0);
   EXPECT_EQ(lock_mode(1), 1);
   EXPECT_EQ(lock_mode(2), 1);
@@ -198,7 +198,7 @@ TEST_F(ShellTest, NoShellAnswersNothing) {
   StationFile file = station();
   file.shell = false;
   file.maps.clear();  // maps need the shell
-  ASSERT_TRUE(install(file));
+  ASSERT_TRUE(install_shell(file));
   EXPECT_FALSE(shell_present());
   ConnectionSlot slots[kConnectionSlots];
   get_connection_table(slots);
@@ -213,7 +213,7 @@ TEST_F(ShellTest, NoShellAnswersNothing) {
 }
 
 TEST_F(ShellTest, AnotherStationStartsTheShellAfresh) {
-  ASSERT_TRUE(install(station()));
+  ASSERT_TRUE(install_shell(station()));
   set_preferred_connection(3);
   StationFile file = station();
   file.servers[0].preferred = false;

@@ -103,7 +103,9 @@ TEST(CommandLine, TheFirstArgumentWithoutADashEndsTheSwitches) {
   RunResult run = tree.run({"POST", "-V", "-X"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err,
+            "vorlick: arguments ignored: POST -V -X (the switches end at the first argument that "
+            "does not begin with '-')\n");
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 

@@ -39,7 +39,7 @@ class DeliveryTest : public MailTreeTest {
 
   void release() {
     free_field_list(head_);
-    if (stream_ != nullptr) stream_close(stream_);
+    if (stream_ != nullptr) (void)stream_close(stream_);  // (void): only read
     stream_ = nullptr;
     release_recipient_statuses(&status_);
     status_ = RecipientStatus{};

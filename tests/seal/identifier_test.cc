@@ -9,7 +9,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "run/run_settings.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick {
@@ -93,9 +92,7 @@ class NewIdentifier : public ::testing::Test {
   void start(const std::string& clock) {
     ASSERT_TRUE(
         testing::install_station(testing::standard_station(dir_.path(), clock), dir_.path()));
-    RunSettings settings;
-    strcpy(settings.identifier_code, "NOBNAAAABC");
-    set_run_settings(settings);
+    set_installation_code("NOBNAAAABC");
     reset_identifier_clock();
   }
   TempDir dir_;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "time/date_format.h"
+
 #include "time_station.h"
 
 namespace vorlick::testing {

@@ -1,10 +1,9 @@
 // time_station.h: the stations that the date and time tests run on.
 //
-// Each test installs a station with a simulated clock (and, where it
-// matters, a DOS version and country information), and puts the zone back
-// to "TZ" unset. Times are given as UTC texts and turned into time values
-// by the host's own calendar, so the expectations do not share code with
-// what they test.
+// Each test runs on a station with a simulated clock (and, where it
+// matters, a DOS version and country information), with "TZ" unset. Times are given as UTC texts
+// and turned into time values by the host's own calendar, so the expectations do not share code
+// with what they test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +16,8 @@
 #include <string>
 
 #include "time/date_format.h"
+
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
@@ -51,25 +52,22 @@ inline void use_zone(const std::optional<std::string>& tz) {
   setup_time_zone();
 }
 
-// Every test starts on the standard clock with "TZ" unset, and leaves it so.
-class TimeTest : public ::testing::Test {
+// Every test starts on the standard clock with "TZ" unset; the base puts
+// "TZ" and the zone back afterwards.
+class TimeTest : public ProcessTest {
  protected:
   void SetUp() override {
+    ProcessTest::SetUp();
     use_zone(std::nullopt);
-    install_clock(StationClock{});
   }
-  void TearDown() override { use_zone(std::nullopt); }
 
   // Installs the standard station with this clock, DOS version and country.
   void install_clock(const StationClock& clock) {
     StationFile station = standard_station(dir_.path(), clock.start);
     station.country = clock.country;
     station.dos_version = clock.dos_version;
-    ASSERT_TRUE(install_station(station, dir_.path()));
+    install(station);
   }
-
- private:
-  TempDir dir_;
 };
 
 }  // namespace vorlick::testing

@@ -12,6 +12,8 @@
 #include "dos/station.h"
 #include "util/exit.h"
 
+#include "toolkit/process_state.h"
+
 namespace vorlick {
 namespace {
 
@@ -92,6 +94,11 @@ TEST(ConsoleHooks, SayTheyShouldNotHappen) {
   EXPECT_EQ(output_of([] { N_hide(); }), "N_hide: Should not happen\n");
 }
 
+// The delay and the exit routine work on the station's clock and on the
+// process's exit work.
+using DelayTest = testing::ProcessTest;
+using ExitRoutineDeathTest = testing::ProcessTest;
+
 dos::Station clock_station(bool simulated) {
   dos::Station station = dos::builtin_station(std::filesystem::temp_directory_path().string());
   if (simulated) station.clock_start = dos::DateTime{1991, 6, 5, 3, 10, 0, 0, 0};
@@ -109,7 +116,7 @@ TEST(Delay, CountsWholeTicks) {
   for (const Case& c : cases) EXPECT_EQ(delay_ticks(c.n), c.ticks) << c.n;
 }
 
-TEST(Delay, MovesTheSimulatedClockByTheTicksItCounts) {
+TEST_F(DelayTest, MovesTheSimulatedClockByTheTicksItCounts) {
   dos::install_station(clock_station(true));
   for (uint16_t n : {0, 1, 2, 21, 719, 720, 65535}) {
     const uint64_t before = dos::ticks_waited();
@@ -118,7 +125,7 @@ TEST(Delay, MovesTheSimulatedClockByTheTicksItCounts) {
   }
 }
 
-TEST(Delay, OnTheRealClockTheShortestDelayReturnsAtOnce) {
+TEST_F(DelayTest, OnTheRealClockTheShortestDelayReturnsAtOnce) {
   dos::install_station(clock_station(false));
   const uint64_t start = dos::ticks_waited();
   delay(0);
@@ -126,7 +133,6 @@ TEST(Delay, OnTheRealClockTheShortestDelayReturnsAtOnce) {
   EXPECT_EQ(dos::ticks_waited(), start);
   delay(4);  // three ticks: the counter waits for two
   EXPECT_EQ(dos::ticks_waited(), start + 2);
-  dos::install_station(clock_station(true));
 }
 
 int exit_work_runs = 0;
@@ -137,7 +143,7 @@ void exit_work() {
   exit_routine(9);  // a fatal condition inside the work itself
 }
 
-TEST(ExitRoutineDeathTest, DoesTheWorkOnceAndEnds) {
+TEST_F(ExitRoutineDeathTest, DoesTheWorkOnceAndEnds) {
   EXPECT_EXIT(
       {
         set_exit_work(exit_work);

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "dos/dos.h"
 
 #include "util_station.h"
 
@@ -134,6 +137,10 @@ TEST_F(PathsTest, PathKindsAndDirectoryChecks) {
   EXPECT_NE(kind("C:\\MAIL\\PEV\\A.PEV", false), -1);
   EXPECT_NE(kind("C:\\MAIL", false), -1);
   EXPECT_EQ(kind("C:\\MAIL\\NONE", false), -1);
+  // A constant text is asked as it is, with no copy by the caller.
+  EXPECT_EQ(path_kind("C:\\MAIL\\PEV\\", true), 1);
+  EXPECT_EQ(path_kind("C:\\MAIL\\PEV\\A.PEV\\", true), 0);
+  EXPECT_EQ(path_kind(("C:\\" + std::string(300, 'A') + "\\").c_str(), true), -1);
 
   struct Case {
     const char* path;

@@ -9,16 +9,15 @@
 #include <set>
 #include <vector>
 
+#include "toolkit/process_state.h"
+
 namespace vorlick {
 namespace {
 
 constexpr size_t kDefaultHeap = size_t{1} << 30;
 
-class PoolTest : public ::testing::Test {
- protected:
-  void SetUp() override { pool_reset(kDefaultHeap); }
-  void TearDown() override { pool_reset(kDefaultHeap); }
-};
+// Each test starts on a fresh pool over a heap of kDefaultHeap.
+using PoolTest = testing::ProcessTest;
 
 uintptr_t address(const void* block) { return reinterpret_cast<uintptr_t>(block); }
 

@@ -1,6 +1,7 @@
 // stream_test.cc: buffered streams over DOS files: round trips across the
 // buffer's edge, push-back, reading and writing in turn, publishing pending
-// files and the failures (missing file, exhausted pool, failed writes).
+// files and the failures (missing file, exhausted pool, failed writes); and
+// streams over bytes in memory, which touch no file.
 #include "util/stream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "util/pool.h"
+
 #include "util_station.h"
 
 namespace vorlick {
@@ -82,7 +84,7 @@ TEST_F(StreamTest, KeepsOneByteOfPushBack) {
   EXPECT_EQ(stream_ungetc(in, '\n'), '\n');  // push-back after the end is read again
   EXPECT_EQ(stream_getc(in), '\n');
   EXPECT_EQ(stream_getc(in), kEndOfStream);
-  stream_close(in);
+  EXPECT_EQ(stream_close(in), 0);
 }
 
 TEST_F(StreamTest, WritingAfterReadingGoesWhereTheReaderStands) {
@@ -163,6 +165,70 @@ TEST_F(StreamTest, AnExhaustedPoolRefusesTheStream) {
   EXPECT_EQ(error, dos::kInsufficientMemory);
   EXPECT_EQ(stream_attach(dos::kNoHandle, true), nullptr);
   pool_reset(size_t{1} << 30);
+}
+
+TEST_F(StreamTest, AStreamOverBytesReadsThemAllAndThenEnds) {
+  const std::string bytes = sample(1500);  // more than one file buffer
+  Stream* in = stream_over_bytes(bytes.data(), bytes.size());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(stream_handle(in), dos::kNoHandle);
+  EXPECT_EQ(stream_getc(in), uint8_t(bytes[0]));
+  EXPECT_EQ(stream_ungetc(in, 'Q'), 'Q');
+  EXPECT_EQ(stream_getc(in), 'Q');
+  std::string middle(1000, 0);
+  EXPECT_EQ(stream_read(in, middle.data(), middle.size()), 1000u);
+  EXPECT_EQ(middle, bytes.substr(1, 1000));
+  std::string rest(1000, 0);
+  EXPECT_EQ(stream_read(in, rest.data(), rest.size()), 499u);
+  EXPECT_EQ(rest.substr(0, 499), bytes.substr(1001));
+  EXPECT_EQ(stream_getc(in), kEndOfStream);
+  EXPECT_FALSE(stream_error(in));
+  // It cannot be written: the bytes are the caller's and stay as they were.
+  EXPECT_EQ(stream_putc(in, 'x'), kEndOfStream);
+  EXPECT_TRUE(stream_error(in));
+  EXPECT_EQ(stream_close(in), -1);
+  EXPECT_EQ(bytes, sample(1500));
+
+  Stream* empty = stream_over_bytes(nullptr, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(stream_getc(empty), kEndOfStream);
+  EXPECT_EQ(stream_close(empty), 0);
+}
+
+TEST_F(StreamTest, AStreamIntoBytesFillsThemAndRefusesWhatDoesNotFit) {
+  char buffer[8] = "-------";
+  Stream* out = stream_into_bytes(buffer, 6);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(stream_putc(out, 'a'), 'a');
+  EXPECT_EQ(stream_puts(out, "bcd"), 3u);
+  EXPECT_EQ(stream_flush(out), 0);
+  EXPECT_EQ(stream_memory_length(out), 4u);
+  EXPECT_EQ(stream_write(out, "efgh", 4), 2u);  // two of the four fit
+  EXPECT_TRUE(stream_error(out));
+  EXPECT_EQ(stream_putc(out, 'i'), kEndOfStream);
+  EXPECT_EQ(stream_memory_length(out), 6u);
+  EXPECT_EQ(stream_getc(out), kEndOfStream);  // nor can it be read
+  EXPECT_EQ(stream_close(out), -1);
+  EXPECT_EQ(std::string(buffer, 8), std::string("abcdef-\0", 8));
+
+  Stream* exact = stream_into_bytes(buffer, 3);
+  ASSERT_NE(exact, nullptr);
+  EXPECT_EQ(stream_puts(exact, "xyz"), 3u);
+  EXPECT_FALSE(stream_error(exact));
+  EXPECT_EQ(stream_close(exact), 0);
+  EXPECT_EQ(std::string(buffer, 3), "xyz");
+}
+
+TEST_F(StreamTest, AStreamOverBytesTakesOnlyItselfFromThePool) {
+  const auto in_use = [] { return pool_stats().arena_bytes / 8 - pool_stats().free_units; };
+  const std::string bytes = sample(100);
+  const uint64_t before = in_use();
+  Stream* in = stream_over_bytes(bytes.data(), bytes.size());
+  ASSERT_NE(in, nullptr);
+  EXPECT_GT(in_use(), before);
+  EXPECT_LT(in_use() - before, kStreamBuffer / 8);  // no buffer of its own
+  EXPECT_EQ(stream_close(in), 0);
+  EXPECT_EQ(in_use(), before);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -167,6 +168,46 @@ TEST(TextRoutines, TrimAndCopies) {
   EXPECT_STREQ(path, "F:\\NOB\\MAIL");
   EXPECT_EQ(end, path + 11);
   EXPECT_EQ(*end, 0);
+}
+
+TEST(TextRoutines, BoundedAppendFitsOrCutsAtTheBound) {
+  struct Case {
+    const char* before;
+    const char* source;
+    size_t most;
+    bool fits;
+    const char* after;
+  };
+  // Into a buffer of 6 bytes: at most 5 characters.
+  for (const Case& c : {
+           Case{"AB", "CDE", SIZE_MAX, true, "ABCDE"},
+           Case{"AB", "CDEF", SIZE_MAX, false, "ABCDE"},
+           Case{"AB", "CDEF", 2, true, "ABCD"},
+           Case{"AB", "CDEF", 3, true, "ABCDE"},
+           Case{"AB", "CDEF", 4, false, "ABCDE"},
+           Case{"ABCDE", "", SIZE_MAX, true, "ABCDE"},
+           Case{"ABCDE", "F", SIZE_MAX, false, "ABCDE"},
+           Case{"", "", 0, true, ""},
+       }) {
+    char buffer[8];
+    std::memset(buffer, 'q', sizeof buffer);
+    std::strcpy(buffer, c.before);
+    EXPECT_EQ(append_bounded(buffer, 6, c.source, c.most), c.fits) << c.before << "+" << c.source;
+    EXPECT_STREQ(buffer, c.after) << c.before << "+" << c.source;
+    EXPECT_EQ(buffer[7], 'q');  // nothing written past the bound
+  }
+}
+
+TEST(TextRoutines, BoundedAppendLeavesAnUnterminatedBufferAlone) {
+  char buffer[4] = {'W', 'X', 'Y', 'Z'};
+  EXPECT_FALSE(append_bounded(buffer, sizeof buffer, ""));
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "WXYZ");
+  EXPECT_FALSE(assign_bounded(buffer, 0, "A"));
+  EXPECT_EQ(std::string(buffer, sizeof buffer), "WXYZ");
+  EXPECT_TRUE(assign_bounded(buffer, sizeof buffer, "ABC"));
+  EXPECT_STREQ(buffer, "ABC");
+  EXPECT_FALSE(assign_bounded(buffer, sizeof buffer, "ABCD"));
+  EXPECT_STREQ(buffer, "ABC");
 }
 
 }  // namespace

@@ -3,31 +3,23 @@
 // simulated clock, with no file server.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "dos/station.h"
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
 
-class UtilStation : public ::testing::Test {
+class UtilStation : public ProcessTest {
  protected:
-  void SetUp() override {
+  StationFile station() const override {
     for (const char* folder : {"c/WORK", "c/MAIL/PEV", "c/MAIL/OUT", "d/DATA/SUB"})
       make_dirs(dir_ / folder);
     StationFile station;
     station.drives.push_back({'C', dir_ / "c", "WORK", std::nullopt});
     station.drives.push_back({'D', dir_ / "d", "DATA", std::nullopt});
     station.clock_start = "1991-06-05 10:00:00";
-    ASSERT_TRUE(install_station(station, dir_.path()));
-  }
-  void TearDown() override {
-    // Nothing may keep a drive on the folder that is about to go.
-    dos::install_station(dos::builtin_station(std::filesystem::temp_directory_path().string()));
+    return station;
   }
 
   // The host path of a file on drive C: ("MAIL/PEV/X.PEV").
@@ -37,8 +29,6 @@ class UtilStation : public ::testing::Test {
   }
   std::string read(const std::string& relative) const { return read_file(host(relative)); }
   bool exists(const std::string& relative) const { return file_exists(host(relative)); }
-
-  TempDir dir_;
 };
 
 }  // namespace vorlick::testing

@@ -1,58 +1,62 @@
 // vorlick-netdir: builds the routing directory table "NETDIR.TAB" of a mail
-// tree from a text description, and describes a table in text again.
+// tree from a text description, describes a table in text again, and looks
+// a name up in it.
+//
+//   vorlick-netdir build [--utf8] DESCRIPTION.txt NETDIR.TAB
+//   vorlick-netdir dump [--utf8] NETDIR.TAB [DESCRIPTION.txt]
+//   vorlick-netdir query [--utf8] NETDIR.TAB NAME
 //
 // The mail system's own maintenance program is not on the host; this
 // companion command writes the exact record layout that the program reads.
 // It works on host files directly. Faults are printed on standard error,
-// each naming its line or record; the exit code is 0 on success, 1 on a fault
-// and 2 on a bad command line.
-#include <unistd.h>
-
-#include <CLI/CLI.hpp>
+// each naming its file and line or record, or "vorlick-netdir: PATH: reason"
+// for a file that cannot be read or written. Exit code 0 on success, 1 on a
+// fault (and for a name that query does not find), 2 on a bad command line.
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "../host_file.h"
 #include "netdir_table.h"
 
 namespace {
 
-bool read_host_file(const std::string& path, std::string* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
+constexpr char kProgram[] = "vorlick-netdir";
 
-// Writes beside the target and renames into place, so that a table is never
-// left half-written for the mail system to read.
-bool write_host_file(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".new" + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    if (!out) {
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+constexpr char kUsage[] =
+    "Usage: vorlick-netdir build [--utf8] DESCRIPTION.txt NETDIR.TAB\n"
+    "       vorlick-netdir dump [--utf8] NETDIR.TAB [DESCRIPTION.txt]\n"
+    "       vorlick-netdir query [--utf8] NETDIR.TAB NAME\n"
+    "       vorlick-netdir --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "Builds the routing directory table NETDIR.TAB (in PUBLIC\\ of the mail\n"
+    "directory) from a text description, dumps a table as a description, and\n"
+    "prints the entries of one name (exit code 1 when there is none).\n"
+    "A mail tree also needs the lock file PUBLIC\\NOB.LCK (any file will do).\n"
+    "\n"
+    "  build   write the table, only when the description has no fault; faults\n"
+    "          are printed as FILE:LINE: text\n"
+    "  dump    describe a table (on standard output, or into the file given);\n"
+    "          exit code 1 when the description would not rebuild the same table\n"
+    "  query   print the entries of NAME (a user and a name entry may share it),\n"
+    "          found as the program finds them: case-blind, cut to 9 characters\n"
+    "  --utf8  the description is UTF-8, not code page 437\n"
+    "\n"
+    "Description format:\n\n";
+
+int bad_command_line(const std::string& text) {
+  std::cerr << kProgram << ": " << text << "\n" << kUsage;
+  return 2;
 }
 
 int build(const std::string& description_path, const std::string& table_path, bool utf8) {
-  std::string description;
-  if (!read_host_file(description_path, &description)) {
-    std::cerr << "vorlick-netdir: cannot read " << description_path << "\n";
+  std::string description, fault;
+  if (!vorlick::tools::read_host_file(description_path, &description, &fault)) {
+    std::cerr << kProgram << ": " << fault << "\n";
     return 1;
   }
   std::string table;
@@ -65,31 +69,44 @@ int build(const std::string& description_path, const std::string& table_path, bo
   }
   if (!faults.empty() ||
       !vorlick::netdir::build_table(description, description_path, &table, &faults)) {
-    for (const std::string& fault : faults) std::cerr << fault << "\n";
-    std::cerr << "vorlick-netdir: " << table_path << " not written\n";
+    for (const std::string& line : faults) std::cerr << line << "\n";
+    std::cerr << kProgram << ": " << table_path << " not written\n";
     return 1;
   }
-  if (!write_host_file(table_path, table)) {
-    std::cerr << "vorlick-netdir: cannot write " << table_path << "\n";
+  if (!vorlick::tools::write_host_file(table_path, table, &fault)) {
+    std::cerr << kProgram << ": " << fault << "\n";
     return 1;
   }
   return 0;
 }
 
+// Reads a table; false (with the message printed) when it cannot be read or
+// is no routing directory table at all.
+bool read_table(const std::string& table_path, std::string* table) {
+  std::string fault;
+  if (!vorlick::tools::read_host_file(table_path, table, &fault)) {
+    std::cerr << kProgram << ": " << fault << "\n";
+    return false;
+  }
+  if (!vorlick::netdir::is_table(*table, &fault)) {
+    std::cerr << kProgram << ": " << table_path << ": " << fault << "\n";
+    return false;
+  }
+  return true;
+}
+
 int dump(const std::string& table_path, const std::string& output_path, bool utf8) {
   std::string table;
-  if (!read_host_file(table_path, &table)) {
-    std::cerr << "vorlick-netdir: cannot read " << table_path << "\n";
-    return 1;
-  }
+  if (!read_table(table_path, &table)) return 1;
   std::string description;
   std::vector<std::string> warnings;
   bool faithful = vorlick::netdir::dump_table(table, &description, &warnings);
   if (utf8) description = vorlick::netdir::cp437_to_utf8(description);
+  std::string fault;
   if (output_path.empty()) {
     std::cout << description << std::flush;
-  } else if (!write_host_file(output_path, description)) {
-    std::cerr << "vorlick-netdir: cannot write " << output_path << "\n";
+  } else if (!vorlick::tools::write_host_file(output_path, description, &fault)) {
+    std::cerr << kProgram << ": " << fault << "\n";
     return 1;
   }
   for (const std::string& warning : warnings) {
@@ -98,40 +115,62 @@ int dump(const std::string& table_path, const std::string& output_path, bool utf
   return faithful ? 0 : 1;
 }
 
+int query(const std::string& table_path, const std::string& name, bool utf8) {
+  std::string table;
+  if (!read_table(table_path, &table)) return 1;
+  std::string key = name;
+  if (utf8) {
+    std::vector<std::string> faults;
+    if (!vorlick::netdir::utf8_to_cp437(name, "NAME", &key, &faults)) {
+      for (const std::string& line : faults) std::cerr << kProgram << ": " << line << "\n";
+      return 2;
+    }
+  }
+  std::string entries = vorlick::netdir::query_table(table, key);
+  if (entries.empty()) return 1;
+  std::cout << (utf8 ? vorlick::netdir::cp437_to_utf8(entries) : entries) << std::flush;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "vorlick-netdir: builds the routing directory table NETDIR.TAB (in PUBLIC\\ of the\n"
-      "mail directory) from a text description, and dumps a table as a description.\n"
-      "A mail tree also needs the lock file PUBLIC\\NOB.LCK (any file will do).\n\n"
-      "  vorlick-netdir build [--utf8] DESCRIPTION.txt NETDIR.TAB\n"
-      "  vorlick-netdir dump [--utf8] NETDIR.TAB [DESCRIPTION.txt]\n"};
-  app.footer(std::string("\nDescription format:\n\n") + vorlick::netdir::format_help());
-  app.require_subcommand(1);
-
-  std::string description_path, table_path, output_path;
+  std::vector<std::string> words;
   bool utf8 = false;
-  CLI::App* build_command =
-      app.add_subcommand("build", "Build a table from a description (faults name their line)");
-  build_command->add_option("description", description_path, "The text description")->required();
-  build_command->add_option("table", table_path, "The table to write (replaced whole)")->required();
-  build_command->add_flag("--utf8", utf8, "The description is UTF-8, not code page 437");
-
-  CLI::App* dump_command = app.add_subcommand(
-      "dump",
-      "Describe a table (on standard output, or into a file); exit code 1 when the "
-      "description would not rebuild the same table");
-  dump_command->add_option("table", table_path, "The table to read")->required();
-  dump_command->add_option("output", output_path, "Where to write the description");
-  dump_command->add_flag("--utf8", utf8, "Write the description in UTF-8, not code page 437");
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    int code = app.exit(error);
-    return code == 0 ? 0 : 2;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--help") {
+      std::cout << kUsage << kHelp << vorlick::netdir::format_help();
+      return 0;
+    }
+    if (argument == "--version") {
+      std::cout << kProgram << " " << VORLICK_VERSION << "\n";
+      return 0;
+    }
+    if (argument == "--utf8") {
+      utf8 = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      return bad_command_line("unknown option '" + argument + "'");
+    } else {
+      words.push_back(argument);
+    }
   }
-  if (build_command->parsed()) return build(description_path, table_path, utf8);
-  return dump(table_path, output_path, utf8);
+  if (words.empty()) return bad_command_line("a command is required: build, dump or query");
+  const std::string command = words[0];
+  const size_t given = words.size() - 1;
+  if (command == "build") {
+    if (given != 2) return bad_command_line("build takes DESCRIPTION.txt and NETDIR.TAB");
+    return build(words[1], words[2], utf8);
+  }
+  if (command == "dump") {
+    if (given != 1 && given != 2) {
+      return bad_command_line("dump takes NETDIR.TAB and, if wanted, DESCRIPTION.txt");
+    }
+    return dump(words[1], given == 2 ? words[2] : "", utf8);
+  }
+  if (command == "query") {
+    if (given != 2) return bad_command_line("query takes NETDIR.TAB and NAME");
+    return query(words[1], words[2], utf8);
+  }
+  return bad_command_line("unknown command '" + command + "' (build, dump or query)");
 }

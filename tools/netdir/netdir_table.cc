@@ -494,6 +494,46 @@ bool dump_table(const std::string& table, std::string* description,
   return faithful;
 }
 
+bool is_table(const std::string& table, std::string* fault) {
+  if (table.size() < kRecord) {
+    *fault = "not a routing directory table (shorter than one record of " +
+             std::to_string(kRecord) + " bytes)";
+    return false;
+  }
+  if (table[0] != 0 || static_cast<uint8_t>(table[1]) != kHostMark) {
+    *fault = "not a routing directory table (its first record is no host record, 00h 1Ah)";
+    return false;
+  }
+  return true;
+}
+
+std::string query_table(const std::string& table, const std::string& name) {
+  std::vector<std::string> records;
+  for (size_t at = 0; at + kRecord <= table.size(); at += kRecord) {
+    records.push_back(table.substr(at, kRecord));
+  }
+  std::string found;
+  for (uint8_t type : {kUserEntry, kNameEntry}) {
+    std::string key(kEntryKeyLength, '\0');
+    key[0] = static_cast<char>(type);
+    for (size_t i = 0; i < name.size() && i < kNameMax; ++i) key[1 + i] = lower_char(name[i]);
+    size_t index = bisect(records, key);
+    if (index == 0) continue;
+    const std::string& record = records[index];
+    std::string entry = field_text(record, kEntryNameOffset, kEntryNameLength);
+    if (type == kUserEntry) {
+      std::string application =
+          field_text(record, kDefaultApplicationOffset, kRecord - kDefaultApplicationOffset);
+      found += "user " + entry + (application.empty() ? "" : " " + application) + "\n";
+    } else {
+      std::string text = field_text(record, kDescriptionOffset, kDescriptionField);
+      found += "name " + entry + " " + field_text(record, kAddressOffset, kAddressField) + "\n";
+      if (!text.empty()) found += "description " + text + "\n";
+    }
+  }
+  return found;
+}
+
 bool utf8_to_cp437(const std::string& text, const std::string& source, std::string* out,
                    std::vector<std::string>* faults) {
   out->clear();

@@ -27,6 +27,16 @@ bool build_table(const std::string& description, const std::string& source, std:
 bool dump_table(const std::string& table, std::string* description,
                 std::vector<std::string>* warnings);
 
+// True when `table` can be a routing directory table: at least one record,
+// and a first record that is a host record (00h 1Ah). Otherwise false with
+// `fault` saying why; nothing of such a file is described.
+bool is_table(const std::string& table, std::string* fault);
+
+// The entries of `name` as the program finds them (cut to 9 characters,
+// case-blind, by bisection): the user line and the name line (with its
+// description line), in description form; "" when there is none.
+std::string query_table(const std::string& table, const std::string& name);
+
 // Descriptions in UTF-8: the text turned into code page 437, or false with a
 // fault per character that has no code page 437 form (or is no UTF-8),
 // naming its line.

@@ -4,24 +4,29 @@
 // identifier reader (seal/identifier.h) and the program's message reader,
 // which runs on the DOS layer over a scratch station: the message part of a
 // file is written there as C:\MESSAGE and read back as the program would.
-// Host files and the ordinary heap are used freely; nothing here fails
-// loudly, a part that cannot be read is described as such.
+// Reason numbers of reports are shown with their meaning (the numbers of
+// sealing and delivery). Host files and the ordinary heap are used freely;
+// nothing here fails loudly, a part that cannot be read is described as such.
 #include "show_file.h"
 
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "address/address_format.h"
 #include "dos/station.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
 #include "seal/control_record.h"
+#include "seal/delivery.h"
 #include "seal/identifier.h"
+#include "seal/sealing.h"
 #include "util/stream.h"
 
 namespace vorlick::show {
@@ -84,6 +89,8 @@ void line(std::ostringstream& out, const char* label, const std::string& value) 
 
 std::string or_none(const std::string& text) { return text.empty() ? "(empty)" : text; }
 
+std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
+
 }  // namespace
 
 bool has_control_record(const std::string& bytes) {
@@ -135,8 +142,20 @@ std::string describe_control_record(const uint8_t* record) {
   return out.str();
 }
 
-std::string describe_message(const std::string& bytes, const std::string& scratch_dir) {
-  std::ostringstream out;
+namespace {
+
+struct Field {
+  std::string code;  // the attribute code, "0000" for none
+  std::string name;
+  std::string value;  // the text, or the addresses in their one text form
+};
+
+enum class HeaderState { kRead, kEmpty, kNotHeader, kNotOpened };
+
+// Reads the header of the message in `bytes` with the program's reader, on
+// a scratch station below `scratch_dir`; `body` receives the bytes after it.
+HeaderState read_header(const std::string& bytes, const std::string& scratch_dir,
+                        std::vector<Field>* fields, std::string* body) {
   std::string file = scratch_dir + "/MESSAGE";
   {
     std::ofstream write(file, std::ios::binary | std::ios::trunc);
@@ -146,58 +165,226 @@ std::string describe_message(const std::string& bytes, const std::string& scratc
   Stream* stream = stream_open("C:\\MESSAGE", dos::kAccessRead);
   if (stream == nullptr) {
     std::remove(file.c_str());
-    return "  (the message could not be opened)\n";
+    return HeaderState::kNotOpened;
   }
   HeaderField* head = nullptr;
   int result = read_message_header(stream, head);
-  if (result != kHeaderRead) {
-    out << (result == kEmptyFile ? "  (an empty message)\n" : "  (not a message header)\n");
-  } else {
-    out << "Header\n";
+  HeaderState state = result == kHeaderRead  ? HeaderState::kRead
+                      : result == kEmptyFile ? HeaderState::kEmpty
+                                             : HeaderState::kNotHeader;
+  if (state == HeaderState::kRead) {
     for (const HeaderField* field = head; field != nullptr; field = field->next) {
-      std::string code(field->attribute_code, kAttributeCodeLength);
-      out << "  " << (code == "0000" ? std::string() : "[" + code + "] ") << field->name << ": ";
+      Field f{std::string(field->attribute_code, kAttributeCodeLength), field->name, ""};
       if (field->value != nullptr) {
-        out << field->value;
-        for (const char* identifier : {"Message-id", "Conversation-id", "In-reply-to"}) {
-          if (strcasecmp(field->name, identifier) == 0 && field->value[0] != '\0') {
-            out << "\n      = " << describe_identifier(field->value);
-          }
-        }
+        f.value = field->value;
       } else {
         char text[kAddressTextSize];
         for (const AddressRecord* r = field->address_list; r != nullptr; r = r->next) {
-          out << format_address(text, r) << (r->next != nullptr ? ", " : "");
+          f.value += std::string(format_address(text, r)) + (r->next != nullptr ? ", " : "");
         }
       }
-      out << "\n";
+      fields->push_back(f);
     }
     size_t rest = 0;
     char block[4096];
     for (size_t got; (got = stream_read(stream, block, sizeof block)) > 0;) rest += got;
-    std::string body = bytes.substr(bytes.size() - rest);
-    size_t stop = body.find(kCtrlZ);
-    out << "Body: " << body.size() << " bytes";
-    if (stop != std::string::npos) out << " (" << stop << " before the first Ctrl-Z)";
-    out << "\n";
+    *body = bytes.substr(bytes.size() - rest);
   }
   free_field_list(head);
-  stream_close(stream);
+  (void)stream_close(stream);  // (void): only read
   std::remove(file.c_str());
+  return state;
+}
+
+const Field* find(const std::vector<Field>& fields, const char* name) {
+  for (const Field& field : fields) {
+    if (strcasecmp(field.name.c_str(), name) == 0) return &field;
+  }
+  return nullptr;
+}
+
+// What a reason number of a report means.
+const char* message_reason(long number) {
+  switch (number) {
+    case 0:
+      return "every recipient was served";
+    case 1:
+      return "some recipients were not served";
+    case reason::kNoRecipients:
+      return "no recipient left";
+    case reason::kNoRecipientField:
+      return "no \"To\" and no \"Send-to\"";
+    case reason::kBadMcbOptions:
+      return "bad \"MCB-options\"";
+    case reason::kSenderLocalDot:
+    case reason::kBadSender:
+    case reason::kSenderHost:
+      return "bad sender";
+    case reason::kNoAttachmentFile:
+      return "the attachment file is missing";
+    case reason::kBadMessageId:
+      return "bad \"Message-id\"";
+    case reason::kBadInReplyTo:
+      return "bad \"In-reply-to\"";
+    case reason::kBadDate:
+      return "bad \"Date\"";
+    case reason::kBadConversationId:
+      return "bad \"Conversation-id\"";
+    default:
+      return "no known meaning";
+  }
+}
+
+const char* recipient_reason(long number) {
+  switch (number) {
+    case 0:
+      return "served";
+    case reason::kAdminAtAlias:
+      return "Admin at the host's alias";
+    case reason::kNoParcelDirectory:
+      return "no parcel folder";
+    case reason::kNoMailbox:
+      return "no mailbox folder";
+    case reason::kUnknownUser:
+      return "unknown user";
+    case reason::kParcelCopy:
+      return "attachment not copied";
+    case reason::kCopyFailed:
+      return "copy not written";
+    case reason::kParcelCreate:
+      return "parcel not created";
+    default:
+      return "no known meaning";
+  }
+}
+
+// "0 served; 130 copy not written" for a list of reason numbers.
+std::string reasons(const std::string& value, const char* (*meaning)(long)) {
+  std::string text;
+  const char* p = value.c_str();
+  while (*p != '\0') {
+    char* end = nullptr;
+    long number = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (!text.empty()) text += "; ";
+    text += std::to_string(number) + " " + meaning(number);
+    p = end;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return text;
+}
+
+// "USER @ HOST", or the user alone when the record names no host.
+std::string at_host(const std::string& user, const std::string& host) {
+  return host.empty() ? user : user + " @ " + host;
+}
+
+}  // namespace
+
+std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
+                             bool with_body) {
+  std::ostringstream out;
+  std::vector<Field> fields;
+  std::string body;
+  switch (read_header(bytes, scratch_dir, &fields, &body)) {
+    case HeaderState::kNotOpened:
+      return "  (the message could not be opened)\n";
+    case HeaderState::kEmpty:
+      return "  (an empty message)\n";
+    case HeaderState::kNotHeader:
+      return "  (not a message header)\n";
+    case HeaderState::kRead:
+      break;
+  }
+  out << "Header\n";
+  for (const Field& field : fields) {
+    out << "  " << (field.code == "0000" ? std::string() : "[" + field.code + "] ") << field.name
+        << ": " << field.value;
+    for (const char* identifier : {"Message-id", "Conversation-id", "In-reply-to"}) {
+      if (strcasecmp(field.name.c_str(), identifier) == 0 && !field.value.empty()) {
+        out << "\n      = " << describe_identifier(field.value);
+      }
+    }
+    if (strcasecmp(field.name.c_str(), "Error-report") == 0) {
+      out << "\n      = " << reasons(field.value, message_reason);
+    } else if (strcasecmp(field.name.c_str(), "Submission-report") == 0) {
+      out << "\n      = " << reasons(field.value, recipient_reason);
+    }
+    out << "\n";
+  }
+  size_t stop = body.find(kCtrlZ);
+  out << "Body: " << body.size() << " bytes";
+  if (stop != std::string::npos) out << " (" << stop << " before the first Ctrl-Z)";
+  out << "\n";
+  if (with_body && !body.empty()) {
+    out << body;
+    if (body.back() != '\n') out << "\n";
+  }
   return out.str();
 }
 
+std::string list_heading() {
+  char line[160];
+  std::snprintf(line, sizeof line, "%-12s %8s  %-19s  %-22s %-28s %s\n", "NAME", "SIZE", "QUEUED",
+                "SENDER", "RECIPIENT", "ATTACHMENT");
+  return line;
+}
+
+std::string list_line(const std::string& name, const std::string& bytes,
+                      const std::string& scratch_dir) {
+  std::string queued, sender, recipient, attachment;
+  if (has_control_record(bytes)) {
+    const auto* record = reinterpret_cast<const uint8_t*>(bytes.data());
+    uint16_t day_number = static_cast<uint16_t>(record[kQueueDate] | (record[kQueueDate + 1] << 8));
+    int year = 0, month = 0, day = 0;
+    queue_date_of(day_number, &year, &month, &day);
+    char when[32];
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                  from_bcd(record[kQueueHour]), from_bcd(record[kQueueMinute]),
+                  from_bcd(record[kQueueSecond]));
+    queued = when;
+    sender = at_host(text_at(record, kSenderUser, kSenderUserWidth),
+                     text_at(record, kSenderHost, kSenderHostWidth));
+    recipient = at_host(text_at(record, kRecipientUser, kRecipientUserWidth),
+                        text_at(record, kRecipientHost, kRecipientHostWidth));
+    attachment = text_at(record, kAttachment, kAttachmentWidth);
+  } else if (is_message(bytes)) {
+    std::vector<Field> fields;
+    std::string body;
+    if (read_header(bytes, scratch_dir, &fields, &body) == HeaderState::kRead) {
+      const Field* date = find(fields, "Date");
+      const Field* from = find(fields, "Sender");
+      if (from == nullptr) from = find(fields, "From");
+      const Field* to = find(fields, "Send-to");
+      const Field* attached = find(fields, "Attachment-name");
+      queued = date != nullptr ? date->value : "";
+      sender = from != nullptr ? from->value : "";
+      recipient = to != nullptr ? to->value : "";
+      attachment = attached != nullptr ? attached->value : "";
+    } else {
+      queued = "(not a message header)";
+    }
+  } else {
+    queued = "(not a message)";
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, "%-12s %8zu  %-19s  %-22s %-28s %s\n", name.c_str(),
+                bytes.size(), or_dash(queued).c_str(), or_dash(sender).c_str(),
+                or_dash(recipient).c_str(), or_dash(attachment).c_str());
+  return line;
+}
+
 std::string describe_file(const std::string& name, const std::string& bytes,
-                          const std::string& scratch_dir) {
+                          const std::string& scratch_dir, bool with_body) {
   std::ostringstream out;
   out << "== " << name << " ==\n";
   if (has_control_record(bytes)) {
     out << "Outbound copy: queue control record and message\n";
     out << describe_control_record(reinterpret_cast<const uint8_t*>(bytes.data()));
-    out << describe_message(bytes.substr(kControlRecordSize), scratch_dir);
+    out << describe_message(bytes.substr(kControlRecordSize), scratch_dir, with_body);
   } else if (is_message(bytes)) {
     out << "Message (local copy or report)\n";
-    out << describe_message(bytes, scratch_dir);
+    out << describe_message(bytes, scratch_dir, with_body);
   } else {
     out << "Parcel or other file: " << bytes.size() << " bytes\n";
     std::string preview;

@@ -25,11 +25,22 @@ bool is_message(const std::string& bytes);
 
 // The header and body size of the message in `bytes`, read with the
 // program's reader in a scratch station below `scratch_dir` (a host folder
-// that exists). On a header the reader refuses, says so.
-std::string describe_message(const std::string& bytes, const std::string& scratch_dir);
+// that exists), and with `with_body` the body itself. Reason numbers of
+// "Error-report" and "Submission-report" are shown with their meaning. On a
+// header the reader refuses, says so.
+std::string describe_message(const std::string& bytes, const std::string& scratch_dir,
+                             bool with_body = false);
 
 // The whole description of a file's bytes (`name` heads it).
 std::string describe_file(const std::string& name, const std::string& bytes,
-                          const std::string& scratch_dir);
+                          const std::string& scratch_dir, bool with_body = false);
+
+// A folder's listing, as mailq lists a queue: the heading, then one line per
+// file: its name, size, queue date and time (an outbound copy's control
+// record; a local copy's or report's "Date"), sender, recipient with host,
+// and attachment ("-" for none).
+std::string list_heading();
+std::string list_line(const std::string& name, const std::string& bytes,
+                      const std::string& scratch_dir);
 
 }  // namespace vorlick::show

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "install/install_fixture.h"
 #include "install/routing_directory.h"
-#include "install_fixture.h"
 
 namespace vorlick::testing {
 namespace {

@@ -1,0 +1,77 @@
+// diagnostics.cc: why a post pattern or an output directory was refused.
+//
+// Relies on the DOS layer (which folder a DOS path stands for, whether it
+// is there), the path routines and the installation's account of where the
+// mail directory came from. Writes one line on standard error.
+#include "run/diagnostics.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dos/dos.h"
+#include "install/installation.h"
+#include "util/paths.h"
+
+namespace vorlick {
+namespace {
+
+// A pattern of this many characters or more is refused.
+constexpr size_t kPatternLimit = 77;
+
+std::string with_host(const std::string& dos_path) { return dos_and_host_path(dos_path.c_str()); }
+
+// The folder part of a pattern: up to its last '\' or ':' ("" for none).
+std::string folder_of(const char* pattern) {
+  const char* slash = std::strrchr(pattern, '\\');
+  const char* colon = std::strrchr(pattern, ':');
+  const char* last = slash != nullptr && (colon == nullptr || slash > colon) ? slash : colon;
+  return last == nullptr ? std::string() : std::string(pattern, last + 1);
+}
+
+bool folder_exists(const std::string& folder) {
+  if (folder.empty()) return true;
+  std::string path = folder;
+  // "C:" and "C:\" are the drive itself.
+  if (path.size() <= 3 && path.size() >= 2 && path[1] == ':') return dos::drive_valid(path[0]);
+  if (path.back() == '\\') path.pop_back();
+  uint8_t attributes = 0;
+  return dos::get_attributes(path.c_str(), &attributes) == dos::kOk &&
+         (attributes & dos::kAttrDirectory) != 0;
+}
+
+}  // namespace
+
+void explain_bad_post_pattern(const char* pattern, const char* postpath) {
+  std::string origin = postpath != nullptr && postpath[0] != '\0'
+                           ? std::string("it comes from -F")
+                           : "it is PEV\\ of the mail directory; " + mail_directory_origin();
+  std::string why;
+  std::string folder = folder_of(pattern);
+  if (std::strlen(pattern) >= kPatternLimit) {
+    why = "it is longer than " + std::to_string(kPatternLimit - 1) + " characters";
+  } else if (has_drive_letter(pattern) && !dos::drive_valid(pattern[0])) {
+    why = std::string("drive ") + pattern[0] + ": is not in use";
+  } else if (!folder_exists(folder)) {
+    why = "the folder " + with_host(folder) + " does not exist";
+  } else {
+    why = "it is no DOS file name or pattern (8.3 names; no device names)";
+  }
+  std::fprintf(stderr, "vorlick: bad post pattern %s: %s; %s\n", with_host(pattern).c_str(),
+               why.c_str(), origin.c_str());
+}
+
+void explain_bad_directory(char letter, const char* value, const char* checked) {
+  std::string why;
+  if (std::strlen(value) > kPatternLimit) {
+    why = "it is longer than " + std::to_string(kPatternLimit) + " characters";
+  } else if (has_drive_letter(checked) && !dos::drive_valid(checked[0])) {
+    why = std::string("drive ") + checked[0] + ": is not in use";
+  } else {
+    why = "no such folder";
+  }
+  std::fprintf(stderr, "vorlick: bad -%c directory %s: %s\n", letter, with_host(checked).c_str(),
+               why.c_str());
+}
+
+}  // namespace vorlick
