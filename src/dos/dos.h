@@ -89,7 +89,8 @@ int create_new_file(const char* path, uint8_t attributes, Handle* handle);
 // ends in '\' or ':', or is empty for the current directory) and appends the
 // name to `path`, which has room for `capacity` bytes. The name differs
 // (case-blind) from every entry of the folder; the file is created
-// exclusively, retrying on a clash.
+// exclusively, retrying on a clash. Its digits are all decimal, so that it
+// has no other spelling that could clash.
 int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle);
 // Pending files: written under a hidden name ('.' + the name, in the same
 // folder) and put in place by publish_file, so that a file half-written by a
@@ -136,7 +137,8 @@ int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 
 // True when `path` still names the very file that `handle` has open (after a
-// claim: another run may have removed or renamed it meanwhile).
+// claim: another run may have removed or renamed it meanwhile). The name
+// itself is compared, never what a link under that name leads to.
 bool handle_names_file(Handle handle, const char* path);
 
 int rename_file(const char* from, const char* to);

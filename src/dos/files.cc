@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +26,7 @@ namespace dos {
 namespace {
 
 using internal::HandleState;
+using internal::open_at;
 using internal::Resolved;
 using internal::State;
 
@@ -74,14 +74,6 @@ int take_handle(HandleState entry, Handle* handle) {
 }
 
 void forget_handle(HandleState* entry) { *entry = HandleState{}; }
-
-int open_at(int folder, const std::string& name, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // Flushes an open folder to stable storage. File systems that cannot flush a
 // folder (EINVAL) keep their names anyway; a folder held without read access
@@ -162,63 +154,20 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   return take_new_file(fd, handle);
 }
 
-// True when `name` (or, with `hidden`, '.' + name) is taken in the folder
-// in any spelling of its letters. A unique name has few letters, so asking
-// for each spelling costs a handful of lookups where reading the folder
-// would cost one per entry, and a mailbox or queue folder may hold many.
-bool taken_in_any_case(int folder, const std::string& name, bool hidden) {
-  std::vector<size_t> letters;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (std::isalpha(static_cast<unsigned char>(name[i]))) letters.push_back(i);
-  }
-  if (letters.size() > 8) {
-    std::string found;
-    return internal::find_entry_blind_at(folder, name, &found) ||
-           (hidden && internal::find_entry_blind_at(folder, "." + name, &found));
-  }
-  struct stat st {};
-  std::string spelling = name;
-  for (uint32_t mask = 0; mask < (uint32_t{1} << letters.size()); ++mask) {
-    for (size_t j = 0; j < letters.size(); ++j) {
-      const auto c = static_cast<unsigned char>(name[letters[j]]);
-      spelling[letters[j]] =
-          static_cast<char>(((mask >> j) & 1) != 0 ? std::tolower(c) : std::toupper(c));
-    }
-    if (fstatat(folder, spelling.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return true;
-    if (hidden && fstatat(folder, ("." + spelling).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Eight hexadecimal digits that are not yet a name of the folder.
-std::string fresh_name(int folder, bool pending) {
+// Eight decimal digits, which are also eight hexadecimal digits, chosen at
+// random. A name without letters has one spelling, so it is taken exactly
+// when an entry of that very name exists: the exclusive create (and the
+// rename that never replaces) tell that without reading the folder.
+std::string fresh_name() {
   static uint32_t counter = 0;
-  for (;;) {
-    uint32_t value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
-      value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^
-              static_cast<uint32_t>(getpid()) << 16 ^ ++counter * 40503u;
-    }
-    char name[9];
-    std::snprintf(name, sizeof name, "%08X", value);
-    if (!taken_in_any_case(folder, name, pending)) return name;
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+    value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^
+            static_cast<uint32_t>(getpid()) << 16 ^ ++counter * 40503u;
   }
-}
-
-// Opens the folder of create-unique: "", "X:", "X:\DIR\" or "DIR\".
-int open_unique_folder(const char* path, internal::Fd* folder) {
-  Resolved r;
-  int result = internal::resolve(path, &r);
-  if (result != kOk) return result;
-  if (!r.exists || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
-  folder->reset(internal::open_entry(r, O_RDONLY | O_DIRECTORY));
-  if (!folder->valid() && errno == EACCES) {
-    folder->reset(internal::open_entry(r, O_PATH | O_DIRECTORY));
-  }
-  if (!folder->valid()) return errno == EXDEV ? kPathNotFound : host_error(kPathNotFound);
-  return kOk;
+  char name[12];
+  std::snprintf(name, sizeof name, "%08u", value % 100000000u);
+  return name;
 }
 
 int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending, Handle* handle) {
@@ -228,13 +177,18 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   bool needs_separator =
       length > 0 && path[length - 1] != '\\' && path[length - 1] != '/' && path[length - 1] != ':';
   if (length + (needs_separator ? 1 : 0) + 8 + 1 > capacity) return kInvalidParameter;
+  // The folder of create-unique: "", "X:", "X:\\DIR\\" or "DIR\\".
+  Resolved where;
   internal::Fd folder;
-  int result = open_unique_folder(path, &folder);
+  int result = internal::open_dos_folder(path, &where, &folder);
   if (result != kOk) return result;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = fresh_name(folder.get(), pending);
+    std::string name = fresh_name();
     std::string host_name = pending ? "." + name : name;
+    // A pending file's name must be free as well as its hidden form.
+    struct stat st {};
+    if (pending && fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (int fault = planned(FaultKind::kCreate)) return fault;
     int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
@@ -257,8 +211,8 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
 // Puts a published file in place without replacing another; hard links
 // stand in where the file system cannot rename without replacing.
 int place_without_replacing(int folder, const std::string& from, const std::string& to) {
-  if (taken_in_any_case(folder, to, false)) return kFileExists;
   if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
+  if (errno == EEXIST) return kFileExists;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
   if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return host_error(kPathNotFound);
   unlinkat(folder, from.c_str(), 0);
@@ -552,11 +506,10 @@ bool handle_names_file(Handle handle, const char* path) {
   Resolved r;
   if (resolve_existing(path, &r) != kOk || r.is_root) return false;
   // The name itself, never what a link put there would lead to.
-  struct stat open_st {
-  }, name_st{};
+  // (the walk looked at it with fstatat and AT_SYMLINK_NOFOLLOW).
+  struct stat open_st {};
   if (fstat(fd, &open_st) != 0) return false;
-  if (fstatat(r.dir(), r.name.c_str(), &name_st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (open_st.st_dev != name_st.st_dev || open_st.st_ino != name_st.st_ino) return false;
+  if (open_st.st_dev != r.entry.st_dev || open_st.st_ino != r.entry.st_ino) return false;
   if (!internal::file_still_linked(fd)) return false;
   return true;
 }
@@ -673,8 +626,9 @@ int remove_directory(const char* path) {
 }
 
 int commit_directory_of(const char* path) {
+  // Only the folder matters: the name may well be gone (a message deleted).
   Resolved r;
-  int result = internal::resolve(path, &r);
+  int result = internal::resolve(path, &r, internal::Lookup::kFolderOf);
   if (result != kOk) return result;
   if (int fault = planned(FaultKind::kCommit)) return fault;
   return sync_folder(r.dir());

@@ -134,12 +134,16 @@ struct Resolved {
   std::string parent;   // host path of the folder (for messages and host_path_of)
   std::string host;     // parent + "/" + name, or the root itself
   bool is_root = false;
-  bool exists = false;                      // the last component exists (and may be followed)
-  bool is_link = false;                     // it is a symbolic link that leads inside the drive
-  bool outside = false;                     // it is a link that leads out of the drive's folder
-  bool valid_name = true;                   // the last component is a valid DOS name
-  mode_t entry_type = 0;                    // the file type of the entry itself (S_IFMT bits)
-  struct stat st {};                        // what the path names, a link followed (when it exists)
+  bool exists = false;     // the last component exists (and may be followed)
+  bool is_link = false;    // it is a symbolic link that leads inside the drive
+  bool outside = false;    // it is a link that leads out of the drive's folder
+  bool valid_name = true;  // the last component is a valid DOS name
+  mode_t entry_type = 0;   // the file type of the entry itself (S_IFMT bits)
+  struct stat st {};       // what the path names, a link followed (when it exists)
+  struct stat entry {};    // the entry itself, never followed (when it exists)
+  // Lookup::kFolder: the folder itself, when one kernel walk reached it (then
+  // `st` and `entry_type` tell only that it is a folder).
+  Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
 
   // The descriptor of the folder that holds the last component.
@@ -148,10 +152,24 @@ struct Resolved {
   Fd take_dir() { return folder.valid() ? std::move(folder) : std::move(root); }
 };
 
+// What a resolution is for.
+enum class Lookup {
+  kEntry,     // the last component is looked up
+  kFolderOf,  // only the folder that would hold it is walked; it is kept as spelled
+  kFolder,    // the path names a folder to open: see open_dos_folder
+};
+
 // Resolves `path`; kInvalidDrive, kPathNotFound (a missing or outside folder
 // on the way) or kOk. A last component that does not exist is kept as spelled.
-int resolve(const char* path, Resolved* out);
+int resolve(const char* path, Resolved* out, Lookup lookup = Lookup::kEntry);
+// Resolves a path that must name a folder and opens it (for reading where
+// the user may read it); kPathNotFound when it names none. `r` keeps the
+// drive's root and the path's DOS components.
+int open_dos_folder(const char* path, Resolved* r, Fd* folder);
 
+// openat(2) of `name` in the open folder `folder`, with O_CLOEXEC and
+// O_NOCTTY, retried when a signal interrupts it.
+int open_at(int folder, const std::string& name, int flags, mode_t mode = 0);
 // Opens what `r` names with open(2) `flags` (O_CLOEXEC and O_NOCTTY added):
 // the entry relative to its folder without following a link, or, for a link,
 // its target by the walk beneath the root. -1 with errno set on failure;

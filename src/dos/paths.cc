@@ -91,12 +91,23 @@ std::string lexical(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-int open_at(int folder, const std::string& name, int flags, mode_t mode) {
-  int fd;
+// Opens `path` by the kernel's walk beneath the folder `root` (openat2 with
+// RESOLVE_BENEATH and the extra `resolve` flags); -1 with errno.
+int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
+  struct open_how how {};
+  // openat2 refuses flags that mean nothing for a path-only descriptor.
+  int extra = (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
+  how.flags = static_cast<uint64_t>(flags | extra);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
+  // EAGAIN: the kernel saw a rename race on the way and asks for another try;
+  // a tree renamed without end gets a bounded number of them.
+  long fd;
+  int tries = 0;
   do {
-    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+    fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 1000);
+  return static_cast<int>(fd);
 }
 
 // Looks `name` up case-blind in the open folder by reading it.
@@ -186,6 +197,14 @@ bool valid_8_3(const std::string& name) {
   return valid_field(name.substr(0, dot), 8) && valid_field(name.substr(dot + 1), 3);
 }
 
+int open_at(int folder, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(folder, name.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 void Fd::reset(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
@@ -238,18 +257,9 @@ int follow_link(int root_fd, int folder_fd, const std::string& name, int flags, 
   std::string rest = real.size() == fence.size() ? std::string(".")
                      : fence == "/"              ? real.substr(1)
                                                  : real.substr(fence.size() + 1);
-  struct open_how how {};
-  // openat2 refuses flags that mean nothing for a path-only descriptor.
-  int extra = (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
-  how.flags = static_cast<uint64_t>(flags | extra);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = syscall(SYS_openat2, root_fd, rest.c_str(), &how, sizeof how);
-  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  int fd = open_beneath(root_fd, rest, flags, mode, 0);
   if (fd < 0 && (errno == EXDEV || errno == ELOOP)) errno = EXDEV;
-  return static_cast<int>(fd);
+  return fd;
 }
 
 int open_entry(const Resolved& r, int flags, mode_t mode) {
@@ -350,7 +360,7 @@ void set_up_drives(State& s) {
   s.current_drive = s.station.current_drive;
 }
 
-int resolve(const char* path, Resolved* out) {
+int resolve(const char* path, Resolved* out, Lookup lookup) {
   *out = Resolved{};
   if (path == nullptr) return kPathNotFound;
   State& s = state();
@@ -402,6 +412,8 @@ int resolve(const char* path, Resolved* out) {
   // before it. Folders on the way are held as paths only; the one that holds
   // the last component is opened for reading where it can be, since it is
   // the one searched, flushed and published in.
+  // A folder to open is walked whole in one call where it can be.
+  size_t walked = lookup == Lookup::kFolder || parts.empty() ? parts.size() : parts.size() - 1;
   bool root_holds_last = parts.size() <= 1;
   int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
   out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
@@ -414,7 +426,41 @@ int resolve(const char* path, Resolved* out) {
   }
   std::string host = drive->root;
   Fd folder;  // unset while the walk is at the root
-  for (size_t i = 0; i < parts.size(); ++i) {
+  size_t first = 0;
+  // A name DOS cannot spell (wildcards) is never looked up on the host.
+  if (walked >= 1 && (walked < parts.size() || out->valid_name)) {
+    // Most folders are spelled exactly and hold no link: the kernel walks
+    // them in one call, allowed no link at all and never above the root.
+    // Anything else (another spelling, a link, a fault) takes the walk
+    // component by component below, so the exact spelling still wins.
+    std::string relative;
+    for (size_t i = 0; i < walked; ++i) relative += (i > 0 ? "/" : "") + parts[i];
+    int fd =
+        open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+    if (fd < 0 && errno == EACCES) {
+      fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+    }
+    if (fd >= 0 && walked == parts.size()) {
+      // The folder itself: nothing is left to look up.
+      out->target.reset(fd);
+      for (const std::string& part : parts) out->dos_components.push_back(upper(part));
+      out->spelled = parts.back();
+      out->name = parts.back();
+      out->host = host + "/" + relative;
+      out->parent = out->host.substr(0, out->host.rfind('/'));
+      out->exists = true;
+      out->entry_type = S_IFDIR;
+      out->st.st_mode = S_IFDIR;
+      return kOk;
+    }
+    if (fd >= 0) {
+      folder.reset(fd);
+      host += "/" + relative;
+      first = parts.size() - 1;
+      for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
+    }
+  }
+  for (size_t i = first; i < parts.size(); ++i) {
     bool last = i + 1 == parts.size();
     int at = folder.valid() ? folder.get() : out->root.get();
     if (last) out->spelled = parts[i];
@@ -445,7 +491,7 @@ int resolve(const char* path, Resolved* out) {
     out->host = host + "/" + parts[i];
     out->folder = std::move(folder);
     // A name DOS cannot spell (wildcards) is never looked up on the host.
-    if (!out->valid_name) return kOk;
+    if (!out->valid_name || lookup == Lookup::kFolderOf) return kOk;
     std::string found = parts[i];
     struct stat entry {};
     if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -458,6 +504,7 @@ int resolve(const char* path, Resolved* out) {
     }
     out->name = found;
     out->host = host + "/" + found;
+    out->entry = entry;
     out->entry_type = entry.st_mode & S_IFMT;
     if (!S_ISLNK(entry.st_mode)) {
       out->st = entry;
@@ -479,6 +526,23 @@ int resolve(const char* path, Resolved* out) {
   out->host = drive->root;
   out->entry_type = S_IFDIR;
   if (fstat(out->root.get(), &out->st) != 0) return kPathNotFound;
+  out->entry = out->st;
+  return kOk;
+}
+
+int open_dos_folder(const char* path, Resolved* r, Fd* folder) {
+  int result = resolve(path, r, Lookup::kFolder);
+  if (result != kOk) return result;
+  if (r->target.valid()) {
+    *folder = std::move(r->target);
+    return kOk;
+  }
+  if (!r->exists || !r->valid_name || !S_ISDIR(r->st.st_mode)) return kPathNotFound;
+  folder->reset(open_entry(*r, O_RDONLY | O_DIRECTORY));
+  if (!folder->valid() && errno == EACCES) folder->reset(open_entry(*r, O_PATH | O_DIRECTORY));
+  if (!folder->valid()) {
+    return errno == EXDEV ? kPathNotFound : error_from_errno(errno, kPathNotFound);
+  }
   return kOk;
 }
 

@@ -131,16 +131,13 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   std::string name_pattern(last);
   if (name_pattern.empty()) return kFileNotFound;
   Resolved r;
-  int result = internal::resolve(folder.c_str(), &r);
-  if (result != kOk) return result == kInvalidDrive ? kInvalidDrive : kPathNotFound;
-  if (!r.exists || !S_ISDIR(r.st.st_mode)) return kPathNotFound;
+  internal::Fd folder_fd;
+  int result = internal::open_dos_folder(folder.c_str(), &r, &folder_fd);
+  if (result != kOk) return result;
   // Asking for the volume label alone: these drives have none.
   if (attributes == kAttrVolume) return kNoMoreFiles;
-
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
-  int fd = internal::open_entry(r, O_RDONLY | O_DIRECTORY);
-  if (fd < 0)
-    return errno == EXDEV ? kPathNotFound : internal::error_from_errno(errno, kPathNotFound);
+  int fd = folder_fd.release();
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int fault = internal::error_from_errno(errno, kPathNotFound);

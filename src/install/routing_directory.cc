@@ -209,8 +209,8 @@ const char* key_of(const RoutingRecord& record) {
   return reinterpret_cast<const char*>(record.bytes);
 }
 
-// The bisection over the copy's keys. It leaves in the shared buffer the last record it probed, as
-// reading each probe into the buffer would.
+// The bisection over the copy's keys. It leaves in the shared buffer the
+// last record it probed, as reading each probe into the buffer would.
 const RoutingRecord* find_in_copy(const char* key, int32_t count) {
   int32_t low = 0;
   int32_t high = count;

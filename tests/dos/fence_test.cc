@@ -120,6 +120,27 @@ TEST_F(FenceTest, APendingFileIsPublishedInTheFolderItWasMadeIn) {
   EXPECT_EQ(list_dir(tmp_ / "elsewhere"), std::vector<std::string>{});
 }
 
+// A unique name has no letters, so no spelling of it in other case can
+// clash: eight decimal digits.
+TEST_F(FenceTest, UniqueNamesAreDecimalDigits) {
+  make_dirs(c("q"));
+  for (int i = 0; i < 20; ++i) {
+    char path[32] = "C:\\Q\\";
+    dos::Handle h = dos::kNoHandle;
+    ASSERT_EQ(i % 2 == 0 ? dos::create_unique_file(path, sizeof path, 0, &h)
+                         : dos::create_unique_pending(path, sizeof path, 0, &h),
+              dos::kOk);
+    std::string name = path + 5;
+    EXPECT_EQ(name.size(), 8u);
+    EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos) << name;
+    if (i % 2 == 1)
+      ASSERT_EQ(dos::publish_file(h), dos::kOk);
+    else
+      dos::close_file(h);
+  }
+  EXPECT_EQ(list_dir(c("q")).size(), 20u);
+}
+
 TEST_F(FenceTest, SearchesSeeLinksOnlyWhenTheyStayInside) {
   write_file(c("d/file"), "f");
   write_file(tmp_ / "secret", "outside");

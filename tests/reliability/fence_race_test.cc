@@ -211,6 +211,31 @@ class Canary {
   std::map<int, std::string> watched_;
 };
 
+mode_t type_at(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+// The bodies of the whole copies in a folder (by lstat: nothing followed).
+Names whole_bodies(const std::string& folder, bool outbound) {
+  Names bodies;
+  for (const auto& [path, entry] : tree(folder)) {
+    if (entry.type != 'f' || path.find('/') != std::string::npos || path[0] == '.') continue;
+    CopyParts parts = split_copy(entry.bytes, outbound);
+    if (parts.complete_header) bodies.push_back(parts.body);
+  }
+  return bodies;
+}
+
+// True when the run did not end within its time (it is then killed).
+bool hangs(Child* child) {
+  while (!child->ended()) {
+    if (Clock::now() - child->started() > kRunLimit) return child->kill_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // --- The escape cases, one run each -------------------------------------------
 
 // One attempt to make a run reach the canary.
@@ -442,20 +467,57 @@ TEST(FenceEscape, NoPathReachesOutsideItsDrive) {
     std::vector<std::string> args;
     for (const std::string& arg : escape.args) args.push_back(with_canary(arg, *canary));
     for (const auto& [name, value] : escape.env) env[name] = with_canary(value, *canary);
-    std::unique_ptr<Child> child =
-        std::make_unique<Child>(program_path("vorlick"), args, env, site.root());
-    bool hung = false;
-    while (!child->ended()) {
-      if (Clock::now() - child->started() > kRunLimit) {
-        hung = child->kill_now();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_FALSE(hung);
+    Child child(program_path("vorlick"), args, env, site.root());
+    EXPECT_FALSE(hangs(&child));
     EXPECT_EQ(canary->events(), Names{});
     EXPECT_EQ(files_with_secret(site), Names{});
     EXPECT_TRUE(canary->unchanged());
+  }
+}
+
+// A FIFO in place of any file the program reads is refused, never waited on;
+// the message is kept or ".BAD", never lost.
+TEST(FenceEscape, AFifoIsNeverWaitedOn) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // below the site's root
+    const char* to;
+    std::vector<std::string> served;  // the mailboxes it reaches when delivered
+  } cases[] = {
+      {"message file", "fs1/sys/NOB/MAIL/PEV/MSG2", "JONES", {"JONES"}},
+      {"attachment", "c/DATA.TXT", "JONES", {"JONES"}},
+      {"'+' list file", "c/STAFF.LST", "STAFF", {"JONES", "LEE"}},
+      {"'&' list file", "fs1/sys/NOB/MAIL/PUBLIC/TEAM.LST", "TEAM", {"LEE"}},
+      {"routing directory", "fs1/sys/NOB/MAIL/PUBLIC/NETDIR.TAB", "JONES", {"JONES"}},
+      {"lock file", "fs1/sys/NOB/MAIL/PUBLIC/NOB.LCK", "JONES", {"JONES"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailSite site;
+    ASSERT_TRUE(site.ready());
+    for (const std::string& user : kUsers) make_dirs(site.mail("USERS/" + user + "/IPARCEL"));
+    write_file(site.drive_c("DATA.TXT"), kAttachment);
+    write_file(site.drive_c("STAFF.LST"), "JONES, LEE\n");
+    write_file(site.mail("PUBLIC/TEAM.LST"), "LEE\n");
+    std::vector<std::string> header = {"From: SMITH", std::string("To: ") + c.to};
+    if (std::string(c.name) == "attachment") header.push_back("Attachment-name: C:\\DATA.TXT");
+    const std::string original = message(header, "Hi.\n");
+    write_file(site.pev("MSG1"), original);
+    std::string fifo = site.root() + "/" + c.fifo;
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    std::unique_ptr<Child> child = site.start({});
+    EXPECT_FALSE(hangs(child.get()));
+    Entry kept = tree(site.pev())["MSG1"];
+    Entry bad = tree(site.pev())["MSG1.BAD"];
+    bool delivered = true;
+    for (const std::string& user : c.served) {
+      Names bodies = whole_bodies(site.mail("USERS/" + user), false);
+      delivered = delivered && std::find(bodies.begin(), bodies.end(), "Hi.\n") != bodies.end();
+    }
+    EXPECT_TRUE((kept.type == 'f' && kept.bytes == original) ||
+                (bad.type == 'f' && bad.bytes == original) || delivered);
+    EXPECT_EQ(type_at(fifo), S_IFIFO);
   }
 }
 
@@ -521,11 +583,6 @@ class Swapper {
   pid_t pid_ = -1;
 };
 
-mode_t type_at(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
-}
-
 // Puts the real entry back under its name (if the run left it anywhere)
 // and the bait back under its own.
 void restore(const Swap& swap, mode_t real_type) {
@@ -579,17 +636,6 @@ void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
 constexpr int kMessagesPerRun = 3;
 constexpr auto kRaceTime = std::chrono::seconds(3);
 constexpr int kLeastRuns = 3;
-
-// The bodies of the whole copies in a folder (by lstat: nothing followed).
-Names whole_bodies(const std::string& folder, bool outbound) {
-  Names bodies;
-  for (const auto& [path, entry] : tree(folder)) {
-    if (entry.type != 'f' || path.find('/') != std::string::npos || path[0] == '.') continue;
-    CopyParts parts = split_copy(entry.bytes, outbound);
-    if (parts.complete_header) bodies.push_back(parts.body);
-  }
-  return bodies;
-}
 
 class FenceRace : public ::testing::TestWithParam<Race> {};
 
