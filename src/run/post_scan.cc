@@ -19,17 +19,17 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "message/header_field_list.h"
-#include "message/message_reader.h"
-#include "run/run.h"
-#include "run/run_settings.h"
-#include "run/run_texts.h"
-#include "seal/journal.h"
-#include "seal/report.h"
-#include "seal/sealing.h"
 #include "util/exit.h"
 #include "util/stream.h"
 #include "util/text.h"
+#include "message/header_field_list.h"
+#include "message/message_reader.h"
+#include "seal/journal.h"
+#include "seal/report.h"
+#include "seal/sealing.h"
+#include "run/run.h"
+#include "run/run_settings.h"
+#include "run/run_texts.h"
 
 namespace vorlick {
 namespace {
@@ -141,7 +141,11 @@ int dispose_of_file(const char* name, const char* directory) {
     return kDisposedFailed;
   }
   Journal journal;
-  journal_begin(&journal, directory, name, identity);
+  if (!journal_begin(&journal, directory, name, identity)) {
+    report_failure(0, kCannotOpenText, path);
+    (void)stream_close(message);  // (void): only read, nothing to lose
+    return kDisposedFailed;
+  }
 
   HeaderField* head = nullptr;
   int read = read_message_header(message, head);

@@ -218,13 +218,17 @@ bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, boo
   return add_record(journal, record);
 }
 
+// What load answers for a journal that a read of the DOS layer cut short:
+// what it holds is not known.
+constexpr int64_t kUnreadable = -2;
+
 // Reads the journal open at `handle` into `journal`. Returns the length of
-// the part that was read back whole, or -1 when the journal belongs to
-// another file or does not even begin well. *open_tail is set when the
-// file ends in an intent whose name never came.
+// the part that was read back whole, -1 when the journal belongs to another
+// file or does not even begin well, kUnreadable when a read failed.
+// *open_tail is set when the file ends in an intent whose name never came.
 int64_t load(Journal* journal, dos::Handle handle, bool* open_tail) {
   *open_tail = false;
-  if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return -1;
+  if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return kUnreadable;
   char block[kReadBlock];
   char line[kLineRoom];
   size_t line_length = 0;
@@ -234,7 +238,7 @@ int64_t load(Journal* journal, dos::Handle handle, bool* open_tail) {
   bool overflow = false;
   for (;;) {
     uint32_t got = 0;
-    if (dos::read_file(handle, block, sizeof block, &got) != dos::kOk) return good_end;
+    if (dos::read_file(handle, block, sizeof block, &got) != dos::kOk) return kUnreadable;
     if (got == 0) break;
     for (uint32_t i = 0; i < got; ++i) {
       ++offset;
@@ -540,10 +544,10 @@ void hold_pending(dos::Handle handle) {
   if (handle != dos::kNoHandle) dos::lock_region(handle, 0, kWholeFile);
 }
 
-void journal_begin(Journal* journal, const char* directory, const char* name,
+bool journal_begin(Journal* journal, const char* directory, const char* name,
                    const MessageIdentity& identity) {
   if (strlen(directory) >= sizeof journal->directory || strlen(name) >= sizeof journal->name) {
-    return;  // no journal: the message is sealed without its protection
+    return true;  // no journal: the message is sealed without its protection
   }
   strcpy(journal->directory, directory);
   strcpy(journal->name, name);
@@ -555,9 +559,16 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
   end_run_on_no_handles(error);
-  if (error != dos::kOk) return;
+  if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+  if (error != dos::kOk) return false;  // there, but what it says is not known
   bool open_tail = false;
   int64_t good = load(journal, handle, &open_tail);
+  if (good == kUnreadable) {
+    release_records(journal);
+    for (auto& value : journal->values) value[0] = '\0';
+    dos::close_file(handle);
+    return false;
+  }
   if (good < 0) {
     // The journal of another file of this name, or nothing readable: it
     // tells nothing about this message.
@@ -565,7 +576,7 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
     for (auto& value : journal->values) value[0] = '\0';
     dos::close_file(handle);
     dos::delete_hidden_file(directory, journal->hidden);
-    return;
+    return true;
   }
   sort_records(journal);
   // Go on writing behind what was read back whole; an intent that waits
@@ -577,6 +588,7 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
   dos::truncate_file(handle);
   // A copy line whose publication is not known is closed as such.
   if (open_tail) write_text(journal, "\n");
+  return true;
 }
 
 const char* journal_value(const Journal* journal, const char* field) {

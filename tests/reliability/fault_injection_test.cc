@@ -10,7 +10,8 @@
 // served exactly once over the two runs, or its message is ".BAD", or kept
 // with a report that says why; no pending file, orphan parcel or journal of
 // a message that is gone is left; the pool is back where a clean run leaves
-// it. The test prints how many call sites it failed.
+// it. The same again for a run that resumes messages an earlier run kept
+// (with their journals). The test prints how many call sites it failed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -26,9 +27,10 @@
 
 #include "dos/dos.h"
 #include "dos/faults.h"
-#include "reliability_support.h"
-#include "run/run.h"
 #include "util/pool.h"
+#include "run/run.h"
+
+#include "reliability_support.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -331,14 +333,47 @@ TEST(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageAcc
       if (!check_pair(site, after_fault, after_clean, trial)) return;
     }
   }
+
+  // The same while a run resumes messages that an earlier run kept: one of
+  // the first run's free-space questions is refused, so one recipient is
+  // left (130) and its message kept with its journal; then every call of
+  // the resuming run fails in turn, then a clean run.
+  clear_site(site);
+  const uint64_t refused = baseline.calls[9] / 2;
+  ASSERT_EQ(run_in_child(site, 9, refused, dos::kInvalidDrive).code, 255);
+  ChildEnd resume = run_in_child(site, 0, 0, 0);
+  ASSERT_EQ(resume.code, 0);
+  ASSERT_TRUE(check_pair(site, look(site), look(site), "a resumed run"));
+  int resume_sites = 0;
+  for (size_t kind = 0; kind < 10; ++kind) {
+    for (uint64_t nth = 1; nth <= resume.calls[kind]; ++nth) {
+      std::string trial = std::string("resuming, ") + kKindNames[kind] + " call " +
+                          std::to_string(nth) + " of " + std::to_string(resume.calls[kind]);
+      clear_site(site);
+      if (run_in_child(site, 9, refused, dos::kInvalidDrive).code != 255) {
+        ADD_FAILURE() << trial << ": the first run kept nothing";
+        return;
+      }
+      ChildEnd faulty = run_in_child(site, kind, nth, kNaturalError[kind]);
+      ++endings[faulty.code];
+      Tree after_fault = look(site);
+      ChildEnd again = run_in_child(site, 0, 0, 0);
+      EXPECT_TRUE(again.code == 0 || again.code == 1 || again.code == 255) << trial;
+      Tree after_clean = look(site);
+      ++resume_sites;
+      if (!check_pair(site, after_fault, after_clean, trial)) return;
+    }
+  }
+
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf(
-      "failed %d call sites (every call of every kind the batch makes, %zu plans) in %.1f s\n",
-      sites_failed, plans.size(), seconds);
+      "failed %d call sites (every call of every kind the batch makes, %zu plans) and %d call "
+      "sites of a run that resumes kept messages, in %.1f s\n",
+      sites_failed, plans.size(), resume_sites, seconds);
   for (const auto& [code, count] : endings) {
     std::printf("  faulty runs that ended with exit code %d: %d\n", code, count);
   }
-  RecordProperty("call_sites_failed", sites_failed);
+  RecordProperty("call_sites_failed", sites_failed + resume_sites);
 }
 
 }  // namespace

@@ -111,6 +111,33 @@ TEST(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
   EXPECT_NE(report.find("\n2000Submission-report: 19, 0, 0\n"), std::string::npos) << report;
 }
 
+TEST(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
+  // What the journal says cannot be known while it cannot be opened: the
+  // message waits rather than be delivered again to those it reached.
+  MailTree tree;
+  tree.post("MSG1",
+            message({"From: SMITH", "To: JONES, SMITH.NOTES", "MCB-options: NNYNP"}, "Hi.\n"));
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 255);
+  const std::string journal = tree.pev(".MSG1.journal");
+  std::filesystem::rename(journal, journal + ".aside");
+  make_dirs(journal);  // a folder of that name: it cannot be opened as a file
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  RunResult blocked = tree.run({"-T", "-V"});
+  EXPECT_EQ(blocked.exit_code, 255);
+  EXPECT_NE(blocked.out.find(" Can't find file to seal: I:\\NOB\\MAIL\\PEV\\MSG1 \n"),
+            std::string::npos)
+      << blocked.out;
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  EXPECT_TRUE(tree.files("USERS/SMITH/NOTES").empty());
+
+  std::filesystem::remove(journal);
+  std::filesystem::rename(journal + ".aside", journal);
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 0);
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
+  EXPECT_TRUE(tree.files("PEV").empty());
+}
+
 TEST(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
   // MSG1 reached JONES and is kept for SMITH's NOTES folder; then the file
   // is replaced by another message of that name. Its journal is not the new
