@@ -131,6 +131,8 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   bool is_open() const { return stream_ != nullptr; }
   int error() const { return error_; }
+  // True once a read failed: the text ended early, not at its end.
+  bool failed() const { return stream_ != nullptr && stream_error(stream_); }
 
   // Reads up to `count` bytes; fewer only at the end of the text.
   size_t read(char* buffer, size_t count) {
@@ -379,6 +381,12 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
     if (got < want) ended = true;
     window[rest + got] = '\0';
     blank_line_breaks(window + rest);
+  }
+  if (file.failed()) {
+    // A list cut short by a read error is a list that could not be read,
+    // not a shorter one.
+    chain_free(chain);
+    return -1;
   }
   *list = chain_order(chain);
   count = 0;

@@ -80,13 +80,6 @@ void set_unreadable_list_hook(UnreadableListHook hook, void* context);
 // Tells the hook, if one is set.
 void report_unreadable_list(const char* list_name);
 
-// The '&' list files that next_recipient could not open since the last
-// clear_unopened_list_files. Their members were not served, and a list that
-// cannot be read now may be readable later: sealing keeps a message that
-// reached nobody for that reason instead of deleting it.
-int unopened_list_files();
-void clear_unopened_list_files();
-
 // Replaces every CR, LF, FF, TAB and Ctrl-Z in `text` by a space, in place.
 void blank_line_breaks(char* text);
 

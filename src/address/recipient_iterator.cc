@@ -33,7 +33,6 @@ struct Iterator {
   uint32_t position = 0;
   AddressRecord* current = nullptr;
   AddressRecord scratch;  // owns the texts of the address read from a list file
-  int unopened = 0;       // list files that could not be opened, since cleared
   UnreadableListHook unreadable_hook = nullptr;
   void* unreadable_context = nullptr;
 };
@@ -104,9 +103,12 @@ bool read_list_address(Iterator& it) {
     char window[kListWindow + 1] = {};
     uint32_t got = 0;
     if (dos::seek_file(it.list_file, it.position, dos::kSeekStart, nullptr) != dos::kOk ||
-        dos::read_file(it.list_file, window, kListWindow, &got) != dos::kOk || got == 0) {
+        dos::read_file(it.list_file, window, kListWindow, &got) != dos::kOk) {
+      // The rest of the list could not be read: its members were not served.
+      report_unreadable_list(it.current != nullptr ? it.current->user : "");
       return false;
     }
+    if (got == 0) return false;
     window[got] = '\0';
     blank_line_breaks(window);
     release_scratch(it);
@@ -158,10 +160,6 @@ void report_unreadable_list(const char* list_name) {
   if (it.unreadable_hook != nullptr) it.unreadable_hook(list_name, it.unreadable_context);
 }
 
-int unopened_list_files() { return iterator().unopened; }
-
-void clear_unopened_list_files() { iterator().unopened = 0; }
-
 int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset) {
   Iterator& it = iterator();
   if (reset) {
@@ -201,7 +199,6 @@ int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool res
       }
       if (!open_list_file(it, address + 1)) {
         print_list_fault(kListCannotOpen);
-        ++it.unopened;
         report_unreadable_list(record->user);
         it.current = record->next;
       }

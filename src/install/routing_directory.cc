@@ -71,17 +71,23 @@ struct TableCopy {
 
 RoutingTable g_table;
 TableCopy g_copy;
+// Record reads that the DOS layer refused (not a table cut short), since the
+// run began.
+uint32_t g_read_faults = 0;
 // Every record read lands here; it outlives the open table.
 RoutingRecord g_record;
 // What a record past the end of the table reads as: every key follows it.
 const RoutingRecord kEmptyRecord;
 
-// Reads `count` bytes from `offset` of the open file; false on a fault or
-// a short read.
-bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count) {
-  if (dos::seek_file(handle, offset, dos::kSeekStart, nullptr) != dos::kOk) return false;
+// Reads `count` bytes from `offset` of the open file; false on a fault (its
+// DOS error in *error, when given) or a short read.
+bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count,
+             int* error = nullptr) {
+  int result = dos::seek_file(handle, offset, dos::kSeekStart, nullptr);
   uint32_t done = 0;
-  return dos::read_file(handle, bytes, count, &done) == dos::kOk && done == count;
+  if (result == dos::kOk) result = dos::read_file(handle, bytes, count, &done);
+  if (error != nullptr) *error = result;
+  return result == dos::kOk && done == count;
 }
 
 int32_t records_in(uint32_t size) { return static_cast<int32_t>(size / kRoutingRecordSize); }
@@ -187,8 +193,11 @@ bool read_record(int32_t n) {
     return true;
   }
   uint8_t bytes[kRoutingRecordSize];
+  int error = dos::kOk;
   if (!read_at(g_table.handle, static_cast<uint32_t>(n) * kRoutingRecordSize, bytes,
-               kRoutingRecordSize)) {
+               kRoutingRecordSize, &error)) {
+    // An entry that could not be read is not one that is missing.
+    if (error != dos::kOk) ++g_read_faults;
     return false;
   }
   std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
@@ -271,6 +280,8 @@ void close_routing_directory() {
 }
 
 bool routing_directory_open() { return g_table.open; }
+
+uint32_t routing_directory_read_faults() { return g_read_faults; }
 
 int32_t routing_record_count() { return g_table.open ? g_table.count : 0; }
 

@@ -72,6 +72,10 @@ int open_routing_directory();
 // Closes the table (PutError when it is not open).
 void close_routing_directory();
 bool routing_directory_open();
+// How many record reads the DOS layer has refused since the run began: an
+// entry that could not be read is not an entry that is missing, and a caller
+// that took it for one can tell.
+uint32_t routing_directory_read_faults();
 // The open table's record count (its size / 128); 0 when closed.
 int32_t routing_record_count();
 

@@ -19,17 +19,17 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "message/header_field_list.h"
-#include "message/message_reader.h"
-#include "run/run.h"
-#include "run/run_settings.h"
-#include "run/run_texts.h"
-#include "seal/journal.h"
-#include "seal/report.h"
-#include "seal/sealing.h"
 #include "util/exit.h"
 #include "util/stream.h"
 #include "util/text.h"
+#include "message/header_field_list.h"
+#include "message/message_reader.h"
+#include "seal/journal.h"
+#include "seal/report.h"
+#include "seal/sealing.h"
+#include "run/run.h"
+#include "run/run_settings.h"
+#include "run/run_texts.h"
 
 namespace vorlick {
 namespace {
@@ -133,11 +133,31 @@ int dispose_of_file(const char* name, const char* directory) {
   }
 
   // What an earlier run did for this very file, if it was killed or kept it.
+  MessageIdentity identity;
+  if (!message_identity(stream_handle(message), &identity)) {
+    // A file that cannot be read is left as one that cannot be opened.
+    report_failure(0, kCannotOpenText, path);
+    (void)stream_close(message);  // (void): only read, nothing to lose
+    return kDisposedFailed;
+  }
   Journal journal;
-  journal_begin(&journal, directory, name, message_identity(stream_handle(message)));
+  if (!journal_begin(&journal, directory, name, identity)) {
+    report_failure(0, kCannotOpenText, path);
+    (void)stream_close(message);  // (void): only read, nothing to lose
+    return kDisposedFailed;
+  }
 
   HeaderField* head = nullptr;
   int read = read_message_header(message, head);
+  if (read != kHeaderRead && stream_error(message)) {
+    // Not a header that is wrong but a read that failed: that may pass, so
+    // the file stays under its name rather than go to ".BAD".
+    report_failure(0, kCannotOpenText, path);
+    free_field_list(head);
+    journal_end(&journal, JournalEnd::kKeep);
+    (void)stream_close(message);  // (void): only read, nothing to lose
+    return kDisposedFailed;
+  }
   if (read != kHeaderRead) {
     report_failure(0, kBadHeaderText, path);
     bool moved = move_to_bad_name(path);

@@ -218,13 +218,17 @@ bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, boo
   return add_record(journal, record);
 }
 
+// What load answers for a journal that a read of the DOS layer cut short:
+// what it holds is not known.
+constexpr int64_t kUnreadable = -2;
+
 // Reads the journal open at `handle` into `journal`. Returns the length of
-// the part that was read back whole, or -1 when the journal belongs to
-// another file or does not even begin well. *open_tail is set when the
-// file ends in an intent whose name never came.
+// the part that was read back whole, -1 when the journal belongs to another
+// file or does not even begin well, kUnreadable when a read failed.
+// *open_tail is set when the file ends in an intent whose name never came.
 int64_t load(Journal* journal, dos::Handle handle, bool* open_tail) {
   *open_tail = false;
-  if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return -1;
+  if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return kUnreadable;
   char block[kReadBlock];
   char line[kLineRoom];
   size_t line_length = 0;
@@ -234,7 +238,7 @@ int64_t load(Journal* journal, dos::Handle handle, bool* open_tail) {
   bool overflow = false;
   for (;;) {
     uint32_t got = 0;
-    if (dos::read_file(handle, block, sizeof block, &got) != dos::kOk) return good_end;
+    if (dos::read_file(handle, block, sizeof block, &got) != dos::kOk) return kUnreadable;
     if (got == 0) break;
     for (uint32_t i = 0; i < got; ++i) {
       ++offset;
@@ -289,8 +293,8 @@ void split_path(const char* path, char* folder, size_t size, const char** name) 
   *name = path + length;
 }
 
-// Removes the hidden file when nobody holds it (and, with `grace`, when it
-// has not been written for a while).
+// Removes the hidden file when nobody holds it: a live run holds each
+// pending file, journal and report it writes.
 void remove_if_unheld(const char* folder, const char* hidden) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(folder, hidden, &handle);
@@ -516,32 +520,34 @@ uint32_t text_hash(const char* text) {
   return hash;
 }
 
-MessageIdentity message_identity(dos::Handle message) {
-  MessageIdentity identity;
+bool message_identity(dos::Handle message, MessageIdentity* identity) {
+  *identity = MessageIdentity{};
   uint32_t end = 0;
-  if (dos::seek_file(message, 0, dos::kSeekEnd, &end) == dos::kOk) identity.size = end;
-  dos::seek_file(message, 0, dos::kSeekStart, nullptr);
+  if (dos::seek_file(message, 0, dos::kSeekEnd, &end) != dos::kOk) return false;
+  identity->size = end;
   char block[kIdentityBytes];
   uint32_t got = 0;
-  if (dos::read_file(message, block, sizeof block, &got) != dos::kOk) got = 0;
+  if (dos::seek_file(message, 0, dos::kSeekStart, nullptr) != dos::kOk ||
+      dos::read_file(message, block, sizeof block, &got) != dos::kOk) {
+    return false;
+  }
   uint64_t hash = 14695981039346656037ull;
   for (uint32_t i = 0; i < got; ++i) {
     hash ^= static_cast<unsigned char>(block[i]);
     hash *= 1099511628211ull;
   }
-  identity.hash = hash;
-  dos::seek_file(message, 0, dos::kSeekStart, nullptr);
-  return identity;
+  identity->hash = hash;
+  return dos::seek_file(message, 0, dos::kSeekStart, nullptr) == dos::kOk;
 }
 
 void hold_pending(dos::Handle handle) {
   if (handle != dos::kNoHandle) dos::lock_region(handle, 0, kWholeFile);
 }
 
-void journal_begin(Journal* journal, const char* directory, const char* name,
+bool journal_begin(Journal* journal, const char* directory, const char* name,
                    const MessageIdentity& identity) {
   if (strlen(directory) >= sizeof journal->directory || strlen(name) >= sizeof journal->name) {
-    return;  // no journal: the message is sealed without its protection
+    return true;  // no journal: the message is sealed without its protection
   }
   strcpy(journal->directory, directory);
   strcpy(journal->name, name);
@@ -553,9 +559,16 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
   end_run_on_no_handles(error);
-  if (error != dos::kOk) return;
+  if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+  if (error != dos::kOk) return false;  // there, but what it says is not known
   bool open_tail = false;
   int64_t good = load(journal, handle, &open_tail);
+  if (good == kUnreadable) {
+    release_records(journal);
+    for (auto& value : journal->values) value[0] = '\0';
+    dos::close_file(handle);
+    return false;
+  }
   if (good < 0) {
     // The journal of another file of this name, or nothing readable: it
     // tells nothing about this message.
@@ -563,7 +576,7 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
     for (auto& value : journal->values) value[0] = '\0';
     dos::close_file(handle);
     dos::delete_hidden_file(directory, journal->hidden);
-    return;
+    return true;
   }
   sort_records(journal);
   // Go on writing behind what was read back whole; an intent that waits
@@ -575,6 +588,7 @@ void journal_begin(Journal* journal, const char* directory, const char* name,
   dos::truncate_file(handle);
   // A copy line whose publication is not known is closed as such.
   if (open_tail) write_text(journal, "\n");
+  return true;
 }
 
 const char* journal_value(const Journal* journal, const char* field) {

@@ -86,14 +86,18 @@ struct Journal {
   uint32_t record_room = 0;
 };
 
-// The identity of the open message file; the file is left at its start.
-MessageIdentity message_identity(dos::Handle message);
+// The identity of the open message file into *identity; the file is left
+// at its start. False when the file could not be read.
+bool message_identity(dos::Handle message, MessageIdentity* identity);
 
 // Starts the journal of the claimed message file `name` in `directory`:
 // reads the journal an earlier run left (when it belongs to this very
 // file; one of another file of that name is thrown away). The file itself
 // is made only when the first record is written.
-void journal_begin(Journal* journal, const char* directory, const char* name,
+// False when a journal is there but cannot be opened or read: what an
+// earlier run did is not known, and the message must wait for a run that
+// can tell.
+bool journal_begin(Journal* journal, const char* directory, const char* name,
                    const MessageIdentity& identity);
 
 // The value that an earlier run assigned to envelope field `field` (one of

@@ -167,7 +167,11 @@ int seal_steps(Sealing& sealing, uint16_t application_defaults) {
       const char* recorded = journal_value(journal, kJournalViaHost);
       char via_host[kViaHostLength + 1];
       if (recorded == nullptr) {
+        uint32_t read_faults = routing_directory_read_faults();
         recorded = via_host_default(via_host);
+        // A host record that could not be read is no text to give every
+        // copy: the message waits for a run that can read it.
+        if (routing_directory_read_faults() != read_faults) return 0;
         journal_record_value(journal, kJournalViaHost, recorded);
       }
       set_field_value(add_field(head, kFieldViaHost, false), recorded);
@@ -255,9 +259,17 @@ int seal_message(HeaderField*& head, Stream* message, uint16_t application_defau
                  int32_t minimum_free, const char* path, bool report, Journal* journal,
                  SealTally* tally) {
   RecipientStatus status;
-  clear_unopened_list_files();
   Sealing sealing{head, message, minimum_free, &status, journal, nullptr, SealTally{}, 0};
+  uint32_t read_faults = routing_directory_read_faults();
   int result = seal_steps(sealing, application_defaults);
+  // A routing directory entry that could not be read was taken for a
+  // missing one (an unknown user, a name without a list): what was decided
+  // from it may be wrong, and a later run may read it. Keep the message;
+  // its journal spares the recipients already served.
+  if (routing_directory_read_faults() != read_faults) {
+    result = kSealKept;
+    ++sealing.tally.waiting;
+  }
   // Someone was not served for a cause that may pass (no room, a file that
   // could not be made, a list file that could not be read): keep the
   // message for a later run instead of throwing it away as sealed, however

@@ -12,6 +12,7 @@
 #include "dos/dos.h"
 #include "install/installation.h"
 #include "install_fixture.h"
+#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {
@@ -210,6 +211,31 @@ TEST_F(RoutingDirectoryTest, TheSharedBufferHoldsTheLastRecordRead) {
   close_routing_directory();
   entry_name(last, name);
   EXPECT_STREQ(name, "U01999");  // closing leaves it alone
+}
+
+TEST_F(RoutingDirectoryTest, WithoutMemoryForACopyTheFileItselfIsSearched) {
+  // Larger than any table another test reads, so no block held from before
+  // can take it.
+  write_file(table_path(), numbered_table(20000, "INBOX"));
+  std::vector<void*> taken;  // everything the pool can still get
+  for (uint32_t size = uint32_t{1} << 30; size >= 8; size /= 2) {
+    while (void* block = pool_alloc(size)) taken.push_back(block);
+  }
+  ASSERT_EQ(open_routing_directory(), 1);
+  EXPECT_EQ(routing_record_count(), 20001);
+  EXPECT_NE(find_entry(kUserEntry, "U00001"), nullptr);
+  const RoutingRecord* last = find_entry(kUserEntry, "U39999");
+  ASSERT_NE(last, nullptr);
+  EXPECT_STREQ(last->text(kDefaultApplicationOffset), "INBOX");
+  EXPECT_EQ(find_entry(kUserEntry, "U20000"), nullptr);
+  close_routing_directory();
+  const RoutingRecord* host = read_host_record();
+  ASSERT_NE(host, nullptr);
+  EXPECT_STREQ(host->text(kHostNameOffset), "NOBHOST");
+  for (void* block : taken) pool_release(block);
+  // With memory again the copy is made and gives the same answers.
+  EXPECT_EQ(found(kUserEntry, "U39999"), "U39999");
+  EXPECT_EQ(found(kUserEntry, "U20000"), "none");
 }
 
 TEST_F(RoutingDirectoryTest, OpeningTwiceAndClosingTwiceAreReported) {

@@ -423,3 +423,62 @@ TEST(UnreadableList, AnAmpersandListWithoutAValidAddressFailsAsAPlusListDoes) {
 
 }  // namespace
 }  // namespace vorlick::testing::reliability
+
+namespace vorlick::testing::reliability {
+namespace {
+
+// --- Too few file handles --------------------------------------------------
+
+// A run of the program with at most `handles` open files (ulimit -n).
+RunResult run_with_handles(const MailSite& site, int handles,
+                           const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"--nofile=" + std::to_string(handles), program_path("vorlick")};
+  all.insert(all.end(), args.begin(), args.end());
+  return run_program("/usr/bin/prlimit", all, site.environment(), site.root());
+}
+
+TEST(FileHandles, RunningOutEndsTheRunWithoutACopyItDoesNotAccountFor) {
+  // With too few handles the run ends (exit code 1) wherever a file cannot
+  // be opened or made, and never after a copy or parcel is in place that
+  // the next run would not know of: however often it is tried, nobody gets
+  // the message twice, and once there are handles enough it is delivered.
+  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit on this host";
+  // From too few to seal anything, through too few for the copy's folder
+  // commit after the parcel, the attachment and the journal, to enough.
+  for (int handles = 5; handles <= 13; ++handles) {
+    MailSite site;
+    ASSERT_TRUE(site.ready());
+    make_dirs(site.mail("USERS/SMITH/IPARCEL"));
+    write_file(site.drive_c("DATA.TXT"), "attached\n");
+    write_file(site.pev("MSG1"), message({"From: JONES", "To: SMITH"}, "One.\n"));
+    write_file(site.pev("MSG2"),
+               message({"From: JONES", "To: SMITH, KIM @ FARHOST", "Attachment-name: C:\\DATA.TXT"},
+                       "Two.\n"));
+    for (int run = 0; run < 3; ++run) {
+      RunResult limited = run_with_handles(site, handles, {"-Q"});
+      std::string when = std::to_string(handles) + " handles, run " + std::to_string(run);
+      EXPECT_TRUE(limited.exit_code == 0 || limited.exit_code == 1 || limited.exit_code == 52)
+          << when << ": " << limited.exit_code << limited.out << limited.err;
+      Names smith = bodies(site.mail("USERS/SMITH"));
+      std::sort(smith.begin(), smith.end());
+      EXPECT_TRUE(std::adjacent_find(smith.begin(), smith.end()) == smith.end()) << when;
+      EXPECT_LE(bodies(site.mail("OUT"), true).size(), 1u) << when;
+      // Every parcel in place is named by a copy in place.
+      EXPECT_LE(visible(site.mail("PARCEL")).size(), visible(site.mail("OUT")).size()) << when;
+      EXPECT_LE(visible(site.mail("USERS/SMITH/IPARCEL")).size(), smith.size()) << when;
+    }
+    RunResult enough = site.run({"-Q"});
+    EXPECT_TRUE(enough.exit_code == 0 || enough.exit_code == 1) << handles;
+    Names smith = bodies(site.mail("USERS/SMITH"));
+    std::sort(smith.begin(), smith.end());
+    EXPECT_EQ(smith, (Names{"One.\n", "Two.\n"})) << handles;
+    EXPECT_EQ(bodies(site.mail("OUT"), true), Names{"Two.\n"}) << handles;
+    EXPECT_EQ(visible(site.mail("PARCEL")).size(), 1u) << handles;
+    EXPECT_EQ(visible(site.mail("USERS/SMITH/IPARCEL")).size(), 1u) << handles;
+    EXPECT_EQ(hidden_files(site.mail()), Names{}) << handles;
+    EXPECT_FALSE(file_exists(site.pev("MSG1")) || file_exists(site.pev("MSG2"))) << handles;
+  }
+}
+
+}  // namespace
+}  // namespace vorlick::testing::reliability

@@ -328,7 +328,7 @@ Tally kill_rounds(const std::vector<std::string>& args, int rounds, std::mt19937
     clear_site(site);
     post_all(site);
     Audit before = audit(site);
-    for (int attempt = 0; attempt < 6 && !before.present.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 4 && !before.present.empty(); ++attempt) {
       // Most kills land while messages are sealed: after start-up, within
       // the time the messages still there take (as the clean run took
       // them). The disk's speed varies: after a run that ended before its

@@ -1,7 +1,9 @@
 // concurrent_runs_test.cc: runs one after another and at the same time:
 // identifiers always distinct and increasing, and no message of a shared
 // post directory delivered twice or lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <set>
@@ -89,12 +91,14 @@ TEST(ConcurrentRuns, EveryMessageOfASharedPostDirectoryIsDeliveredOnce) {
   {
     BackgroundRun first(tree, {"-T"});
     BackgroundRun second(tree, {"-T"});
-    // A message that the other run has taken counts as one that cannot be
-    // opened, so either run may end with 255.
+    // A message that the other run has claimed, sealed or moved is its
+    // work, neither found nor failed here: each run ends with 0, or with 1
+    // when the other took every message.
     int a = first.wait();
     int b = second.wait();
-    EXPECT_TRUE(a == 0 || a == 255) << a;
-    EXPECT_TRUE(b == 0 || b == 255) << b;
+    EXPECT_TRUE(a == 0 || a == 1) << a;
+    EXPECT_TRUE(b == 0 || b == 1) << b;
+    EXPECT_TRUE(a == 0 || b == 0);
   }
   EXPECT_TRUE(tree.files("PEV").empty());
   std::multiset<std::string> bodies;
@@ -107,6 +111,61 @@ TEST(ConcurrentRuns, EveryMessageOfASharedPostDirectoryIsDeliveredOnce) {
   }
   // No hidden, half-made copy either.
   EXPECT_EQ(tree.files("USERS/SMITH").size(), static_cast<size_t>(kMessages));
+}
+
+// A lock over the whole file that the test holds, as another run's claim
+// does, or over another region, as something else might.
+class HeldLock {
+ public:
+  HeldLock(const std::string& path, off_t start, off_t length) {
+    fd_ = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+  }
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST(ConcurrentRuns, AMessageAnotherRunHasClaimedIsSkippedAndNotCountedAsFailed) {
+  MailTree tree;
+  tree.post("MSG1", kToJones);
+  const char kSkipped[] =
+      "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\n"
+      "    MSG1        \r"
+      " Taken by another run, skipped: I:\\NOB\\MAIL\\PEV\\MSG1 \n"
+      "Error 51: No files found for PEVsealing!\n\n";
+  {
+    HeldLock claim(tree.pev("MSG1"), 0, 0xFFFFFFFFll);
+    ASSERT_TRUE(claim.held());
+    RunResult run = tree.run({"-V"});
+    EXPECT_EQ(run.out, kSkipped);
+    EXPECT_EQ(run.exit_code, 1);  // nothing of this run's own was found
+  }
+  {
+    // Held, but not as a claim is: a file that cannot be opened.
+    HeldLock other(tree.pev("MSG1"), 0, 10);
+    ASSERT_TRUE(other.held());
+    RunResult run = tree.run({"-V"});
+    EXPECT_NE(run.out.find(" Can't find file to seal: I:\\NOB\\MAIL\\PEV\\MSG1 \n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.exit_code, 255);
+  }
+  EXPECT_TRUE(tree.contents("USERS/JONES").empty());
+  EXPECT_EQ(tree.run({}).exit_code, 0);
+  EXPECT_EQ(tree.contents("USERS/JONES").size(), 1u);
 }
 
 }  // namespace

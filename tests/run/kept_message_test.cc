@@ -2,8 +2,11 @@
 // for a cause that may pass, stays in the post directory under its own name
 // for a later run, however many others were served; one whose recipients
 // can never be served is disposed of as sealed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,6 +109,85 @@ TEST(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
   EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
   report = read_file(tree.pev("MSG1.ANS"));
   EXPECT_NE(report.find("\n2000Submission-report: 19, 0, 0\n"), std::string::npos) << report;
+}
+
+TEST(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
+  // What the journal says cannot be known while it cannot be opened: the
+  // message waits rather than be delivered again to those it reached.
+  MailTree tree;
+  tree.post("MSG1",
+            message({"From: SMITH", "To: JONES, SMITH.NOTES", "MCB-options: NNYNP"}, "Hi.\n"));
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 255);
+  const std::string journal = tree.pev(".MSG1.journal");
+  std::filesystem::rename(journal, journal + ".aside");
+  make_dirs(journal);  // a folder of that name: it cannot be opened as a file
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  RunResult blocked = tree.run({"-T", "-V"});
+  EXPECT_EQ(blocked.exit_code, 255);
+  EXPECT_NE(blocked.out.find(" Can't find file to seal: I:\\NOB\\MAIL\\PEV\\MSG1 \n"),
+            std::string::npos)
+      << blocked.out;
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  EXPECT_TRUE(tree.files("USERS/SMITH/NOTES").empty());
+
+  std::filesystem::remove(journal);
+  std::filesystem::rename(journal + ".aside", journal);
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 0);
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
+  EXPECT_TRUE(tree.files("PEV").empty());
+}
+
+TEST(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
+  // MSG1 reached JONES and is kept for SMITH's NOTES folder; then the file
+  // is replaced by another message of that name. Its journal is not the new
+  // message's: JONES gets the new one as well.
+  MailTree tree;
+  tree.post("MSG1",
+            message({"From: SMITH", "To: JONES, SMITH.NOTES", "MCB-options: NNYNP"}, "First.\n"));
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 255);
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
+  tree.post("MSG1",
+            message({"From: SMITH", "To: JONES, SMITH.NOTES", "MCB-options: NNYNP"}, "Second.\n"));
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  EXPECT_EQ(tree.run({"-T"}).exit_code, 0);
+  std::vector<std::string> bodies;
+  for (const std::string& copy : tree.contents("USERS/JONES")) {
+    bodies.push_back(copy.substr(copy.find("\n\n") + 2));
+  }
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (Names{"First.\n", "Second.\n"}));
+  EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
+  EXPECT_TRUE(tree.files("PEV").empty());
+}
+
+TEST(KeptMessage, WhatAKilledRunLeftIsClearedByTheNextRun) {
+  // A run killed after it sealed GONE (deleted) but before it removed the
+  // journal, and with a parcel whose copy it never published: the journal
+  // names both. A run that it did not kill would have removed them; the
+  // next run does, and a report it never finished, once nobody holds it.
+  MailTree tree;
+  make_dirs(tree.mail("USERS/JONES/IPARCEL"));
+  write_file(tree.pev(".GONE.journal"),
+             "VORLICK-JOURNAL\t1\t10\t00000000000000aa\n"
+             "E\tDate\t 5-Jun-91 10:00:01\n"
+             "P\t0\t0\tL\t0000ABCD\tI:\\NOB\\MAIL\\USERS\\JONES\\IPARCEL\\\t1234ABCD\n"
+             "C\t0\t0\tL\t0000ABCD\tI:\\NOB\\MAIL\\USERS\\JONES\\\t5678ABCD\n"
+             "P\t0\t1\tL\t0000ABCE\tI:\\NOB\\MAIL\\USERS\\JONES\\IPARCEL\\\t9999ABCD\n"
+             "C\t0\t1\tL\t0000ABCE\tI:\\NOB\\MAIL\\USERS\\JONES\\\t7777ABCD\t+\n");
+  write_file(tree.mail("USERS/JONES/IPARCEL/1234ABCD"), "orphan");
+  write_file(tree.mail("USERS/JONES/.5678ABCD"), "half a copy");
+  // The other recipient's copy was published; its parcel stays.
+  write_file(tree.mail("USERS/JONES/IPARCEL/9999ABCD"), "named");
+  write_file(tree.mail("USERS/JONES/7777ABCD"), "a copy");
+  write_file(tree.pev(".OLD.ANS"), "half a report");
+  struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.pev(".OLD.ANS").c_str(), long_ago, 0), 0);
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 1);  // nothing to seal
+  EXPECT_TRUE(tree.files("PEV").empty());
+  EXPECT_EQ(tree.files("USERS/JONES/IPARCEL"), Names{"9999ABCD"});
+  EXPECT_EQ(tree.files("USERS/JONES"), (Names{"7777ABCD", "IPARCEL"}));
 }
 
 TEST(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {

@@ -50,7 +50,7 @@ void reset_process_state() {
   release_installation();
   if (routing_directory_open()) close_routing_directory();
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
-  clear_unopened_list_files();
+  set_unreadable_list_hook(nullptr, nullptr);
 
   // The records of the run.
   set_exit_work(nullptr);
