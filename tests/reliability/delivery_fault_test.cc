@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -62,7 +63,9 @@ std::string submission_report(const MailSite& site, const std::string& name) {
 
 // --- The disk as the station reports it ---------------------------------
 
-TEST(DiskFull, NoRoomKeepsEveryMessageWholeUntilThereIs) {
+using DiskFull = ProcessTest;
+
+TEST_F(DiskFull, NoRoomKeepsEveryMessageWholeUntilThereIs) {
   MailSite site;
   ASSERT_TRUE(site.ready());
   make_dirs(site.mail("USERS/JONES/IPARCEL"));
@@ -108,9 +111,10 @@ TEST(DiskFull, NoRoomKeepsEveryMessageWholeUntilThereIs) {
 
 // A mail volume of 640 KiB on a tmpfs of its own; messages and their
 // copies live on it, so the disk fills in the middle of a copy.
-class SmallDisk : public ::testing::Test {
+class SmallDisk : public ProcessTest {
  protected:
   void SetUp() override {
+    ProcessTest::SetUp();
     SiteOptions options;
     options.volume_bytes = 640 * 1024;
     site_ = std::make_unique<MailSite>(options);
@@ -238,7 +242,9 @@ TEST_F(SmallDisk, MessagesThatFoundNoRoomAreDeliveredOnceThereIsRoom) {
 
 // --- Folders that refuse new files ----------------------------------------
 
-TEST(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
+using UnwritableFolder = ProcessTest;
+
+TEST_F(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
   MailSite site;
   ASSERT_TRUE(site.ready());
   Unwritable jones(site.mail("USERS/JONES"));
@@ -271,7 +277,7 @@ TEST(UnwritableFolder, AMailboxThatRefusesCopiesKeepsTheMessageForLater) {
   EXPECT_EQ(hidden_files(site.mail()), Names{});
 }
 
-TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient) {
+TEST_F(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient) {
   for (const char* folder : {"OUT", "PARCEL", "USERS/JONES/IPARCEL"}) {
     MailSite site;
     ASSERT_TRUE(site.ready());
@@ -310,7 +316,7 @@ TEST(UnwritableFolder, AQueueOrParcelFolderThatRefusesFilesFailsOnlyItsRecipient
   }
 }
 
-TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
+TEST_F(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
   // When the post directory refuses the deletion of a sealed message file,
   // the file stays under its own name and every later run would deliver it
   // again: the run counts it as failed (exit code 255) so that the batch
@@ -329,7 +335,9 @@ TEST(UnwritableFolder, AMessageFileThatCannotBeRemovedIsNotReportedAsSealed) {
 
 // --- Distribution lists that cannot be read ---------------------------------
 
-TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
+using UnreadableList = ProcessTest;
+
+TEST_F(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
   // A list file that cannot be opened: here a folder of that name, which
   // stops root as well as anyone. Whether a '+' list (expanded at sealing)
   // or a '&' list (at delivery), the list gets a status entry of its own
@@ -375,7 +383,7 @@ TEST(UnreadableList, AMessageWhoseOnlyListCannotBeReadIsNotThrownAway) {
   }
 }
 
-TEST(UnreadableList, TheOtherRecipientsAreServedOnceAndTheListIsReported) {
+TEST_F(UnreadableList, TheOtherRecipientsAreServedOnceAndTheListIsReported) {
   for (const char* list : {"STAFF", "TEAM"}) {
     MailSite site;
     ASSERT_TRUE(site.ready());
@@ -403,7 +411,7 @@ TEST(UnreadableList, TheOtherRecipientsAreServedOnceAndTheListIsReported) {
   }
 }
 
-TEST(UnreadableList, AnAmpersandListWithoutAValidAddressFailsAsAPlusListDoes) {
+TEST_F(UnreadableList, AnAmpersandListWithoutAValidAddressFailsAsAPlusListDoes) {
   // One address per line and no commas: neither kind of list yields an
   // address, so the message has no recipient (reason 2) and goes to ".BAD".
   for (const char* list : {"STAFF", "TEAM"}) {
@@ -437,7 +445,9 @@ RunResult run_with_handles(const MailSite& site, int handles,
   return run_program("/usr/bin/prlimit", all, site.environment(), site.root());
 }
 
-TEST(FileHandles, RunningOutEndsTheRunWithoutACopyItDoesNotAccountFor) {
+using FileHandles = ProcessTest;
+
+TEST_F(FileHandles, RunningOutEndsTheRunWithoutACopyItDoesNotAccountFor) {
   // With too few handles the run ends (exit code 1) wherever a file cannot
   // be opened or made, and never after a copy or parcel is in place that
   // the next run would not know of: however often it is tried, nobody gets

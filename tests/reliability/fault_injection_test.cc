@@ -31,6 +31,7 @@
 #include "run/run.h"
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -279,7 +280,9 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
   return !::testing::Test::HasFailure();
 }
 
-TEST(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageAccountedFor) {
+using FaultInjection = ProcessTest;
+
+TEST_F(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageAccountedFor) {
   MailSite site;
   ASSERT_TRUE(site.ready());
   for (const std::string& user : kUsers) make_dirs(site.mail("USERS/" + user + "/IPARCEL"));

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -452,7 +453,9 @@ std::vector<Escape> escapes() {
   };
 }
 
-TEST(FenceEscape, NoPathReachesOutsideItsDrive) {
+using FenceEscape = ProcessTest;
+
+TEST_F(FenceEscape, NoPathReachesOutsideItsDrive) {
   for (const Escape& escape : escapes()) {
     SCOPED_TRACE(escape.name);
     MailSite site;
@@ -477,7 +480,7 @@ TEST(FenceEscape, NoPathReachesOutsideItsDrive) {
 
 // A FIFO in place of any file the program reads is refused, never waited on;
 // the message is kept or ".BAD", never lost.
-TEST(FenceEscape, AFifoIsNeverWaitedOn) {
+TEST_F(FenceEscape, AFifoIsNeverWaitedOn) {
   struct Case {
     const char* name;
     const char* fifo;  // below the site's root
@@ -523,7 +526,7 @@ TEST(FenceEscape, AFifoIsNeverWaitedOn) {
 
 // An Attachment-name that names a folder names no file: the message fails
 // at once to ".BAD" with reason 21, and is not kept and retried for ever.
-TEST(FenceEscape, AnAttachmentNameThatNamesAFolderNamesNoFile) {
+TEST_F(FenceEscape, AnAttachmentNameThatNamesAFolderNamesNoFile) {
   MailSite site;
   ASSERT_TRUE(site.ready());
   make_dirs(site.drive_c("ATT"));
@@ -637,7 +640,7 @@ constexpr int kMessagesPerRun = 3;
 constexpr auto kRaceTime = std::chrono::seconds(3);
 constexpr int kLeastRuns = 3;
 
-class FenceRace : public ::testing::TestWithParam<Race> {};
+class FenceRace : public ProcessTest, public ::testing::WithParamInterface<Race> {};
 
 TEST_P(FenceRace, NothingOutsideIsReachedWhileLinksAndFifosAreSwappedIn) {
   const Race& race = GetParam();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -406,7 +407,9 @@ void print_tally(const char* title, const Tally& t) {
       t.duplicates, t.hidden_left, t.orphan_parcels);
 }
 
-TEST(KilledRuns, EveryRecipientIsServedExactlyOnceAndNothingIsLeftBehind) {
+using KilledRuns = ProcessTest;
+
+TEST_F(KilledRuns, EveryRecipientIsServedExactlyOnceAndNothingIsLeftBehind) {
   std::mt19937 random(20261222);
   auto start = std::chrono::steady_clock::now();
   Tally with_reports = kill_rounds({"-Q"}, 100, random);

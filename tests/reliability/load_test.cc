@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -106,7 +107,9 @@ std::string message_to_two(const std::string& tag) {
 // Remaining files of a post directory (reports and ".BAD" files included).
 std::vector<std::string> left_in(const std::string& folder) { return list_dir(folder); }
 
-TEST(Load, WorkstationsOnPostDirectoriesOfTheirOwn) {
+using Load = ProcessTest;
+
+TEST_F(Load, WorkstationsOnPostDirectoriesOfTheirOwn) {
   constexpr int kEach = 500;
   MailSite site;
   ASSERT_TRUE(site.ready());
@@ -139,7 +142,7 @@ TEST(Load, WorkstationsOnPostDirectoriesOfTheirOwn) {
   expect_each_delivered_once(read_delivered(site), tags);
 }
 
-TEST(Load, WorkstationsSharingOnePostDirectory) {
+TEST_F(Load, WorkstationsSharingOnePostDirectory) {
   constexpr int kMessages = 1000;
   MailSite site;
   ASSERT_TRUE(site.ready());
@@ -166,7 +169,7 @@ TEST(Load, WorkstationsSharingOnePostDirectory) {
   expect_each_delivered_once(read_delivered(site), tags);
 }
 
-TEST(Load, OnTheRealClockTheIdentifierLockKeepsWorkstationsApart) {
+TEST_F(Load, OnTheRealClockTheIdentifierLockKeepsWorkstationsApart) {
   // About one second per new identifier for the whole host: eight in all.
   SiteOptions options;
   options.clock = "";

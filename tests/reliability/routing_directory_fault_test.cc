@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reliability_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing::reliability {
 namespace {
@@ -51,7 +52,9 @@ const Damage kDamages[] = {
 
 constexpr char kWaitText[] = " Waiting for Network of Help table to be Free. \n";
 
-TEST(RoutingDirectoryFault, StartUpFailsAndEveryMessageStaysInPlace) {
+using RoutingDirectoryFault = ProcessTest;
+
+TEST_F(RoutingDirectoryFault, StartUpFailsAndEveryMessageStaysInPlace) {
   for (const Damage& damage : kDamages) {
     MailSite site;
     ASSERT_TRUE(site.ready());
@@ -85,7 +88,7 @@ TEST(RoutingDirectoryFault, StartUpFailsAndEveryMessageStaysInPlace) {
   }
 }
 
-TEST(RoutingDirectoryFault, ATableCutBetweenEntriesServesTheUsersLeftAndSendsTheRestOn) {
+TEST_F(RoutingDirectoryFault, ATableCutBetweenEntriesServesTheUsersLeftAndSendsTheRestOn) {
   // The host record and the first entries survive. A user cut off is no
   // longer known here; addressed at the host's alias (as a bare name is),
   // the copy is sent on through the outbound queue, whole.

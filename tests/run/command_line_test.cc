@@ -6,6 +6,7 @@
 #include <string>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -13,7 +14,9 @@ namespace {
 const std::string kToJones = message({"From: SMITH", "To: JONES", "Subject: Hello"}, "Hi.\n");
 const std::string kPevPattern = "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\n";
 
-TEST(CommandLine, NoArgumentsSealsEveryMessageQuietly) {
+using CommandLine = ProcessTest;
+
+TEST_F(CommandLine, NoArgumentsSealsEveryMessageQuietly) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   tree.post("MSG2", kToJones);
@@ -25,7 +28,7 @@ TEST(CommandLine, NoArgumentsSealsEveryMessageQuietly) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
 }
 
-TEST(CommandLine, NoArgumentsAndNoMessageShowTheBanner) {
+TEST_F(CommandLine, NoArgumentsAndNoMessageShowTheBanner) {
   MailTree tree;
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 1);
@@ -33,7 +36,7 @@ TEST(CommandLine, NoArgumentsAndNoMessageShowTheBanner) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(CommandLine, ArgumentsAndNoMessageReportOnlyWithVerbose) {
+TEST_F(CommandLine, ArgumentsAndNoMessageReportOnlyWithVerbose) {
   MailTree tree;
   RunResult quiet = tree.run({"-Q"});
   EXPECT_EQ(quiet.exit_code, 1);
@@ -44,7 +47,7 @@ TEST(CommandLine, ArgumentsAndNoMessageReportOnlyWithVerbose) {
   EXPECT_EQ(verbose.err, "");
 }
 
-TEST(CommandLine, VerboseSealingShowsProgress) {
+TEST_F(CommandLine, VerboseSealingShowsProgress) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-V"});
@@ -52,7 +55,7 @@ TEST(CommandLine, VerboseSealingShowsProgress) {
   EXPECT_EQ(run.out, kPevPattern + "    MSG1        \rDone PEVsealing!\n");
 }
 
-TEST(CommandLine, AnInvalidSwitchShowsItsLetterAndTheBanner) {
+TEST_F(CommandLine, AnInvalidSwitchShowsItsLetterAndTheBanner) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   for (auto [argument, letter] : {std::pair{"-X", 'X'}, {"-VqX", 'X'}, {"-x", 'x'}, {"-T-", '-'}}) {
@@ -64,7 +67,7 @@ TEST(CommandLine, AnInvalidSwitchShowsItsLetterAndTheBanner) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(CommandLine, OutpathWithoutAttpathIsRefusedBeforeStartUp) {
+TEST_F(CommandLine, OutpathWithoutAttpathIsRefusedBeforeStartUp) {
   // The clock is not set: a start-up check would end the run with 52.
   MailTree tree("1980-01-01 00:00:00");
   const std::string expected =
@@ -77,7 +80,7 @@ TEST(CommandLine, OutpathWithoutAttpathIsRefusedBeforeStartUp) {
   }
 }
 
-TEST(CommandLine, EmptyOutpathAndAttpathAreNoSwitches) {
+TEST_F(CommandLine, EmptyOutpathAndAttpathAreNoSwitches) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-O", "-A"});
@@ -86,7 +89,7 @@ TEST(CommandLine, EmptyOutpathAndAttpathAreNoSwitches) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
-TEST(CommandLine, LettersInEitherCaseMayShareAnArgument) {
+TEST_F(CommandLine, LettersInEitherCaseMayShareAnArgument) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-tqv"});
@@ -97,7 +100,7 @@ TEST(CommandLine, LettersInEitherCaseMayShareAnArgument) {
   EXPECT_EQ(copy.find("MCB-options"), std::string::npos);  // -t
 }
 
-TEST(CommandLine, TheFirstArgumentWithoutADashEndsTheSwitches) {
+TEST_F(CommandLine, TheFirstArgumentWithoutADashEndsTheSwitches) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"POST", "-V", "-X"});
@@ -109,7 +112,7 @@ TEST(CommandLine, TheFirstArgumentWithoutADashEndsTheSwitches) {
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 
-TEST(CommandLine, PostpathNamesADirectoryOrAPattern) {
+TEST_F(CommandLine, PostpathNamesADirectoryOrAPattern) {
   MailTree tree;
   make_dirs(tree.root() + "/c/POST");
   write_file(tree.root() + "/c/POST/MSG1", kToJones);
@@ -128,7 +131,7 @@ TEST(CommandLine, PostpathNamesADirectoryOrAPattern) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
 }
 
-TEST(CommandLine, APostpathOfADriveAloneNamesItsDirectory) {
+TEST_F(CommandLine, APostpathOfADriveAloneNamesItsDirectory) {
   for (auto [postpath, pattern] :
        {std::pair{"C:\\", "C:\\*."}, {"c:/", "c:\\*."}, {"C:", "C:*."}}) {
     MailTree tree;
@@ -142,7 +145,7 @@ TEST(CommandLine, APostpathOfADriveAloneNamesItsDirectory) {
   }
 }
 
-TEST(CommandLine, ARelativePostpathIsMadeAbsolute) {
+TEST_F(CommandLine, ARelativePostpathIsMadeAbsolute) {
   MailTree tree;
   make_dirs(tree.root() + "/c/POST");
   RunResult run = tree.run({"-FPOST", "-V"});
@@ -150,7 +153,7 @@ TEST(CommandLine, ARelativePostpathIsMadeAbsolute) {
   EXPECT_EQ(run.out, "PEVsealing: C:\\POST\\*.\nError 51: No files found for PEVsealing!\n\n");
 }
 
-TEST(CommandLine, TheLaterOfTwoValuesCounts) {
+TEST_F(CommandLine, TheLaterOfTwoValuesCounts) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-FC:\\NOPE\\*.", "-F", "-V"});
@@ -158,7 +161,7 @@ TEST(CommandLine, TheLaterOfTwoValuesCounts) {
   EXPECT_EQ(run.out, kPevPattern + "    MSG1        \rDone PEVsealing!\n");
 }
 
-TEST(CommandLine, ABadPostPatternEndsTheRunWith50) {
+TEST_F(CommandLine, ABadPostPatternEndsTheRunWith50) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult verbose = tree.run({"-FC:\\NOPE\\*.", "-V"});
@@ -170,7 +173,7 @@ TEST(CommandLine, ABadPostPatternEndsTheRunWith50) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(CommandLine, ABadOutputDirectoryEndsTheRunWith50) {
+TEST_F(CommandLine, ABadOutputDirectoryEndsTheRunWith50) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   make_dirs(tree.root() + "/c/ATT");
@@ -183,7 +186,7 @@ TEST(CommandLine, ABadOutputDirectoryEndsTheRunWith50) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(CommandLine, ADriveAloneIsAnOutputDirectory) {
+TEST_F(CommandLine, ADriveAloneIsAnOutputDirectory) {
   for (const char* drive : {"C:", "C:\\"}) {
     MailTree tree;
     tree.post("MSG1", kToJones);
@@ -196,7 +199,7 @@ TEST(CommandLine, ADriveAloneIsAnOutputDirectory) {
   }
 }
 
-TEST(CommandLine, OutputDirectoriesReceiveEveryCopy) {
+TEST_F(CommandLine, OutputDirectoriesReceiveEveryCopy) {
   MailTree tree;
   make_dirs(tree.root() + "/c/OUT");
   make_dirs(tree.root() + "/c/ATT");
@@ -208,7 +211,7 @@ TEST(CommandLine, OutputDirectoriesReceiveEveryCopy) {
   EXPECT_TRUE(tree.files("OUT").empty());
 }
 
-TEST(CommandLine, SwitchValuesOverSeventySevenCharactersAreRefused) {
+TEST_F(CommandLine, SwitchValuesOverSeventySevenCharactersAreRefused) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   const std::string deep = "C:\\" + std::string(75, 'D');  // 78 characters
@@ -224,7 +227,7 @@ TEST(CommandLine, SwitchValuesOverSeventySevenCharactersAreRefused) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(CommandLine, AStartUpFailureEndsTheRunWith52) {
+TEST_F(CommandLine, AStartUpFailureEndsTheRunWith52) {
   MailTree tree("1980-06-01 00:00:00");
   tree.post("MSG1", kToJones);
   RunResult verbose = tree.run({"-V"});
@@ -236,7 +239,7 @@ TEST(CommandLine, AStartUpFailureEndsTheRunWith52) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(CommandLine, AMissingRoutingDirectoryEndsTheRunWith52) {
+TEST_F(CommandLine, AMissingRoutingDirectoryEndsTheRunWith52) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   std::remove((tree.mail("PUBLIC/NETDIR.TAB")).c_str());
@@ -245,7 +248,7 @@ TEST(CommandLine, AMissingRoutingDirectoryEndsTheRunWith52) {
   EXPECT_EQ(run.out, "    Can't find Routing Directory. ");
 }
 
-TEST(CommandLine, ARefusedStationFileEndsTheRunWith52) {
+TEST_F(CommandLine, ARefusedStationFileEndsTheRunWith52) {
   MailTree tree;
   write_file(tree.root() + "/bad.toml", "[station]\ncolour = \"blue\"\n");
   RunResult run = tree.run({"-V"}, {{"VORLICK_STATION", tree.root() + "/bad.toml"}});

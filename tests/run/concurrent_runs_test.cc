@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -26,7 +27,9 @@ std::unique_ptr<MailTree> real_clock_tree() {
 
 const std::string kToJones = message({"From: SMITH", "To: JONES"}, "Hi.\n");
 
-TEST(ConcurrentRuns, IdentifiersOfRunsInARowStrictlyIncrease) {
+using ConcurrentRuns = ProcessTest;
+
+TEST_F(ConcurrentRuns, IdentifiersOfRunsInARowStrictlyIncrease) {
   auto tree = real_clock_tree();
   std::vector<int64_t> times;
   for (const char* name : {"MSG1", "MSG2"}) {
@@ -43,7 +46,7 @@ TEST(ConcurrentRuns, IdentifiersOfRunsInARowStrictlyIncrease) {
   EXPECT_GT(times[1], times[0]);
 }
 
-TEST(ConcurrentRuns, IdentifiersOfRunsAtTheSameTimeAreDistinct) {
+TEST_F(ConcurrentRuns, IdentifiersOfRunsAtTheSameTimeAreDistinct) {
   auto tree = real_clock_tree();
   for (const char* post : {"P1", "P2"}) {
     make_dirs(tree->root() + "/c/" + post);
@@ -73,7 +76,7 @@ TEST(ConcurrentRuns, IdentifiersOfRunsAtTheSameTimeAreDistinct) {
   EXPECT_EQ(times.size(), 6u);
 }
 
-TEST(ConcurrentRuns, EveryMessageOfASharedPostDirectoryIsDeliveredOnce) {
+TEST_F(ConcurrentRuns, EveryMessageOfASharedPostDirectoryIsDeliveredOnce) {
   MailTree tree;
   constexpr int kMessages = 200;
   for (int i = 0; i < kMessages; ++i) {
@@ -138,7 +141,7 @@ class HeldLock {
   bool held_ = false;
 };
 
-TEST(ConcurrentRuns, AMessageAnotherRunHasClaimedIsSkippedAndNotCountedAsFailed) {
+TEST_F(ConcurrentRuns, AMessageAnotherRunHasClaimedIsSkippedAndNotCountedAsFailed) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   const char kSkipped[] =

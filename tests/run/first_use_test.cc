@@ -8,6 +8,7 @@
 #include <string>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -19,7 +20,9 @@ const std::string kSealed =
 const std::string kOrigin =
     "the mail directory I:\\NOB\\MAIL\\ comes from RZ (unset: SYS:), mapped to I:\\";
 
-TEST(FirstUse, HelpAndVersion) {
+using FirstUse = ProcessTest;
+
+TEST_F(FirstUse, HelpAndVersion) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   for (const std::vector<std::string>& args :
@@ -42,7 +45,7 @@ TEST(FirstUse, HelpAndVersion) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(FirstUse, SingleLetterSwitchesComeBeforeLongOptions) {
+TEST_F(FirstUse, SingleLetterSwitchesComeBeforeLongOptions) {
   MailTree tree;
   // An invalid letter before --help is the invalid switch, as ever.
   RunResult invalid = tree.run({"-X", "--help"});
@@ -57,7 +60,7 @@ TEST(FirstUse, SingleLetterSwitchesComeBeforeLongOptions) {
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 
-TEST(FirstUse, AnUnknownOptionIsNamed) {
+TEST_F(FirstUse, AnUnknownOptionIsNamed) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-V", "--verbose"});
@@ -67,7 +70,7 @@ TEST(FirstUse, AnUnknownOptionIsNamed) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(FirstUse, AValueApartFromItsLetterIsWarnedOf) {
+TEST_F(FirstUse, AValueApartFromItsLetterIsWarnedOf) {
   struct Case {
     std::vector<std::string> args;
     std::string warning;
@@ -97,7 +100,7 @@ TEST(FirstUse, AValueApartFromItsLetterIsWarnedOf) {
   }
 }
 
-TEST(FirstUse, ABadPostPatternSaysWhy) {
+TEST_F(FirstUse, ABadPostPatternSaysWhy) {
   struct Case {
     std::vector<std::string> args;
     std::string line;  // after "vorlick: bad post pattern "
@@ -132,7 +135,7 @@ TEST(FirstUse, ABadPostPatternSaysWhy) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(FirstUse, AMissingPostDirectoryNamesTheVariableBehindIt) {
+TEST_F(FirstUse, AMissingPostDirectoryNamesTheVariableBehindIt) {
   MailTree tree;
   std::filesystem::remove(tree.mail("PEV"));
   RunResult run = tree.run({});
@@ -149,7 +152,7 @@ TEST(FirstUse, AMissingPostDirectoryNamesTheVariableBehindIt) {
       << mail.err;
 }
 
-TEST(FirstUse, ABadOutputDirectorySaysWhy) {
+TEST_F(FirstUse, ABadOutputDirectorySaysWhy) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   make_dirs(tree.root() + "/c/ATT");
@@ -165,7 +168,7 @@ TEST(FirstUse, ABadOutputDirectorySaysWhy) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
+TEST_F(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
   struct Case {
     const char* what;
     std::string verbose_out;  // exactly as before, and only with -V
@@ -234,7 +237,7 @@ TEST(FirstUse, EveryStartUpFailureLeavesALineOnStandardError) {
   EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{"MSG1"});
 }
 
-TEST(FirstUse, AStationWithoutTheShellIsNamed) {
+TEST_F(FirstUse, AStationWithoutTheShellIsNamed) {
   MailTree tree;
   tree.station().shell = false;
   tree.write_station();
@@ -250,7 +253,7 @@ TEST(FirstUse, AStationWithoutTheShellIsNamed) {
             "(shell = false)\n");
 }
 
-TEST(FirstUse, AnUnsetClockIsNamed) {
+TEST_F(FirstUse, AnUnsetClockIsNamed) {
   MailTree tree("1980-06-01 00:00:00");
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 52);
@@ -260,7 +263,7 @@ TEST(FirstUse, AnUnsetClockIsNamed) {
             "host's clock, or [clock] start of the station file)\n");
 }
 
-TEST(FirstUse, ARefusedStationFileIsNamedByTheProgram) {
+TEST_F(FirstUse, ARefusedStationFileIsNamedByTheProgram) {
   MailTree tree;
   write_file(tree.root() + "/bad.toml", "[station]\ncolour = \"blue\"\n");
   RunResult run = tree.run({}, {{"VORLICK_STATION", tree.root() + "/bad.toml"}});
@@ -270,7 +273,7 @@ TEST(FirstUse, ARefusedStationFileIsNamedByTheProgram) {
                          "/bad.toml: unknown key \"colour\" in [station]\n");
 }
 
-TEST(FirstUse, AHostMailSpoolIsNotTheMailDirectory) {
+TEST_F(FirstUse, AHostMailSpoolIsNotTheMailDirectory) {
   // A Debian login (pam_mail) sets MAIL to the user's spool.
   MailTree tree;
   tree.post("MSG1", kToJones);
@@ -281,7 +284,7 @@ TEST(FirstUse, AHostMailSpoolIsNotTheMailDirectory) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
-TEST(FirstUse, TheStationsEnvironmentTableIsTheWholeEnvironment) {
+TEST_F(FirstUse, TheStationsEnvironmentTableIsTheWholeEnvironment) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   // The host's variables are not read beside the table.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -21,7 +22,9 @@ using Names = std::vector<std::string>;
 const std::string kMid = std::string("Message-id: ") + kFirstMessageId;
 const std::string kCid = std::string("Conversation-id: ") + kFirstConversationId;
 
-TEST(KeptMessage, NoFreeSpaceKeepsTheMessageUntilThereIs) {
+using KeptMessage = ProcessTest;
+
+TEST_F(KeptMessage, NoFreeSpaceKeepsTheMessageUntilThereIs) {
   MailTree tree;
   const std::string original = message({"From: SMITH", "To: JONES"}, "Hi.\n");
   tree.post("MSG1", original);
@@ -55,7 +58,7 @@ TEST(KeptMessage, NoFreeSpaceKeepsTheMessageUntilThereIs) {
                 "Hi.\n");
 }
 
-TEST(KeptMessage, IsKeptWithoutAReportToo) {
+TEST_F(KeptMessage, IsKeptWithoutAReportToo) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES, LEE"}, "Hi.\n"));
   tree.set_free_space(0);
@@ -65,7 +68,7 @@ TEST(KeptMessage, IsKeptWithoutAReportToo) {
   EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
 }
 
-TEST(KeptMessage, AnUnknownUserIsNoCauseToKeepIt) {
+TEST_F(KeptMessage, AnUnknownUserIsNoCauseToKeepIt) {
   // A user of this host's name without a routing directory entry can never
   // be served: the report tells so, and the message is done with.
   MailTree tree;
@@ -81,7 +84,7 @@ TEST(KeptMessage, AnUnknownUserIsNoCauseToKeepIt) {
                 "Hi.\n");
 }
 
-TEST(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
+TEST_F(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
   // ADMIN at the alias (19) can never be served; SMITH's missing NOTES
   // folder (130) may be there later; JONES's copy is written. The message
   // stays for a later run, which serves SMITH alone: JONES gets no second
@@ -111,7 +114,7 @@ TEST(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
   EXPECT_NE(report.find("\n2000Submission-report: 19, 0, 0\n"), std::string::npos) << report;
 }
 
-TEST(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
+TEST_F(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
   // What the journal says cannot be known while it cannot be opened: the
   // message waits rather than be delivered again to those it reached.
   MailTree tree;
@@ -138,7 +141,7 @@ TEST(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 
-TEST(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
+TEST_F(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
   // MSG1 reached JONES and is kept for SMITH's NOTES folder; then the file
   // is replaced by another message of that name. Its journal is not the new
   // message's: JONES gets the new one as well.
@@ -161,7 +164,7 @@ TEST(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 
-TEST(KeptMessage, WhatAKilledRunLeftIsClearedByTheNextRun) {
+TEST_F(KeptMessage, WhatAKilledRunLeftIsClearedByTheNextRun) {
   // A run killed after it sealed GONE (deleted) but before it removed the
   // journal, and with a parcel whose copy it never published: the journal
   // names both. A run that it did not kill would have removed them; the
@@ -190,7 +193,7 @@ TEST(KeptMessage, WhatAKilledRunLeftIsClearedByTheNextRun) {
   EXPECT_EQ(tree.files("USERS/JONES"), (Names{"7777ABCD", "IPARCEL"}));
 }
 
-TEST(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
+TEST_F(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
   struct Case {
     const char* name;
     const char* to;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -39,7 +40,9 @@ class ForeignClaim {
   bool held_ = false;
 };
 
-TEST(PostScan, SkipsNamesWithAPercentSign) {
+using PostScan = ProcessTest;
+
+TEST_F(PostScan, SkipsNamesWithAPercentSign) {
   MailTree tree;
   tree.post("MSG%1", kToJones);
   RunResult run = tree.run({"-V"});
@@ -49,7 +52,7 @@ TEST(PostScan, SkipsNamesWithAPercentSign) {
   EXPECT_EQ(tree.files("PEV"), Names{"MSG%1"});
 }
 
-TEST(PostScan, AnUnreadableHeaderMovesOnlyThatFileToItsBadName) {
+TEST_F(PostScan, AnUnreadableHeaderMovesOnlyThatFileToItsBadName) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   tree.post("MSG2", kNotAMessage);
@@ -65,7 +68,7 @@ TEST(PostScan, AnUnreadableHeaderMovesOnlyThatFileToItsBadName) {
   EXPECT_EQ(run.out.find("Done PEVsealing!"), std::string::npos);
 }
 
-TEST(PostScan, AnEmptyFileIsNoMessage) {
+TEST_F(PostScan, AnEmptyFileIsNoMessage) {
   MailTree tree;
   tree.post("EMPTY", "");
   RunResult run = tree.run({});
@@ -73,7 +76,7 @@ TEST(PostScan, AnEmptyFileIsNoMessage) {
   EXPECT_EQ(tree.files("PEV"), Names{"EMPTY.BAD"});
 }
 
-TEST(PostScan, ANewBadFileReplacesAnOldOne) {
+TEST_F(PostScan, ANewBadFileReplacesAnOldOne) {
   MailTree tree;
   tree.post("MSG1", kNotAMessage);
   tree.post("MSG1.BAD", "an older failure\n");
@@ -83,7 +86,7 @@ TEST(PostScan, ANewBadFileReplacesAnOldOne) {
   EXPECT_EQ(read_file(tree.pev("MSG1.BAD")), kNotAMessage);
 }
 
-TEST(PostScan, TheBadNameReplacesAShortExtension) {
+TEST_F(PostScan, TheBadNameReplacesAShortExtension) {
   MailTree tree;
   tree.post("NOTE.TXT", kNotAMessage);
   tree.post("GOOD.TXT", kToJones);
@@ -92,7 +95,7 @@ TEST(PostScan, TheBadNameReplacesAShortExtension) {
   EXPECT_EQ(tree.files("PEV"), Names{"NOTE.BAD"});
 }
 
-TEST(PostScan, AFailingBadFileStaysAsItIs) {
+TEST_F(PostScan, AFailingBadFileStaysAsItIs) {
   // A pattern that matches every name meets the ".BAD" files of earlier runs;
   // one that fails again is its own ".BAD" name and must not be deleted.
   MailTree tree;
@@ -103,7 +106,7 @@ TEST(PostScan, AFailingBadFileStaysAsItIs) {
   EXPECT_EQ(read_file(tree.pev("OLD.BAD")), kNotAMessage);
 }
 
-TEST(PostScan, AFailedSealingMovesTheFileToItsBadName) {
+TEST_F(PostScan, AFailedSealingMovesTheFileToItsBadName) {
   MailTree tree;
   const std::string bad = message({"From: SMITH", "To: JONES", "Message-id: nonsense"}, "Hi.\n");
   tree.post("MSG1", bad);
@@ -114,7 +117,7 @@ TEST(PostScan, AFailedSealingMovesTheFileToItsBadName) {
   EXPECT_TRUE(tree.files("USERS/JONES").empty());
 }
 
-TEST(PostScan, AFileClaimedByAnotherRunIsLeftInPlace) {
+TEST_F(PostScan, AFileClaimedByAnotherRunIsLeftInPlace) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   ForeignClaim claim(tree.pev("MSG1"));
@@ -129,7 +132,7 @@ TEST(PostScan, AFileClaimedByAnotherRunIsLeftInPlace) {
   EXPECT_TRUE(tree.files("USERS/JONES").empty());
 }
 
-TEST(PostScan, OneSealedAndOneFailedGiveExitCode255) {
+TEST_F(PostScan, OneSealedAndOneFailedGiveExitCode255) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   tree.post("MSG2", message({"From: SMITH"}, "Nobody to send to.\n"));
@@ -139,7 +142,7 @@ TEST(PostScan, OneSealedAndOneFailedGiveExitCode255) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
-TEST(PostScan, ReportsAndBadFilesAreNotTakenAgain) {
+TEST_F(PostScan, ReportsAndBadFilesAreNotTakenAgain) {
   MailTree tree;
   tree.post("MSG1", kToJones);
   tree.post("MSG2", kNotAMessage);

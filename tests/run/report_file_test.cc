@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
@@ -15,7 +16,9 @@ using Names = std::vector<std::string>;
 const std::string kMid = std::string("Message-id: ") + kFirstMessageId;
 const std::string kCid = std::string("Conversation-id: ") + kFirstConversationId;
 
-TEST(Report, ASealedMessageIsAnsweredWithOutcomeZero) {
+using Report = ProcessTest;
+
+TEST_F(Report, ASealedMessageIsAnsweredWithOutcomeZero) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES"}, "Hi.\n"));
   ASSERT_EQ(tree.run({"-Q", "-T"}).exit_code, 0);
@@ -27,7 +30,7 @@ TEST(Report, ASealedMessageIsAnsweredWithOutcomeZero) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
-TEST(Report, WithoutTheSwitchThereIsNoReport) {
+TEST_F(Report, WithoutTheSwitchThereIsNoReport) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES"}, "Hi.\n"));
   tree.post("MSG2", message({"From: SMITH", "To: JONES", "Message-id: x"}, "Hi.\n"));
@@ -35,7 +38,7 @@ TEST(Report, WithoutTheSwitchThereIsNoReport) {
   EXPECT_EQ(tree.files("PEV"), Names{"MSG2.BAD"});
 }
 
-TEST(Report, ListsEveryRecipientWhenOneWasNotServed) {
+TEST_F(Report, ListsEveryRecipientWhenOneWasNotServed) {
   // SMITH's NOTES folder is missing and the options do not ask for the
   // folders to be checked, so his copy cannot be created (130); JONES's is.
   MailTree tree;
@@ -70,7 +73,7 @@ TEST(Report, ListsEveryRecipientWhenOneWasNotServed) {
                 "Hi.\n");
 }
 
-TEST(Report, DropsTheSendToAndErrorReportOfAnEarlierReport) {
+TEST_F(Report, DropsTheSendToAndErrorReportOfAnEarlierReport) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "Error-report: 1", "To: JONES", "Send-to: JONES",
                              "200Submission-report: 101"},
@@ -82,7 +85,7 @@ TEST(Report, DropsTheSendToAndErrorReportOfAnEarlierReport) {
                 "Hi.\n");
 }
 
-TEST(Report, TheBodyEndsBeforeAByte26) {
+TEST_F(Report, TheBodyEndsBeforeAByte26) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES"},
                             "Before.\n\x1a"
@@ -94,7 +97,7 @@ TEST(Report, TheBodyEndsBeforeAByte26) {
   EXPECT_EQ(copy.substr(copy.size() - 10), "\n\nBefore.\n");
 }
 
-TEST(Report, ALaterRunReplacesTheReport) {
+TEST_F(Report, ALaterRunReplacesTheReport) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES", "Message-id: x"}, "First.\n"));
   EXPECT_EQ(tree.run({"-Q"}).exit_code, 255);

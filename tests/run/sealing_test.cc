@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "run_test_support.h"
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
 namespace {
 
 using Names = std::vector<std::string>;
 
-TEST(Sealing, AddsIdentifiersDefaultsSenderAndDate) {
+using Sealing = ProcessTest;
+
+TEST_F(Sealing, AddsIdentifiersDefaultsSenderAndDate) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES", "Subject: Hello"}, "Hi there.\n"));
   RunResult run = tree.run({});
@@ -35,7 +38,7 @@ TEST(Sealing, AddsIdentifiersDefaultsSenderAndDate) {
                                       }) + "Hi there.\n");
 }
 
-TEST(Sealing, WithoutApplicationDefaultsNoFieldIsFilledIn) {
+TEST_F(Sealing, WithoutApplicationDefaultsNoFieldIsFilledIn) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES"}, "Hi.\n"));
   ASSERT_EQ(tree.run({"-T"}).exit_code, 0);
@@ -50,7 +53,7 @@ TEST(Sealing, WithoutApplicationDefaultsNoFieldIsFilledIn) {
                                       }) + "Hi.\n");
 }
 
-TEST(Sealing, FieldsGivenAreKept) {
+TEST_F(Sealing, FieldsGivenAreKept) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES", "Message-id: C3B2A12501120000",
                              "MCB-options: YNYNA", "MCB-type: 3", "Via-host: ELSEWHERE",
@@ -74,7 +77,7 @@ TEST(Sealing, FieldsGivenAreKept) {
                                       }) + "Hi.\n");
 }
 
-TEST(Sealing, AnAnswerGetsNoConversationIdOfItsOwn) {
+TEST_F(Sealing, AnAnswerGetsNoConversationIdOfItsOwn) {
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES", "In-reply-to: <C3B2A12501120000>"}, "Yes.\n"));
@@ -93,7 +96,7 @@ struct Failure {
   std::vector<std::string> report;  // the report's header lines
 };
 
-TEST(Sealing, EachFailureHasItsReason) {
+TEST_F(Sealing, EachFailureHasItsReason) {
   const std::string mid = std::string("Message-id: ") + kFirstMessageId;
   const std::string cid = std::string("Conversation-id: ") + kFirstConversationId;
   const std::vector<std::string> defaults = {"2000MCB-options: NNYNA", "2200MCB-type: 0",
@@ -153,7 +156,7 @@ TEST(Sealing, EachFailureHasItsReason) {
   }
 }
 
-TEST(Sealing, SendToReplacesToCopiesToAndCc) {
+TEST_F(Sealing, SendToReplacesToCopiesToAndCc) {
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES", "Copies-to: ADMIN", "cc: SMITH", "Send-to: LEE"},
@@ -176,7 +179,7 @@ TEST(Sealing, SendToReplacesToCopiesToAndCc) {
                                     }) + "Hi.\n");
 }
 
-TEST(Sealing, ToCopiesToAndCcAreAllServed) {
+TEST_F(Sealing, ToCopiesToAndCcAreAllServed) {
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES", "Copies-to: ADMIN, LEE", "cc: SMITH"}, "Hi.\n"));
@@ -186,7 +189,7 @@ TEST(Sealing, ToCopiesToAndCcAreAllServed) {
   }
 }
 
-TEST(Sealing, RemoteRecipientsAndListsAreExpanded) {
+TEST_F(Sealing, RemoteRecipientsAndListsAreExpanded) {
   MailTree tree;
   write_file(tree.root() + "/c/STAFF.LST", "SMITH, LEE\n");
   write_file(tree.mail("PUBLIC/TEAM.LST"), "ADMIN, KIM @ FARHOST");
@@ -204,7 +207,7 @@ TEST(Sealing, RemoteRecipientsAndListsAreExpanded) {
   for (const std::string& copy : queued) EXPECT_EQ(copy.substr(128, 2), "\x03\n");
 }
 
-TEST(Sealing, AnAttachmentTravelsAsAParcel) {
+TEST_F(Sealing, AnAttachmentTravelsAsAParcel) {
   MailTree tree;
   make_dirs(tree.mail("USERS/JONES/IPARCEL"));
   write_file(tree.root() + "/c/REPORT.TXT", "The figures.\n");
