@@ -228,8 +228,8 @@ TEST_F(CompleteTest, NoWorkgroupWithoutALocalOne) {
 }
 
 TEST_F(ScanTest, MemoryExhaustionLeavesMembersAbsent) {
-  TempDir dir;  // a simulated clock: the out-of-memory signal takes no time
-  ASSERT_TRUE(install_station(standard_station(dir.path()), dir.path()));
+  // The base's station has a simulated clock: the out-of-memory signal
+  // takes no time.
   pool_reset(32 * 1024);
   uint64_t base = pool_units_in_use();
   AddressRecord* record = new_address_record();
@@ -244,8 +244,6 @@ TEST_F(ScanTest, MemoryExhaustionLeavesMembersAbsent) {
   for (void* block : hoard) pool_release(block);
   free_address_list(record);
   EXPECT_EQ(pool_units_in_use(), base);
-  pool_reset(size_t{1} << 30);
-  SetUp();  // the pool's use starts again from the new heap
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // address_test_support.h: shared set-up of the address tests.
 //
-// Host values saved and restored around each test, records built from
-// plain texts, and a view of a record as plain values.
+// A fixture that sets host values, records built from plain texts, and a
+// view of a record as plain values.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "util/pool.h"
 #include "address/address_record.h"
 #include "address/host_values.h"
-#include "util/pool.h"
+
+#include "toolkit/process_state.h"
 
 namespace vorlick::testing {
-
-inline uint64_t pool_units_in_use() {
-  PoolStats stats = pool_stats();
-  return stats.arena_bytes / 8 - stats.free_units;
-}
 
 using Text = std::optional<std::string>;
 
@@ -91,17 +88,10 @@ inline std::vector<AddressRecord*> records_of(AddressRecord* head) {
   return out;
 }
 
-// Host values and pool use are restored after each test.
-class AddressTest : public ::testing::Test {
+// The process base restores the host values and fails a test that leaves
+// pool blocks behind.
+class AddressTest : public ProcessTest {
  protected:
-  void SetUp() override {
-    saved_ = host_values();
-    in_use_ = pool_units_in_use();
-  }
-  void TearDown() override {
-    set_host_values(saved_);
-    EXPECT_EQ(pool_units_in_use(), in_use_) << "pool blocks left behind";
-  }
   static void set_hosts(const char* name, const char* alias, const char* workgroup,
                         const char* code) {
     HostValues v;
@@ -119,9 +109,6 @@ class AddressTest : public ::testing::Test {
     for (; i + 1 < N && from[i] != '\0'; ++i) to[i] = from[i];
     to[i] = '\0';
   }
-
-  HostValues saved_;
-  uint64_t in_use_ = 0;
 };
 
 }  // namespace vorlick::testing

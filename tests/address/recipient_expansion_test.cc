@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "util/pool.h"
 #include "address/address_format.h"
 #include "address/address_record.h"
 #include "address/recipient_fixture.h"
 #include "message/header_field_list.h"
-#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {

@@ -7,20 +7,15 @@
 #include <cstring>
 #include <string>
 
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick {
 namespace {
 
-using testing::TempDir;
-
-class ControlRecordTest : public ::testing::Test {
+class ControlRecordTest : public testing::ProcessTest {
  protected:
-  void at(const std::string& clock) {
-    auto station = testing::standard_station(dir_.path(), clock);
-    ASSERT_TRUE(testing::install_station(station, dir_.path()));
-  }
-  TempDir dir_;
+  void at(const std::string& clock) { install(testing::standard_station(dir_.path(), clock)); }
 };
 
 std::string field(const QueueControlRecord& record, size_t offset, size_t width) {

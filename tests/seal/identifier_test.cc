@@ -9,12 +9,12 @@
 #include <string>
 
 #include "dos/dos.h"
+
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick {
 namespace {
-
-using testing::TempDir;
 
 MessageIdentifier make(uint32_t time, uint8_t type, uint32_t host) {
   MessageIdentifier id;
@@ -87,15 +87,12 @@ TEST(HostNumber, ReadsLettersAToPAsHexadecimalDigits) {
 }
 
 // New identifiers from a station whose server clock is simulated.
-class NewIdentifier : public ::testing::Test {
+class NewIdentifier : public testing::ProcessTest {
  protected:
   void start(const std::string& clock) {
-    ASSERT_TRUE(
-        testing::install_station(testing::standard_station(dir_.path(), clock), dir_.path()));
+    install(testing::standard_station(dir_.path(), clock));
     set_installation_code("NOBNAAAABC");
-    reset_identifier_clock();
   }
-  TempDir dir_;
 };
 
 TEST_F(NewIdentifier, TakesTheServerClockAndTheHostNumber) {
