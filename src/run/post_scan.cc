@@ -113,11 +113,10 @@ void cut_to_directory(char* pattern) {
 
 int dispose_of_file(const char* name, const char* directory) {
   char path[kFullPathRoom];
-  if (strlen(directory) + strlen(name) >= sizeof path) {
+  if (!assign_bounded(path, sizeof path, directory) || !append_bounded(path, sizeof path, name)) {
     report_failure(0, kCannotOpenText, name);
     return kDisposedFailed;
   }
-  strcpy(stpcpy(path, directory), name);
   if (run_settings().verbose) printf("    %s        \r", name);
 
   Stream* message = nullptr;
@@ -194,8 +193,7 @@ int dispose_of_file(const char* name, const char* directory) {
 
 int scan_post_directory(char* pattern) {
   char search[kFullPathRoom];
-  if (strlen(pattern) >= sizeof search) return 0;
-  strcpy(search, pattern);
+  if (!assign_bounded(search, sizeof search, pattern)) return 0;
   cut_to_directory(pattern);
   // What killed runs left: journals of messages now gone, and the files
   // they name; reports never finished.

@@ -15,27 +15,27 @@
 #include <cstdio>
 #include <cstring>
 
-#include "address/address_format.h"
-#include "address/address_record.h"
-#include "address/host_values.h"
-#include "address/recipient_expansion.h"
-#include "install/installation.h"
-#include "install/routing_directory.h"
-#include "message/field_table.h"
-#include "message/header_field_list.h"
-#include "message/message_writer.h"
-#include "seal/control_record.h"
-#include "seal/journal.h"
-#include "seal/output_file.h"
-#include "seal/parcel.h"
-#include "time/date_format.h"
-#include "time/date_parse.h"
 #include "util/exit.h"
 #include "util/messages.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/stream.h"
 #include "util/text.h"
+#include "address/address_format.h"
+#include "address/address_record.h"
+#include "address/host_values.h"
+#include "address/recipient_expansion.h"
+#include "message/field_table.h"
+#include "message/header_field_list.h"
+#include "message/message_writer.h"
+#include "time/date_format.h"
+#include "time/date_parse.h"
+#include "install/installation.h"
+#include "install/routing_directory.h"
+#include "seal/control_record.h"
+#include "seal/journal.h"
+#include "seal/output_file.h"
+#include "seal/parcel.h"
 
 namespace vorlick {
 
@@ -79,20 +79,15 @@ bool same_prefix_nocase(const char* a, const char* b, size_t n) {
   return true;
 }
 
-bool is_directory(const char* path) {
-  char copy[kMailPathBuffer] = {};
-  if (strlen(path) >= sizeof copy) return false;
-  strcpy(copy, path);
-  return path_kind(copy, true) == 1;
-}
-
 // mail_path + "USERS\" + user [+ "\" + application]; false when too long.
 bool user_directory(char* output, size_t size, const char* user, const char* application) {
   if (mail_path_in(output, size, "USERS\\", user) == nullptr) return false;
   if (blank(application)) return true;
-  if (strlen(output) + 1 + strlen(application) >= size) return false;
-  strcat(output, "\\");
-  strcat(output, application);
+  const size_t length = strlen(output);
+  if (!append_bounded(output, size, "\\") || !append_bounded(output, size, application)) {
+    output[length] = '\0';  // the user's directory alone, as it was
+    return false;
+  }
   return true;
 }
 
@@ -269,8 +264,7 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
     copy_bounded(directory, paths.outpath, size);
   } else if (copy.local) {
     if (!user_directory(directory, size, copy.recipient->user, copy.application)) return false;
-    if (strlen(directory) + 1 >= size) return false;
-    strcat(directory, "\\");
+    if (!append_bounded(directory, size, "\\")) return false;
   } else if (mail_path_in(directory, size, "OUT\\", "") == nullptr) {
     return false;
   }
@@ -518,18 +512,21 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
   if (application[0] == '\0') check = true;
   char directory[kMailPathBuffer] = {};
   if (application[0] != '\0' && check) {
-    if (!user_directory(directory, sizeof directory, user, nullptr) || !is_directory(directory)) {
+    if (!user_directory(directory, sizeof directory, user, nullptr) ||
+        path_kind(directory, true) != 1) {
       *reason = reason::kNoMailbox;
       return false;
     }
     if (!user_directory(directory, sizeof directory, user, application) ||
-        !is_directory(directory)) {
+        path_kind(directory, true) != 1) {
       application[0] = '\0';
     }
   }
   if (!check || application[0] != '\0' || default_application[0] == '\0') return true;
-  strcpy(application, default_application);
-  if (user_directory(directory, sizeof directory, user, application) && is_directory(directory))
+  // (void): both hold an application name of the routing directory's width.
+  (void)assign_bounded(application, kApplicationLength + 2, default_application);
+  if (user_directory(directory, sizeof directory, user, application) &&
+      path_kind(directory, true) == 1)
     return true;
   application[0] = '\0';
   *reason = reason::kNoMailbox;

@@ -10,12 +10,12 @@
 
 #include <cstdint>
 
-#include "install/host_locks.h"
-#include "netvol/drive_resolution.h"
-#include "netvol/netware_shell.h"
-#include "time/date_format.h"
 #include "util/messages.h"
 #include "util/text.h"
+#include "time/date_format.h"
+#include "netvol/drive_resolution.h"
+#include "netvol/netware_shell.h"
+#include "install/host_locks.h"
 
 namespace vorlick {
 namespace {

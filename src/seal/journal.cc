@@ -74,6 +74,15 @@ void end_run_on_no_handles(int error) {
   if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
 }
 
+// Stores `text` in a value slot (kJournalValueSize bytes) when it fits
+// there whole; false, the slot as it was, when it does not.
+bool store_value(char* slot, const char* text) {
+  char copy[kJournalValueSize];
+  if (!assign_bounded(copy, sizeof copy, text)) return false;
+  memcpy(slot, copy, strlen(copy) + 1);
+  return true;
+}
+
 int value_index(const char* field) {
   for (int i = 0; i < kJournalValues; ++i) {
     if (same_text_nocase(field, kValueNames[i])) return i;
@@ -182,9 +191,7 @@ bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, boo
   if (strcmp(fields[0], "E") == 0) {
     if (!ended || count != 3) return false;
     int index = value_index(fields[1]);
-    if (index < 0 || strlen(fields[2]) >= kJournalValueSize) return false;
-    strcpy(journal->values[index], fields[2]);
-    return true;
+    return index >= 0 && store_value(journal->values[index], fields[2]);
   }
   if ((strcmp(fields[0], "C") != 0 && strcmp(fields[0], "P") != 0) || count < 6 || count > 8) {
     return false;
@@ -202,13 +209,14 @@ bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, boo
   record.field = static_cast<uint8_t>(field);
   record.local = fields[3][0] == 'L';
   const char* directory = fields[5];
+  // Room for the directory and a name of 12 characters after it.
   if (strlen(directory) + 13 >= sizeof record.path) return false;
-  strcpy(record.path, directory);
+  if (!assign_bounded(record.path, sizeof record.path, directory)) return false;
   if (count >= 7) {
     // "-": the file was never made.
     if (strcmp(fields[6], "-") == 0) return count == 7;
     if (strlen(fields[6]) > 12 || strchr(fields[6], '\\') != nullptr) return false;
-    strcat(record.path, fields[6]);
+    if (!append_bounded(record.path, sizeof record.path, fields[6])) return false;
     record.named = true;
   }
   if (count == 8) {
@@ -546,11 +554,11 @@ void hold_pending(dos::Handle handle) {
 
 bool journal_begin(Journal* journal, const char* directory, const char* name,
                    const MessageIdentity& identity) {
-  if (strlen(directory) >= sizeof journal->directory || strlen(name) >= sizeof journal->name) {
+  if (!assign_bounded(journal->directory, sizeof journal->directory, directory) ||
+      !assign_bounded(journal->name, sizeof journal->name, name)) {
+    journal->directory[0] = journal->name[0] = '\0';
     return true;  // no journal: the message is sealed without its protection
   }
-  strcpy(journal->directory, directory);
-  strcpy(journal->name, name);
   snprintf(journal->hidden, sizeof journal->hidden, ".%s%s", name, kJournalSuffix);
   journal->identity = identity;
   journal->taken_ns = dos::host_file_time();
@@ -601,8 +609,8 @@ const char* journal_value(const Journal* journal, const char* field) {
 void journal_record_value(Journal* journal, const char* field, const char* value) {
   if (journal == nullptr || value == nullptr) return;
   int index = value_index(field);
-  if (index < 0 || strlen(value) >= kJournalValueSize || strchr(value, '\t') != nullptr) return;
-  strcpy(journal->values[index], value);
+  if (index < 0 || strchr(value, '\t') != nullptr) return;
+  if (!store_value(journal->values[index], value)) return;
   close_intent(journal);
   if (!ensure_file(journal)) return;
   char line[kJournalValueSize + 32];

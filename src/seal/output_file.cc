@@ -13,11 +13,11 @@
 #include <initializer_list>
 
 #include "dos/dos.h"
-#include "install/installation.h"
 #include "util/exit.h"
 #include "util/paths.h"
 #include "util/stream.h"
 #include "util/text.h"
+#include "install/installation.h"
 
 namespace vorlick {
 
@@ -53,8 +53,10 @@ dos::Handle create_unique_file(char* output_path, size_t capacity, const char* d
   output_path[0] = '\0';
   if (directory == nullptr) directory = "";
   if (directory[0] != '\0' && directory[1] == ':') {
-    if (strlen(directory) + 1 > capacity) return dos::kNoHandle;
-    strcpy(output_path, directory);
+    if (!assign_bounded(output_path, capacity, directory)) {
+      output_path[0] = '\0';
+      return dos::kNoHandle;
+    }
   } else if (mail_path_in(output_path, capacity, directory, "") == nullptr) {
     return dos::kNoHandle;
   }
@@ -100,7 +102,7 @@ int32_t drive_free_space(const char* path) {
     if (strlen(path) > kFreeSpacePathLimit) return -1;
     char absolute[kPathBuffer] = {};
     char work[kPathBuffer * 2] = {};
-    strcpy(absolute, path);
+    if (!assign_bounded(absolute, sizeof absolute, path)) return -1;
     if (normalise_path(absolute, "", work, kPathBuffer) != 0) return -1;
     if (!has_drive_letter(absolute)) return -1;
     letter = upper_char(absolute[0]);

@@ -12,16 +12,16 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "install/installation.h"
-#include "message/field_table.h"
-#include "message/header_field_list.h"
-#include "seal/delivery.h"
-#include "seal/journal.h"
-#include "seal/output_file.h"
 #include "util/exit.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "message/field_table.h"
+#include "message/header_field_list.h"
+#include "install/installation.h"
+#include "seal/delivery.h"
+#include "seal/journal.h"
+#include "seal/output_file.h"
 
 namespace vorlick {
 
@@ -34,13 +34,6 @@ constexpr uint32_t kCopyBlock = 32768;
 constexpr uint32_t kFallbackBlock = 256;
 constexpr int kExitNoHandles = 1;
 
-bool is_directory(const char* path) {
-  char copy[kMailPathBuffer] = {};
-  if (strlen(path) >= sizeof copy) return false;
-  strcpy(copy, path);
-  return path_kind(copy, true) == 1;
-}
-
 // The parcel directory of the recipient, or a reason.
 int parcel_directory(const char* user, bool local, char* directory, size_t size) {
   const OutputPaths& paths = output_paths();
@@ -49,11 +42,11 @@ int parcel_directory(const char* user, bool local, char* directory, size_t size)
     return 0;
   }
   if (local) {
-    if (mail_path_in(directory, size, "USERS\\", user) == nullptr || !is_directory(directory))
+    if (mail_path_in(directory, size, "USERS\\", user) == nullptr ||
+        path_kind(directory, true) != 1)
       return reason::kUnknownUser;
-    if (strlen(directory) + strlen("\\IPARCEL\\") >= size) return reason::kParcelCreate;
-    strcat(directory, "\\IPARCEL\\");
-    if (!is_directory(directory)) return reason::kNoParcelDirectory;
+    if (!append_bounded(directory, size, "\\IPARCEL\\")) return reason::kParcelCreate;
+    if (path_kind(directory, true) != 1) return reason::kNoParcelDirectory;
     return 0;
   }
   if (mail_path_in(directory, size, "PARCEL\\", "") == nullptr) return reason::kParcelCreate;
@@ -94,7 +87,8 @@ bool copy_data(dos::Handle from, dos::Handle to, char* block, uint32_t block_siz
 
 const char* base_name(const char* path) {
   if (path == nullptr || path[0] == '\0') return "";
-  if (is_directory(path)) return "";
+  // A folder names no file; nor does a path longer than the mail paths.
+  if (strlen(path) < kMailPathBuffer && path_kind(path, true) == 1) return "";
   const char* backslash = strrchr(path, '\\');
   if (backslash != nullptr) return backslash + 1;
   const char* colon = strrchr(path, ':');
@@ -118,8 +112,10 @@ int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* pa
   *parcel = Parcel{};
   const HeaderField* field = find_field(header, kFieldAttachmentName);
   const char* source = field != nullptr && field->value != nullptr ? field->value : "";
-  if (strlen(source) > kMaxAttachmentName) return reason::kParcelCopy;
-  strcpy(parcel->source, source);
+  if (!assign_bounded(parcel->source, sizeof parcel->source, source)) {
+    *parcel = Parcel{};  // nothing is left
+    return reason::kParcelCopy;
+  }
 
   char directory[kMailPathBuffer] = {};
   int failure = parcel_directory(user != nullptr ? user : "", local, directory, sizeof directory);

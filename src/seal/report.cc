@@ -11,14 +11,15 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "util/exit.h"
+#include "util/pool.h"
+#include "util/stream.h"
+#include "util/text.h"
 #include "message/field_table.h"
 #include "message/header_field_list.h"
 #include "message/message_writer.h"
 #include "seal/delivery.h"
 #include "seal/journal.h"
-#include "util/exit.h"
-#include "util/pool.h"
-#include "util/stream.h"
 
 namespace vorlick {
 namespace {
@@ -137,12 +138,16 @@ char* with_extension(char* output, size_t size, const char* path, const char* ex
   // Only a dot in the file name itself starts an extension: a dot in a
   // directory name must never move the file into another directory.
   if (dot != nullptr && strlen(dot + 1) <= 3) keep = static_cast<size_t>(dot - path);
-  if (keep + strlen(extension) + 1 > size) {
+  if (keep >= size) {
     if (size > 0) output[0] = '\0';
     return nullptr;
   }
-  memmove(output, path, keep);
-  strcpy(output + keep, extension);
+  memmove(output, path, keep);  // `path` may be `output` itself
+  output[keep] = '\0';
+  if (!append_bounded(output, size, extension)) {
+    output[0] = '\0';
+    return nullptr;
+  }
   return output;
 }
 

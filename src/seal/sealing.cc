@@ -10,17 +10,17 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "util/paths.h"
+#include "util/pool.h"
+#include "util/text.h"
 #include "address/recipient_expansion.h"
-#include "install/routing_directory.h"
 #include "message/field_table.h"
 #include "message/header_field_list.h"
+#include "install/routing_directory.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
 #include "seal/journal.h"
 #include "seal/report.h"
-#include "util/paths.h"
-#include "util/pool.h"
-#include "util/text.h"
 
 namespace vorlick {
 namespace {
@@ -42,12 +42,10 @@ void give_default(HeaderField*& head, const char* name, const char* value) {
 
 bool has_value(const HeaderField* field) { return !field_is_blank(field); }
 
-// True when a file of that name exists; a folder is no file.
+// True when a file of that name exists; a folder is no file, and a name
+// longer than an attachment path can be names none.
 bool file_exists(const char* name) {
-  char path[kAttachmentPathRoom];
-  if (strlen(name) >= sizeof path) return false;
-  strcpy(path, name);
-  return path_kind(path, true) == 0;
+  return strlen(name) < kAttachmentPathRoom && path_kind(name, true) == 0;
 }
 
 // What one sealing keeps while it delivers field after field.
