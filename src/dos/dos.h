@@ -116,13 +116,13 @@ inline constexpr Handle kNoHandle = -1;
 [[nodiscard]] int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
 [[nodiscard]] int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
 // Moves the file pointer; `position` (may be null) receives the new offset.
-int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
+[[nodiscard]] int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
 // Flushes the file's data to stable storage (DOS commit file).
-int commit_file(Handle handle);
+[[nodiscard]] int commit_file(Handle handle);
 int close_file(Handle handle);
 // Truncates or extends the file at the current file pointer (DOS write of 0
 // bytes).
-int truncate_file(Handle handle);
+[[nodiscard]] int truncate_file(Handle handle);
 
 // Byte-region locks: exclusive, held by the open file (an OFD lock on the
 // host), so that two processes are two workstations. kLockViolation when
@@ -130,7 +130,7 @@ int truncate_file(Handle handle);
 // nest (a region the handle already holds cannot be locked again), an
 // unlock must name a locked region exactly, closing the handle releases its
 // locks, and a DOS below 3.0 has no locking (kInvalidFunction).
-int lock_region(Handle handle, uint32_t offset, uint32_t length);
+[[nodiscard]] int lock_region(Handle handle, uint32_t offset, uint32_t length);
 [[nodiscard]] int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 // True when another open file holds a lock that covers exactly the region
 // [offset, offset + length) of the handle's file: how a run tells a file that
@@ -144,14 +144,14 @@ int lock_region(Handle handle, uint32_t offset, uint32_t length);
 [[nodiscard]] bool handle_names_file(Handle handle, const char* path);
 
 [[nodiscard]] int rename_file(const char* from, const char* to);
-int delete_file(const char* path);
+[[nodiscard]] int delete_file(const char* path);
 [[nodiscard]] int get_attributes(const char* path, uint8_t* attributes);
 [[nodiscard]] int set_attributes(const char* path, uint8_t attributes);
 [[nodiscard]] int make_directory(const char* path);
 [[nodiscard]] int remove_directory(const char* path);
 // Flushes the directory entry of `path` (the folder that holds it) to stable
 // storage, once a new name is in place.
-int commit_directory_of(const char* path);
+[[nodiscard]] int commit_directory_of(const char* path);
 
 // --- Directory search --------------------------------------------------------
 

@@ -28,7 +28,7 @@ inline constexpr int kHiddenNameLength = 63;
 // Opens an existing hidden file for reading and writing (so that it can be
 // locked); kFileNotFound when there is none.
 [[nodiscard]] int open_hidden_file(const char* folder, const char* name, Handle* handle);
-int delete_hidden_file(const char* folder, const char* name);
+[[nodiscard]] int delete_hidden_file(const char* folder, const char* name);
 
 // One hidden file of a folder: its host name, how many whole seconds ago it
 // was last written (host clock; 0 for a time in the future), and that time

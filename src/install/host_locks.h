@@ -45,7 +45,7 @@ inline constexpr int kAttemptsPerQuestion = 40;
 [[nodiscard]] int lock_slot_waiting(int slot);
 // Releases `slot` once: 1 when released or only counted down (or not held),
 // 0 when the release was refused (the slot stays held).
-int unlock_slot(int slot);
+[[nodiscard]] int unlock_slot(int slot);
 // How many times this workstation holds `slot`.
 [[nodiscard]] int slot_nesting(int slot);
 

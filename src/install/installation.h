@@ -37,7 +37,7 @@ inline constexpr size_t kMailPathBuffer = 128;
 // when `verbose` is set, writes the line "vorlick: WHAT FAILED: ..." on
 // standard error, and ends the run through exit_routine(52); so the exit
 // work must already release what start-up took (release_installation).
-int run_start_up_checks(bool verbose);
+[[nodiscard]] int run_start_up_checks(bool verbose);
 
 // Checks "MAILBOX" (a drive letter and ':' when set), then maps "RZ" (trimmed,
 // cut to 76 characters; unset = "SYS:") and keeps the mail root. Returns the
@@ -63,7 +63,7 @@ void release_installation();
 // Fills `output` (kMailPathBuffer bytes) with the mail directory, the
 // sub-directory and the file name (either may be null, counting as empty)
 // and returns it. Null, with `output` empty, when the path would not fit.
-char* mail_path(char* output, const char* subdirectory, const char* file_name);
+[[nodiscard]] char* mail_path(char* output, const char* subdirectory, const char* file_name);
 // The same under the mailbox directory.
 [[nodiscard]] char* mailbox_path(char* output, const char* subdirectory, const char* file_name);
 // Both with the room of `output` given; null (output empty) when it does not

@@ -38,9 +38,8 @@ struct HeaderField {
 // Returns 1 when the field now holds the copy; 0 when `field` is null
 // (nothing changes), when `text` is null (value left absent) or when the copy
 // failed (value absent, after the out-of-memory signal). `text` may be the
-// field's own value. Not [[nodiscard]] yet: sealing and delivery drop the
-// result at several places, where an absent value is what follows.
-int set_field_value(HeaderField* field, const char* text);
+// field's own value.
+[[nodiscard]] int set_field_value(HeaderField* field, const char* text);
 
 // Replaces the field's address list by `list` (releasing the old one); the
 // field takes ownership. With a null field the list is released.
@@ -50,9 +49,8 @@ void set_field_addresses(HeaderField* field, AddressRecord* list);
 // clears `place`; returns 1. Returns 0, changing nothing, when that field is
 // not in the list. `place` may be the head itself or a field's `next` link:
 // a place that the unlinking has rewritten to the following field is left
-// holding it, so the rest of the list is never lost. (Sealing and delivery
-// drop the result where the field is known to be in the list.)
-int remove_field(HeaderField*& head, HeaderField*& place);
+// holding it, so the rest of the list is never lost.
+[[nodiscard]] int remove_field(HeaderField*& head, HeaderField*& place);
 
 // Releases every field with its name, value and address list; clears head.
 void free_field_list(HeaderField*& head);

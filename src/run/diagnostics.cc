@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "install/installation.h"
 #include "util/paths.h"
+#include "install/installation.h"
 
 namespace vorlick {
 namespace {

@@ -85,9 +85,13 @@ bool move_to_bad_name(const char* path) {
   char bad[kFullPathRoom];
   if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr) return false;
   if (same_text_nocase(bad, path)) return false;
-  dos::delete_file(bad);
+  // (void): an old ".BAD" file that will not go makes the rename fail,
+  // which is what is tested.
+  (void)dos::delete_file(bad);
   if (dos::rename_file(path, bad) != dos::kOk) return false;
-  dos::commit_directory_of(bad);
+  // (void): the name is moved; a folder that is not flushed is no reason
+  // to take that back.
+  (void)dos::commit_directory_of(bad);
   return true;
 }
 
@@ -95,7 +99,7 @@ bool move_to_bad_name(const char* path) {
 // so the batch file must hear of it.
 bool delete_message(const char* path) {
   if (dos::delete_file(path) != dos::kOk) return false;
-  dos::commit_directory_of(path);
+  (void)dos::commit_directory_of(path);  // (void): the file is gone either way
   return true;
 }
 

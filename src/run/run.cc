@@ -12,22 +12,22 @@
 #include <cstring>
 #include <string>
 
-#include "address/host_values.h"
 #include "dos/station.h"
+#include "util/exit.h"
+#include "util/paths.h"
+#include "util/pool.h"
+#include "util/text.h"
+#include "address/host_values.h"
+#include "time/date_format.h"
 #include "install/installation.h"
+#include "seal/identifier.h"
+#include "seal/journal.h"
+#include "seal/output_file.h"
 #include "run/command_line.h"
 #include "run/diagnostics.h"
 #include "run/post_scan.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
-#include "seal/identifier.h"
-#include "seal/journal.h"
-#include "seal/output_file.h"
-#include "time/date_format.h"
-#include "util/exit.h"
-#include "util/paths.h"
-#include "util/pool.h"
-#include "util/text.h"
 
 namespace vorlick {
 namespace {
@@ -77,7 +77,9 @@ void make_absolute(char* path) {
 void build_post_pattern(const char* postpath, char* pattern) {
   if (!has_value(postpath)) {
     char directory[kMailPathBuffer];
-    mail_path(directory, "", "");
+    // (void): a mail directory too long leaves `directory` empty, and the
+    // pattern then names the post directory of the current one.
+    (void)mail_path(directory, "", "");
     snprintf(pattern, kWorkRoom, "%s%s%s%s", directory, ends_in_separator(directory) ? "" : "\\",
              kPostDirectory, kAllWithoutExtension);
     return;
@@ -170,7 +172,7 @@ void run_program(int argc, const char* const* argv) {
   set_run_settings(settings);
 
   set_exit_work(end_run);
-  run_start_up_checks(settings.verbose);
+  (void)run_start_up_checks(settings.verbose);  // (void): a failure ends the run
 
   char pattern[kWorkRoom];
   build_post_pattern(line.postpath, pattern);

@@ -125,7 +125,9 @@ bool find_body(BodyPlace& place, Stream* body, char* block, uint32_t block_size)
 
 void return_body(const BodyPlace& place) {
   if (place.body != nullptr) {
-    dos::seek_file(stream_handle(place.body), place.position, dos::kSeekStart, nullptr);
+    // (void): seeking the open message back to a place read before fails
+    // only with a bad handle, which the next read reports.
+    (void)dos::seek_file(stream_handle(place.body), place.position, dos::kSeekStart, nullptr);
   }
 }
 
@@ -222,7 +224,7 @@ void record_reason(Copy& copy, uint16_t value) {
 // Removes the first field of that name, if any.
 void remove_named_field(HeaderField*& head, const char* name) {
   HeaderField* field = find_field(head, name);
-  if (field != nullptr) remove_field(head, field);
+  if (field != nullptr) (void)remove_field(head, field);  // (void): found in the list
 }
 
 // A failure that may pass: another run may well succeed.
@@ -298,7 +300,9 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
       if (name[0] != '\0') renamed = set_field_value(attachment_name, name) == 1;
     }
     written = write_message_header(delivery.header, stream) == 1;
-    if (renamed) set_field_value(attachment_name, copy.parcel.source);
+    // (void): putting the source name back, for the next copy; a value that
+    // could not be copied is absent, as after any memory shortage.
+    if (renamed) (void)set_field_value(attachment_name, copy.parcel.source);
     renamed = false;
   }
   if (written && delivery.body.body != nullptr) {
@@ -315,7 +319,8 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
     // The name may be in place already (the folder's commit failed after
     // it): a copy reported failed must not stay behind. (A name taken by
     // another file meanwhile was never ours.)
-    if (!written && publish_error != dos::kFileExists) dos::delete_file(path);
+    // (void): a copy that will not go either is the same failure.
+    if (!written && publish_error != dos::kFileExists) (void)dos::delete_file(path);
     journal_published(delivery.journal, written);
   }
   if (!written) {
@@ -356,7 +361,9 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
     }
   }
 
-  set_field_value(add_field(delivery.header, kFieldSendTo, true), copy.send_to);
+  // (void): a Send-to that could not be copied is absent, after the
+  // out-of-memory signal.
+  (void)set_field_value(add_field(delivery.header, kFieldSendTo, true), copy.send_to);
   return_body(delivery.body);
 
   const char* message_id = field_value(delivery.header, kFieldMessageId);
@@ -388,7 +395,8 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
     // An earlier run wrote this copy: the header changes its turn makes
     // stay the same, so that the later copies come out as in one run.
     if (copy.attachment && copy.local) {
-      set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
+      // (void): as for Send-to.
+      (void)set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
       remove_named_field(delivery.header, kFieldNetAttachment);
     } else if (copy.attachment) {
       remove_named_field(delivery.header, kFieldAttachment);
@@ -563,7 +571,7 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
       return -1;
     }
     HeaderField* sender = add_field(*header, kFieldSender, true);
-    set_field_value(sender, from);
+    (void)set_field_value(sender, from);  // (void): the line below takes From itself
     sender_text = sender != nullptr && sender->value != nullptr ? sender->value : from;
   }
   const char* cursor = sender_text;

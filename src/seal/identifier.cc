@@ -117,7 +117,8 @@ MessageIdentifier new_identifier(uint8_t type, int32_t base_time) {
     int held = lock_slot_waiting(kIdentifierSlot);
     time = server_clock_time();
     delay(kIdentifierDelay);
-    if (held) unlock_slot(kIdentifierSlot);
+    // (void): a slot that would not unlock is freed at the run's end.
+    if (held) (void)unlock_slot(kIdentifierSlot);
     if (time <= last_time && last_time < INT32_MAX) time = last_time + 1;
     last_time = time;
   }

@@ -309,7 +309,7 @@ void remove_if_unheld(const char* folder, const char* hidden) {
   end_run_on_no_handles(error);
   if (error != dos::kOk) return;
   if (dos::lock_region(handle, 0, kWholeFile) == dos::kOk) {
-    dos::delete_hidden_file(folder, hidden);
+    (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run tries again
   }
   dos::close_file(handle);
 }
@@ -394,7 +394,7 @@ void clear_records(JournalRecord* first, JournalRecord* last, bool matching, int
     for (JournalRecord* c = r + 1; c != last && c->kind != 'P'; ++c) {
       if (c->kind == 'C' && c->named) copy_in_place = c->published || file_in_place(c->path);
     }
-    if (!copy_in_place) dos::delete_file(r->path);
+    if (!copy_in_place) (void)dos::delete_file(r->path);  // (void): the next sweep tries again
   }
 }
 
@@ -465,7 +465,7 @@ void clear_dead_journal(const char* folder, const char* hidden) {
   load(&dead, handle, &open_tail);
   sort_records(&dead);
   clear_all(&dead, before);
-  dos::delete_hidden_file(folder, hidden);
+  (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run sweeps it again
   dos::close_file(handle);
 }
 
@@ -549,7 +549,9 @@ bool message_identity(dos::Handle message, MessageIdentity* identity) {
 }
 
 void hold_pending(dos::Handle handle) {
-  if (handle != dos::kNoHandle) dos::lock_region(handle, 0, kWholeFile);
+  // (void): the hold only keeps other runs' sweeps away; a file not held is
+  // still written.
+  if (handle != dos::kNoHandle) (void)dos::lock_region(handle, 0, kWholeFile);
 }
 
 bool journal_begin(Journal* journal, const char* directory, const char* name,
@@ -583,7 +585,7 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
     release_records(journal);
     for (auto& value : journal->values) value[0] = '\0';
     dos::close_file(handle);
-    dos::delete_hidden_file(directory, journal->hidden);
+    (void)dos::delete_hidden_file(directory, journal->hidden);  // (void): it tells nothing
     return true;
   }
   sort_records(journal);
@@ -592,8 +594,10 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
   journal->handle = handle;
   journal->created = true;
   hold_pending(handle);
-  dos::seek_file(handle, good, dos::kSeekStart, nullptr);
-  dos::truncate_file(handle);
+  // (void): a tail that is not cut off stops a later reader at its first
+  // line that does not parse, as a torn tail does.
+  (void)dos::seek_file(handle, good, dos::kSeekStart, nullptr);
+  (void)dos::truncate_file(handle);
   // A copy line whose publication is not known is closed as such.
   if (open_tail) write_text(journal, "\n");
   return true;
@@ -695,11 +699,13 @@ void journal_end(Journal* journal, JournalEnd how) {
   if (active_journal() == journal) active_journal() = nullptr;
   if (how == JournalEnd::kKeep) {
     close_intent(journal);
-    if (journal->handle != dos::kNoHandle) dos::commit_file(journal->handle);
+    // (void): a journal kept but not flushed is what a crash leaves too.
+    if (journal->handle != dos::kNoHandle) (void)dos::commit_file(journal->handle);
   } else {
     clear_all(journal, journal->taken_ns);
     if (journal->handle != dos::kNoHandle) {
-      dos::delete_hidden_file(journal->directory, journal->hidden);
+      // (void): a journal left behind is swept by the next run.
+      (void)dos::delete_hidden_file(journal->directory, journal->hidden);
     }
   }
   if (journal->handle != dos::kNoHandle) dos::close_file(journal->handle);
@@ -711,7 +717,7 @@ void commit_active_journal() {
   Journal* journal = active_journal();
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
   close_intent(journal);
-  dos::commit_file(journal->handle);
+  (void)dos::commit_file(journal->handle);  // (void): as when a journal is kept
 }
 
 void sweep_post_directory(const char* directory) {

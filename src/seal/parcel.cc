@@ -56,7 +56,7 @@ int parcel_directory(const char* user, bool local, char* directory, size_t size)
 // Removes the first field named `name`, if there is one.
 void remove_named_field(HeaderField*& head, const char* name) {
   HeaderField* field = find_field(head, name);
-  if (field != nullptr) remove_field(head, field);
+  if (field != nullptr) (void)remove_field(head, field);  // (void): found in the list
 }
 
 // The size of the source as the free-space test needs it, in 64 bits: the
@@ -67,7 +67,9 @@ int64_t source_size(const char* source, dos::Handle handle) {
   if (size >= 0) return size;
   uint32_t end = 0;
   if (dos::seek_file(handle, 0, dos::kSeekEnd, &end) != dos::kOk) return -1;
-  dos::seek_file(handle, 0, dos::kSeekStart, nullptr);
+  // (void): seeking back to the start fails only with a bad handle, which
+  // the copy's first read reports.
+  (void)dos::seek_file(handle, 0, dos::kSeekStart, nullptr);
   return end;
 }
 
@@ -165,7 +167,9 @@ bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, 
     return false;
   }
   if (local) {
-    set_field_value(add_field(*header, kFieldAttachment, true), parcel->name);
+    // (void): an Attachment that could not be copied is absent, after the
+    // out-of-memory signal.
+    (void)set_field_value(add_field(*header, kFieldAttachment, true), parcel->name);
     remove_named_field(*header, kFieldNetAttachment);
   } else {
     remove_named_field(*header, kFieldAttachment);
@@ -181,7 +185,8 @@ bool publish_parcel(Parcel* parcel) {
     // The name may be in place already (the folder's commit failed after
     // it): a parcel reported failed must not stay behind. (A name taken by
     // another file meanwhile was never ours.)
-    if (error != dos::kFileExists) dos::delete_file(parcel->path);
+    // (void): a parcel that will not go either is the same failure.
+    if (error != dos::kFileExists) (void)dos::delete_file(parcel->path);
     parcel->name[0] = '\0';
     parcel->path[0] = '\0';
     if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
@@ -195,7 +200,7 @@ void discard_parcel(Parcel* parcel) {
     // An unpublished parcel vanishes with its handle.
     dos::close_file(parcel->handle);
   } else if (parcel->path[0] != '\0') {
-    dos::delete_file(parcel->path);
+    (void)dos::delete_file(parcel->path);  // (void): discarding cannot fail the message
   }
   char source[sizeof parcel->source];
   memcpy(source, parcel->source, sizeof source);

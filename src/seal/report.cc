@@ -37,7 +37,7 @@ void remove_first(HeaderField*& head, const char* name) {
   if (field == nullptr) return;
   for (HeaderField** place = &head; *place != nullptr; place = &(*place)->next) {
     if (*place == field) {
-      remove_field(head, *place);
+      (void)remove_field(head, *place);  // (void): found in the list
       return;
     }
   }

@@ -37,7 +37,9 @@ constexpr size_t kAttachmentPathRoom = 256;
 // Gives the field its default when it is missing or empty.
 void give_default(HeaderField*& head, const char* name, const char* value) {
   if (!field_is_blank(find_field(head, name))) return;
-  set_field_value(add_field(head, name, false), value);
+  // (void): a default that could not be copied is absent, after the
+  // out-of-memory signal; the fields set below say so too.
+  (void)set_field_value(add_field(head, name, false), value);
 }
 
 bool has_value(const HeaderField* field) { return !field_is_blank(field); }
@@ -116,13 +118,13 @@ int32_t assign_identifier(HeaderField*& head, Journal* journal, const char* name
                           const char* recorded_name, uint8_t type, int32_t base_time) {
   const char* recorded = journal_value(journal, recorded_name);
   if (recorded != nullptr && identifier_valid(read_identifier(recorded))) {
-    set_field_value(add_field(head, name, false), recorded);
+    (void)set_field_value(add_field(head, name, false), recorded);  // (void): as for defaults
     return identifier_time(read_identifier(recorded));
   }
   MessageIdentifier id = new_identifier(type, base_time);
   char text[kIdentifierTextSize];
   identifier_text(id, text);
-  set_field_value(add_field(head, name, false), text);
+  (void)set_field_value(add_field(head, name, false), text);  // (void): as for defaults
   journal_record_value(journal, recorded_name, text);
   return identifier_time(id);
 }
@@ -172,7 +174,7 @@ int seal_steps(Sealing& sealing, uint16_t application_defaults) {
         if (routing_directory_read_faults() != read_faults) return 0;
         journal_record_value(journal, kJournalViaHost, recorded);
       }
-      set_field_value(add_field(head, kFieldViaHost, false), recorded);
+      (void)set_field_value(add_field(head, kFieldViaHost, false), recorded);  // (void): as above
     }
   }
 

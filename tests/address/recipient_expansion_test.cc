@@ -211,10 +211,10 @@ TEST_F(RecipientExpansionTest, FieldAddressesAndListNames) {
   list_file("STAFF.LST", "CLARK @ HQ, ADAMS @ HQ");
   HeaderField* head = nullptr;
   HeaderField* to = add_field(head, "To", false);
-  set_field_value(to, "STAFF, ADAMS @ HQ, JONES");
+  ASSERT_EQ(1, set_field_value(to, "STAFF, ADAMS @ HQ, JONES"));
   EXPECT_EQ(3, expand_field_addresses(to, true, false));
   EXPECT_EQ((Texts{"ADAMS @ HQ", "CLARK @ HQ", "JONES @ NOB"}), texts_of(to->address_list));
-  set_field_value(to, "  ");
+  ASSERT_EQ(1, set_field_value(to, "  "));
   EXPECT_EQ(0, expand_field_addresses(to, true, false));
   EXPECT_EQ(nullptr, to->address_list);
   free_field_list(head);
