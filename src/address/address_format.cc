@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "address/host_values.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "address/host_values.h"
 
 namespace vorlick {
 namespace {

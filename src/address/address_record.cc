@@ -11,9 +11,9 @@
 #include <cstring>
 #include <new>
 
-#include "address/host_values.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "address/host_values.h"
 
 namespace vorlick {
 namespace {

@@ -15,15 +15,15 @@
 #include <cstring>
 #include <utility>
 
-#include "address/address_format.h"
-#include "address/address_record.h"
-#include "install/routing_directory.h"
-#include "message/header_field_list.h"
 #include "util/exit.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/stream.h"
 #include "util/text.h"
+#include "address/address_format.h"
+#include "address/address_record.h"
+#include "message/header_field_list.h"
+#include "install/routing_directory.h"
 
 namespace vorlick {
 

@@ -14,13 +14,13 @@
 // a list file and is released on the next step, at the end and on a reset.
 #include <cstring>
 
-#include "address/address_record.h"
-#include "address/recipient_expansion.h"
 #include "dos/dos.h"
-#include "install/installation.h"
-#include "install/routing_directory.h"
 #include "util/exit.h"
 #include "util/text.h"
+#include "address/address_record.h"
+#include "address/recipient_expansion.h"
+#include "install/installation.h"
+#include "install/routing_directory.h"
 
 namespace vorlick {
 

@@ -22,6 +22,7 @@
 #include "address/address_record.h"
 #include "address/host_values.h"
 #include "address/recipient_expansion.h"
+
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "util/stream.h"
 #include "address/recipient_expansion.h"
 #include "address/recipient_fixture.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
 #include "seal/delivery.h"
 #include "seal/output_file.h"
-#include "util/stream.h"
 
 namespace vorlick::testing {
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "address/recipient_fixture.h"
 #include "dos/dos.h"
 #include "util/stream.h"
+#include "address/recipient_fixture.h"
 
 namespace vorlick::testing {
 namespace {
