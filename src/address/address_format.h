@@ -24,19 +24,20 @@ inline constexpr int kAddressCompareLength = 8;
 // bytes): user, " . " application, " @ " host, " . " workgroup, host tail,
 // " (" comment ")", " <" angled ">", " {" braced "}"; the host-part pieces
 // only when a host is present. Pieces that would take the text past 254
-// characters are left out together with all later ones. Returns `buffer`.
+// characters are left out together with all later ones. Returns `buffer`
+// (for use in an expression, so not [[nodiscard]]).
 char* format_address(char* buffer, const AddressRecord* record);
 
 // True when the two records denote the same recipient: user and host equal
 // over eight characters (ASCII case ignored; absent equals only absent), the
 // applications equal (absent and empty count as one), and the workgroups
 // equal with an absent or empty one standing for the local workgroup name.
-bool same_address(const AddressRecord* a, const AddressRecord* b);
+[[nodiscard]] bool same_address(const AddressRecord* a, const AddressRecord* b);
 
 // Collating comparison of two records' users over eight characters, case
 // ignored: the order of every ordered address list. An absent user sorts
 // as the empty text.
-int collate_users(const AddressRecord* a, const AddressRecord* b);
+[[nodiscard]] int collate_users(const AddressRecord* a, const AddressRecord* b);
 
 // Merges the ordered list `second` into the ordered list `first` and returns
 // the head of the result; `second` is cleared. Records are taken in collating
@@ -50,7 +51,7 @@ int collate_users(const AddressRecord* a, const AddressRecord* b);
 // Cost: linear in the two lengths. Merging n records one at a time into a
 // growing list therefore costs n squared; to build a list from many records,
 // gather them and use order_address_list once.
-AddressRecord* merge_address_lists(AddressRecord* first, AddressRecord*& second);
+[[nodiscard]] AddressRecord* merge_address_lists(AddressRecord* first, AddressRecord*& second);
 
 // Orders a chain of records given in arrival order (single records and whole
 // ordered lists, one after the other, as they were found) into an ordered
@@ -61,7 +62,7 @@ AddressRecord* merge_address_lists(AddressRecord* first, AddressRecord*& second)
 // are released). Cost: n log n (a stable merge sort of the chain; duplicates
 // are looked for only among records of equal users, themselves sorted when
 // many share one user).
-AddressRecord* order_address_list(AddressRecord* chain);
+[[nodiscard]] AddressRecord* order_address_list(AddressRecord* chain);
 
 // A chain of records in arrival order, for order_address_list: append found
 // records (or whole lists) at O(1) cost, then order the chain once.
@@ -72,7 +73,7 @@ struct AddressChain {
 // Links `records` (one record or a whole list; may be null) at the end.
 void chain_append(AddressChain& chain, AddressRecord* records);
 // Orders the gathered records (order_address_list) and empties the chain.
-AddressRecord* chain_order(AddressChain& chain);
+[[nodiscard]] AddressRecord* chain_order(AddressChain& chain);
 // Releases every gathered record and empties the chain.
 void chain_free(AddressChain& chain);
 

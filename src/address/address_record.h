@@ -51,7 +51,7 @@ inline constexpr int kOpenPartLimit = 79;      // characters kept of an unclosed
 
 // A new zero-filled record from the pool; null when the pool is exhausted
 // (no signal is given: the caller decides).
-AddressRecord* new_address_record();
+[[nodiscard]] AddressRecord* new_address_record();
 
 // Parses one address from `cursor` into `record`, whose texts must all be
 // absent (use clear_address before scanning into a used record). Returns the
@@ -59,8 +59,8 @@ AddressRecord* new_address_record();
 // changes neither the cursor nor the record; otherwise the cursor is left
 // behind the address and its terminating comma (or closing bracket), or on
 // the character that stopped the scan.
-uint16_t scan_address(const char*& cursor, AddressRecord* record);
-inline uint16_t scan_address(char*& cursor, AddressRecord* record) {
+[[nodiscard]] uint16_t scan_address(const char*& cursor, AddressRecord* record);
+[[nodiscard]] inline uint16_t scan_address(char*& cursor, AddressRecord* record) {
   const char* c = cursor;
   uint16_t flags = scan_address(c, record);
   cursor = const_cast<char*>(c);
@@ -78,7 +78,7 @@ void free_address_list(AddressRecord*& head);
 // Admin and the local host alias for anyone else; an absent workgroup becomes
 // the local workgroup name when that is not empty. A copy that fails for lack
 // of memory leaves its member absent after the out-of-memory signal.
-// Returns 0.
+// Returns 0 (always, so not [[nodiscard]]).
 int complete_address(AddressRecord* record);
 
 }  // namespace vorlick

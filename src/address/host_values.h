@@ -15,7 +15,7 @@ struct HostValues {
 };
 
 // The host values of this run (process-wide, set once at start-up).
-const HostValues& host_values();
+[[nodiscard]] const HostValues& host_values();
 // Replaces them; texts longer than their fields are cut.
 void set_host_values(const HostValues& values);
 // Sets the network type letter (character 4 of the installation code, or 5

@@ -40,25 +40,25 @@ inline constexpr int kListWindow = 512;
 
 // Releases the field's address list, parses its value and attaches the
 // result; returns the number of records kept (0 for an absent or blank
-// value).
+// value). Not [[nodiscard]]: sealing wants the list, not its count.
 int expand_field_addresses(HeaderField* field, bool lookup, bool report);
 
 // The ordered address list of a text (null: nothing could be parsed). With
 // `lookup`, bare names are looked up in the routing directory (aliases
 // replaced, '+' lists expanded, '&' lists marked); with `report`, faulty
 // addresses print fault text 1. The caller owns the list.
-AddressRecord* parse_address_list(const char* text, bool lookup, bool report);
+[[nodiscard]] AddressRecord* parse_address_list(const char* text, bool lookup, bool report);
 
 // The addresses of a '+' list file (opened in text mode: it ends at a
 // Ctrl-Z) as an ordered list in *list. Returns the number of records, or -1
 // when the file cannot be opened (*list is then null). Nested list names are
 // dropped, with the nested-list catalogue text when `report` is set.
-int expand_list_file(const char* file_name, bool report, AddressRecord** list);
+[[nodiscard]] int expand_list_file(const char* file_name, bool report, AddressRecord** list);
 
 // True when the routing directory has a name entry `name` whose address
 // text begins with '&' or '+'. Opens and closes the directory itself; false
 // when it cannot be opened.
-bool is_distribution_list(const char* name);
+[[nodiscard]] bool is_distribution_list(const char* name);
 
 // Delivery's iterator over `list`. With `first`, closes a list file left
 // open and starts at the first record. Fills `out` with the next recipient
@@ -68,7 +68,7 @@ bool is_distribution_list(const char* name);
 // texts are either borrowed from `list` or owned by the iterator, which
 // releases them on its next step, when it is exhausted or reset (and `out` is
 // then all absent again). One list is iterated at a time.
-int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset);
+[[nodiscard]] int next_recipient(AddressRecord* out, AddressRecord* list, bool first, bool reset);
 
 // Told the name of each distribution list whose file could not be read: a
 // '+' list as parse_address_list expands it, a '&' list as next_recipient

@@ -35,7 +35,7 @@ enum class SwitchResult {
 };
 
 // Reads the switches of argv[1] .. argv[argc - 1] into `line`.
-SwitchResult read_switches(int argc, const char* const* argv, CommandLine* line);
+[[nodiscard]] SwitchResult read_switches(int argc, const char* const* argv, CommandLine* line);
 
 enum class LongOption {
   kNone,     // no argument begins with "--" before the switches end
@@ -48,13 +48,13 @@ enum class LongOption {
 // in order, as read_switches takes them: a switch argument with a letter
 // that is no switch, or the first argument without '-', ends the search, so
 // every single-letter switch keeps its meaning.
-LongOption find_long_option(int argc, const char* const* argv, const char** unknown);
+[[nodiscard]] LongOption find_long_option(int argc, const char* const* argv, const char** unknown);
 
 // When the first argument without '-' left arguments unread, writes one
 // warning line to `out` that names them and, where a value switch stood
 // empty in front of its value (-F C:\TEST), shows the command with each
 // value joined to its letter, quoted for the shell. True when it warned.
-bool warn_ignored_arguments(std::FILE* out, int argc, const char* const* argv);
+[[nodiscard]] bool warn_ignored_arguments(std::FILE* out, int argc, const char* const* argv);
 
 // The text of --help that follows the banner and usage: what each switch
 // does, the environment and the exit codes.

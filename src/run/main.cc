@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     case vorlick::LongOption::kNone:
       break;
   }
-  vorlick::warn_ignored_arguments(stderr, argc, argv);
+  // (void): the warning, if any, is printed; the run goes on either way.
+  (void)vorlick::warn_ignored_arguments(stderr, argc, argv);
   vorlick::run_program(argc, argv);
 }

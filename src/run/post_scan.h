@@ -23,7 +23,7 @@ namespace vorlick {
 // failed; 0 when no file was listed or every listed file was skipped.
 // `pattern` (drive, directory and file name pattern) is cut down to its
 // drive and directory part.
-int scan_post_directory(char* pattern);
+[[nodiscard]] int scan_post_directory(char* pattern);
 
 // Results of dispose_of_file.
 inline constexpr int kDisposedSealed = 1;    // sealed and deleted
@@ -32,6 +32,6 @@ inline constexpr int kDisposedSkipped = -1;  // another run claimed, sealed or m
 
 // Disposes of the listed file `name` of the directory part `directory`
 // (which ends in '\' or ':', or is empty).
-int dispose_of_file(const char* name, const char* directory);
+[[nodiscard]] int dispose_of_file(const char* name, const char* directory);
 
 }  // namespace vorlick

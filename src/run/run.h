@@ -19,7 +19,8 @@ inline constexpr int kExitFailed = 255;
 
 // The failure reporter: returns number + 50. With -V it first prints, for a
 // non-zero number, "Error %d: " with number + 50, then the format filled
-// with the argument, then a line end.
+// with the argument, then a line end. Not [[nodiscard]]: most callers
+// report and go on; the ones that end the run take the code.
 int report_failure(int number, const char* format, const char* argument);
 
 // The banner and the usage line on standard output.

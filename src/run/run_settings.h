@@ -28,14 +28,14 @@ struct RunSettings {
 };
 
 namespace detail {
-inline RunSettings& run_settings_storage() {
+[[nodiscard]] inline RunSettings& run_settings_storage() {
   static RunSettings settings;
   return settings;
 }
 }  // namespace detail
 
 // The settings of this run (defaults until run control sets them).
-inline const RunSettings& run_settings() { return detail::run_settings_storage(); }
+[[nodiscard]] inline const RunSettings& run_settings() { return detail::run_settings_storage(); }
 
 // Replaces the settings. Run control calls it while it starts the run.
 inline void set_run_settings(const RunSettings& settings) {

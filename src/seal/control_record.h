@@ -68,11 +68,11 @@ void fill_control_record(QueueControlRecord* record, const char* sender_user,
 void stamp_queue_time(uint8_t* stamp);
 
 // The day number of a date: days from 1977-12-31, so 1978-01-01 is 1.
-uint16_t queue_day_number(int year, int month, int day);
+[[nodiscard]] uint16_t queue_day_number(int year, int month, int day);
 // The date of a day number (the inverse, for readers of the record).
 void queue_date_of(uint16_t day_number, int* year, int* month, int* day);
 
 // Packed BCD of 0..99: tens in the high four bits, units in the low four.
-uint8_t to_bcd(int number);
+[[nodiscard]] uint8_t to_bcd(int number);
 
 }  // namespace vorlick

@@ -171,7 +171,7 @@ uint16_t sender_reason(uint16_t flags) {
 
 void finish_iteration() {
   AddressRecord unused;
-  next_recipient(&unused, nullptr, false, true);
+  (void)next_recipient(&unused, nullptr, false, true);  // (void): a reset answers 0
 }
 
 // Everything one call of deliver_recipients keeps for its whole length.

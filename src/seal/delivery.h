@@ -72,7 +72,8 @@ enum DeliveryError {
 
 // Prints "    %s\r\n" with the text of `index` on standard output. Returns 1
 // (stop) for indexes 0 and 1, and 0 (go on) otherwise; index 1 also resets
-// the recipient iteration.
+// the recipient iteration. Not [[nodiscard]]: a caller that knows its own
+// next step reports and goes there.
 int print_delivery_error(int index);
 
 // MCB option flags.
@@ -81,18 +82,18 @@ inline constexpr uint8_t kMcbBlankFlags = 0x10;        // flags of a blank field
 
 // True when every letter of the first six positions is in its position's
 // set; an empty value is valid.
-bool check_mcb_options(const char* value);
+[[nodiscard]] bool check_mcb_options(const char* value);
 // The option flags of a value; *sixth_mark is set to 1 when the sixth letter
 // is Y and left unchanged otherwise.
-uint8_t parse_mcb_options(const char* value, uint8_t* sixth_mark);
+[[nodiscard]] uint8_t parse_mcb_options(const char* value, uint8_t* sixth_mark);
 
 // Decides whether user at host is a local user of this host. `application`
 // (in and out, room for 10 bytes) is the recipient's application and
 // becomes the folder under the user's directory that receives the copy (may
 // end empty). True: local. False with *reason 0: remote. False with a
 // reason (19, 53, 101): skip the recipient.
-bool resolve_local_recipient(char* application, bool check, const char* user, const char* host,
-                             uint16_t* reason);
+[[nodiscard]] bool resolve_local_recipient(char* application, bool check, const char* user,
+                                           const char* host, uint16_t* reason);
 
 // Writes one copy per recipient of `recipient_field`. `header` is the
 // message's header (delivery adds Sender, Send-to, Date and changes the
@@ -112,9 +113,9 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
 // A '&' list whose file cannot be read gets a status entry of its own, under
 // the list's name, with reason 130: its members were not served, for a cause
 // that may pass.
-int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Stream* body,
-                       uint16_t local_marker, int32_t minimum_free, bool collect_statuses,
-                       RecipientStatus* status, DeliveryTally* tally = nullptr,
-                       Journal* journal = nullptr);
+[[nodiscard]] int deliver_recipients(HeaderField* recipient_field, HeaderField** header,
+                                     Stream* body, uint16_t local_marker, int32_t minimum_free,
+                                     bool collect_statuses, RecipientStatus* status,
+                                     DeliveryTally* tally = nullptr, Journal* journal = nullptr);
 
 }  // namespace vorlick

@@ -34,25 +34,25 @@ inline constexpr uint16_t kIdentifierDelay = 21;
 // A new identifier of `type`. With `base_time` other than 0 it takes that
 // time; with 0 the time comes from the file server's clock, and is made
 // later than the last such time of this run.
-MessageIdentifier new_identifier(uint8_t type, int32_t base_time);
+[[nodiscard]] MessageIdentifier new_identifier(uint8_t type, int32_t base_time);
 
 // The 16-digit text of `id` into `text` (kIdentifierTextSize bytes);
-// returns `text`.
+// returns `text` (for use in an expression, so not [[nodiscard]]).
 char* identifier_text(const MessageIdentifier& id, char* text);
 
 // The identifier that `text` holds (a 16-digit text, possibly in '<' '>'
 // after other words), or the zero identifier; null reads as the zero
 // identifier.
-MessageIdentifier read_identifier(const char* text);
+[[nodiscard]] MessageIdentifier read_identifier(const char* text);
 
 // True when the time is above 0 and the kind (low four bits of the type) is
 // at most 4.
-bool identifier_valid(const MessageIdentifier& id);
+[[nodiscard]] bool identifier_valid(const MessageIdentifier& id);
 
 // The parts of an identifier.
-int32_t identifier_time(const MessageIdentifier& id);
-uint8_t identifier_type(const MessageIdentifier& id);
-uint32_t identifier_host(const MessageIdentifier& id);
+[[nodiscard]] int32_t identifier_time(const MessageIdentifier& id);
+[[nodiscard]] uint8_t identifier_type(const MessageIdentifier& id);
+[[nodiscard]] uint32_t identifier_host(const MessageIdentifier& id);
 
 // Keeps the installation code whose host number new identifiers carry. Run
 // control calls it at start-up, once the routing directory's host record is
@@ -61,11 +61,11 @@ void set_installation_code(const char* installation_code);
 
 // The host number of an installation code: characters 5 to 10, letters 'A'
 // to 'P' as hexadecimal digits (low 24 bits kept).
-uint32_t host_number(const char* installation_code);
+[[nodiscard]] uint32_t host_number(const char* installation_code);
 
 // The file server's clock as a time value: read from the mail server
 // through the preferred connection, never at 23:59:58 or later.
-int32_t server_clock_time();
+[[nodiscard]] int32_t server_clock_time();
 
 // Forgets the last time of this run (tests only).
 void reset_identifier_clock();

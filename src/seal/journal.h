@@ -88,7 +88,7 @@ struct Journal {
 
 // The identity of the open message file into *identity; the file is left
 // at its start. False when the file could not be read.
-bool message_identity(dos::Handle message, MessageIdentity* identity);
+[[nodiscard]] bool message_identity(dos::Handle message, MessageIdentity* identity);
 
 // Starts the journal of the claimed message file `name` in `directory`:
 // reads the journal an earlier run left (when it belongs to this very
@@ -97,12 +97,12 @@ bool message_identity(dos::Handle message, MessageIdentity* identity);
 // False when a journal is there but cannot be opened or read: what an
 // earlier run did is not known, and the message must wait for a run that
 // can tell.
-bool journal_begin(Journal* journal, const char* directory, const char* name,
-                   const MessageIdentity& identity);
+[[nodiscard]] bool journal_begin(Journal* journal, const char* directory, const char* name,
+                                 const MessageIdentity& identity);
 
 // The value that an earlier run assigned to envelope field `field` (one of
 // the kJournal names), or null.
-const char* journal_value(const Journal* journal, const char* field);
+[[nodiscard]] const char* journal_value(const Journal* journal, const char* field);
 // Records the value just assigned to an envelope field.
 void journal_record_value(Journal* journal, const char* field, const char* value);
 
@@ -121,8 +121,8 @@ void journal_published(Journal* journal, bool published);
 // copy (`message_id`) for this recipient (`send_to`). `parcel` (13 bytes) then receives the name of
 // the parcel that copy names, or "". When false, whatever an earlier run left for the recipient
 // (pending files, a parcel whose copy never came) is removed, so that it can be served afresh.
-bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
-                    const char* message_id, char* parcel);
+[[nodiscard]] bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
+                                  const char* message_id, char* parcel);
 
 enum class JournalEnd {
   kRemove,  // the message file was deleted or renamed
@@ -147,6 +147,6 @@ void sweep_post_directory(const char* directory);
 void hold_pending(dos::Handle handle);
 
 // A 32-bit hash of a text (FNV-1a).
-uint32_t text_hash(const char* text);
+[[nodiscard]] uint32_t text_hash(const char* text);
 
 }  // namespace vorlick

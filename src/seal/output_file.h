@@ -30,7 +30,7 @@ struct OutputPaths {
   char outpath[78] = {};
   char attpath[78] = {};
 };
-const OutputPaths& output_paths();
+[[nodiscard]] const OutputPaths& output_paths();
 // Texts longer than 77 characters are cut; null counts as empty.
 void set_output_paths(const char* outpath, const char* attpath);
 
@@ -50,24 +50,25 @@ inline constexpr size_t kFileNameBuffer = 13;  // 8.3 name and terminator
 // and `directory_part` (`capacity` bytes) the path up to and including its
 // last '\'. Returns the handle, or -1; ends the run on DOS errors 4, 129 and
 // 153.
-dos::Handle create_unique_file(char* output_path, size_t capacity, const char* directory,
-                               char* file_name, char* directory_part);
+[[nodiscard]] dos::Handle create_unique_file(char* output_path, size_t capacity,
+                                             const char* directory, char* file_name,
+                                             char* directory_part);
 
 // The same, as an output stream that writes bytes unchanged. Null on
 // failure (no stream object, or the creation failed). Finish it with
 // stream_publish; stream_close or stream_abandon throw the file away.
-Stream* open_unique_stream(char* output_path, size_t capacity, const char* directory,
-                           char* file_name, char* directory_part);
+[[nodiscard]] Stream* open_unique_stream(char* output_path, size_t capacity, const char* directory,
+                                         char* file_name, char* directory_part);
 
 // Free bytes for mail: the smaller of the free space of the mail
 // directory's drive and of the mailbox directory's drive; -1 when either
 // cannot be measured.
-int32_t mail_free_space();
+[[nodiscard]] int32_t mail_free_space();
 
 // Free bytes on the drive of `path` (null: the current drive), or -1 for a
 // path longer than 76 characters, one that cannot be made absolute, or an
 // invalid drive. The product of the drive's geometry is taken in 64 bits
 // and saturated at 2,147,483,647, so a large disk never reads as negative.
-int32_t drive_free_space(const char* path);
+[[nodiscard]] int32_t drive_free_space(const char* path);
 
 }  // namespace vorlick

@@ -48,8 +48,8 @@ struct Parcel {
 // source path is longer than kMaxAttachmentName). Nothing is left on failure.
 // With a journal, the parcel's directory is recorded under `key` before the
 // file is made and its name once it is chosen.
-int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel,
-                   Journal* journal = nullptr, const JournalKey* key = nullptr);
+[[nodiscard]] int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* parcel,
+                                 Journal* journal = nullptr, const JournalKey* key = nullptr);
 
 // Copies the source file into the pending parcel and adjusts the header:
 // a local copy gets Attachment = the parcel name and loses Net-attachment; a
@@ -57,23 +57,24 @@ int prepare_parcel(HeaderField* header, const char* user, bool local, Parcel* pa
 // source's size (without 32-bit overflow) is less than the free space. True
 // on success; on failure the parcel is thrown away and false returned (the
 // caller records reason 105).
-bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, bool local);
+[[nodiscard]] bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header,
+                                    bool local);
 
 // Puts the completed parcel in place under its name (data and folder made
 // durable). False when that failed; the parcel is then gone, also when only
 // the folder's commit failed once the name was in place. A shortage of file
 // handles ends the run (exit code 1) once the parcel is gone.
-bool publish_parcel(Parcel* parcel);
+[[nodiscard]] bool publish_parcel(Parcel* parcel);
 // Throws the parcel away (pending or already published) and empties `parcel`.
 void discard_parcel(Parcel* parcel);
 
 // The file name part of a path: after the last '\', else after the last
 // ':', else the whole text. The empty text for null, for "" and for a path
 // that names an existing directory. Points into `path` (or at a constant "").
-const char* base_name(const char* path);
+[[nodiscard]] const char* base_name(const char* path);
 
 // Size in bytes of the plain file that `path` names (a directory search: no
 // hidden, system or directory entries), or -1 when none is found.
-int32_t file_size(const char* path);
+[[nodiscard]] int32_t file_size(const char* path);
 
 }  // namespace vorlick

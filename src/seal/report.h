@@ -30,12 +30,13 @@ inline constexpr char kBadExtension[] = ".BAD";
 // characters (and no '\'), everything from it on is replaced; otherwise the
 // extension is appended. Returns `output`, or null (output empty) when the
 // result would not fit.
-char* with_extension(char* output, size_t size, const char* path, const char* extension);
+[[nodiscard]] char* with_extension(char* output, size_t size, const char* path,
+                                   const char* extension);
 
 // The outcome text of the "Error-report" field: the message's reason when
 // it is not 0, else "1" when any recipient entry has a reason, else "0".
 // (The value only; the header is not changed.)
-int report_outcome(const RecipientStatus* status);
+[[nodiscard]] int report_outcome(const RecipientStatus* status);
 
 // Writes the report of the message at `path` beside it: prepares the header
 // (removes an old "Send-to" and "Error-report", adds the new fields at the

@@ -69,14 +69,14 @@ struct SealTally {
 // "Send-to") field that yields no recipient at all, because its '&' lists
 // hold no address that could be read, fails with reason 2, as the field
 // would if those were '+' lists.
-int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
-                 int32_t minimum_free, const char* path, bool report, Journal* journal = nullptr,
-                 SealTally* tally = nullptr);
+[[nodiscard]] int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
+                               int32_t minimum_free, const char* path, bool report,
+                               Journal* journal = nullptr, SealTally* tally = nullptr);
 
 // The "Via-host" default: the host record's name text as stored (offset 2),
 // ".", and its alias text (offset 118), cut to kViaHostLength characters,
 // into `output` (kViaHostLength + 1 bytes). A text that cannot be read
 // counts as empty.
-char* via_host_default(char* output);
+[[nodiscard]] char* via_host_default(char* output);
 
 }  // namespace vorlick

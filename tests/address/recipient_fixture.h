@@ -51,7 +51,7 @@ class MailTreeTest : public ::testing::Test {
 
   void TearDown() override {
     AddressRecord unused;
-    next_recipient(&unused, nullptr, false, true);
+    (void)next_recipient(&unused, nullptr, false, true);  // (void): a reset answers 0
     unsetenv("MAIL");
     unsetenv("MAILBOX");
   }

@@ -107,7 +107,7 @@ TEST_F(NewIdentifier, TakesTheServerClockAndTheHostNumber) {
 TEST_F(NewIdentifier, PausesAboutASecondUnderTheLock) {
   start("1991-06-05 10:00:00");
   uint64_t before = dos::ticks_waited();
-  new_identifier(kMessageIdentifierType, 0);
+  (void)new_identifier(kMessageIdentifierType, 0);  // (void): only the pause counts here
   EXPECT_EQ(dos::ticks_waited() - before, 19u);
 }
 
