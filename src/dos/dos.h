@@ -109,6 +109,13 @@ inline constexpr Handle kNoHandle = -1;
 // another: kFileExists), commits the folder and closes the handle. On
 // failure the hidden file is removed and the handle closed.
 [[nodiscard]] int publish_file(Handle handle);
+// Publishes `count` pending files together, each exactly as publish_file
+// would, with its answer in results[i]; returns the first answer that is not
+// kOk, or kOk. The data of all of them is flushed at once, then the names
+// go in place one by one in the order given (one that fails does not stop
+// the later ones), then each distinct folder is flushed once. A file whose
+// data could not be flushed never gets its name.
+[[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results);
 // Reading or writing through a handle opened without that access is
 // kAccessDenied. A write that puts fewer bytes than asked fails (kDiskFull
 // when the disk is full) with `done` set to the bytes written; a write of 0

@@ -316,36 +316,116 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
 }
 
 int publish_file(Handle handle) {
-  HandleState* entry = handle_state(handle);
-  if (entry == nullptr) return kInvalidHandle;
-  if (!entry->pending) return kInvalidFunction;
-  int folder = entry->folder_fd;
-  int result = planned(FaultKind::kCommit);
-  if (result == kOk && fsync(entry->fd) != 0) {
-    result = errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
-  }
-  if (result == kOk) result = planned(FaultKind::kRename);
-  if (result == kOk) {
-    if (entry->unique) {
-      result = place_without_replacing(folder, entry->name, entry->final_name);
-    } else if (renameat(folder, entry->name.c_str(), folder, entry->final_name.c_str()) != 0) {
-      result = host_error(kPathNotFound);
+  int result = kOk;
+  publish_files(&handle, 1, &result);
+  return result;
+}
+
+int publish_files(const Handle* handles, size_t count, int* results) {
+  if (count > 0 && (handles == nullptr || results == nullptr)) return kInvalidParameter;
+  std::vector<HandleState*> entries(count, nullptr);
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = handle_state(handles[i]);
+    results[i] = entry == nullptr ? kInvalidHandle : kOk;
+    // A handle given twice is published once, by its first place.
+    for (size_t j = 0; entry != nullptr && j < i; ++j) {
+      if (entries[j] == entry) results[i] = kInvalidHandle;
     }
+    if (results[i] == kOk && !entry->pending) results[i] = kInvalidFunction;
+    if (results[i] == kOk) entries[i] = entry;
   }
-  if (result != kOk) {
-    close(entry->fd);
-    release_folder(entry);
-    forget_handle(entry);
-    return result;
+  // Gives up a file whose name is not in place: its hidden file goes.
+  auto drop = [&](size_t i, int error) {
+    close(entries[i]->fd);
+    release_folder(entries[i]);
+    forget_handle(entries[i]);
+    entries[i] = nullptr;
+    results[i] = error;
+  };
+  // The data of them all, flushed together.
+  std::vector<int> fds;
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < count; ++i) {
+    if (entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kCommit)) {
+      drop(i, fault);
+      continue;
+    }
+    fds.push_back(entries[i]->fd);
+    owners.push_back(i);
   }
-  // The name is in place; only the folder is left to flush.
-  entry->pending = false;
-  result = planned(FaultKind::kCommit);
-  if (result == kOk) result = sync_folder(folder);
-  int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
-  release_folder(entry);
-  forget_handle(entry);
-  return result != kOk ? result : closed;
+  std::vector<int> errors(fds.size(), 0);
+  internal::flush_all(fds.data(), fds.size(), errors.data());
+  for (size_t k = 0; k < owners.size(); ++k) {
+    if (errors[k] == 0) continue;
+    drop(owners[k], errors[k] == ENOSPC || errors[k] == EDQUOT ? kDiskFull : kWriteFault);
+  }
+  // The names, one after another in the order given: a name a caller puts
+  // before another is in place before that one.
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = entries[i];
+    if (entry == nullptr) continue;
+    int result = planned(FaultKind::kRename);
+    int folder = entry->folder_fd;
+    if (result == kOk) {
+      if (entry->unique) {
+        result = place_without_replacing(folder, entry->name, entry->final_name);
+      } else if (renameat(folder, entry->name.c_str(), folder, entry->final_name.c_str()) != 0) {
+        result = host_error(kPathNotFound);
+      }
+    }
+    if (result != kOk) {
+      drop(i, result);
+      continue;
+    }
+    entry->pending = false;  // the name is in place; only its folder is left to flush
+  }
+  // Each distinct folder once, all together: the flush of a folder makes
+  // every name put in it durable, whichever descriptor it went through.
+  fds.clear();
+  owners.clear();
+  std::vector<size_t> folder_of(count, SIZE_MAX);
+  std::vector<struct stat> seen;
+  for (size_t i = 0; i < count; ++i) {
+    if (entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kCommit)) {
+      results[i] = fault;
+      continue;
+    }
+    struct stat st {};
+    bool known = count > 1 && fstat(entries[i]->folder_fd, &st) == 0;
+    size_t k = 0;
+    while (known && k < seen.size() &&
+           (seen[k].st_dev != st.st_dev || seen[k].st_ino != st.st_ino)) {
+      ++k;
+    }
+    if (!known || k == seen.size()) {
+      k = fds.size();
+      fds.push_back(entries[i]->folder_fd);
+      seen.push_back(st);
+    }
+    folder_of[i] = k;
+  }
+  errors.assign(fds.size(), 0);
+  internal::flush_all(fds.data(), fds.size(), errors.data());
+  int first = kOk;
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = entries[i];
+    if (entry != nullptr) {
+      if (results[i] == kOk && folder_of[i] != SIZE_MAX) {
+        int error = errors[folder_of[i]];
+        if (error != 0 && error != EINVAL && error != EROFS) {
+          results[i] = error == EBADF ? kAccessDenied : kWriteFault;
+        }
+      }
+      int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
+      if (results[i] == kOk) results[i] = closed;
+      release_folder(entry);
+      forget_handle(entry);
+    }
+    if (first == kOk) first = results[i];
+  }
+  return first;
 }
 
 int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {

@@ -203,6 +203,11 @@ enum class Lookup {
 // The drive table from a station (install_station).
 void set_up_drives(State& s);
 void reset_files(State& s);
+
+// Flushes every descriptor of `fds` to stable storage (fsync), several at
+// once on the layer's own threads (flushes.cc); errors[i] is 0 or the errno
+// of fds[i]'s flush.
+void flush_all(const int* fds, size_t count, int* errors);
 void reset_clock(State& s);
 
 }  // namespace dos::internal

@@ -174,6 +174,21 @@ void finish_iteration() {
   (void)next_recipient(&unused, nullptr, false, true);  // (void): a reset answers 0
 }
 
+// A copy written whole, waiting to be published with the others of its
+// group: its pending file and its parcel's are open until then.
+struct WaitingCopy {
+  dos::Handle handle = dos::kNoHandle;
+  char path[kOutputPathBuffer] = {};
+  bool attachment = false;
+  Parcel parcel;
+  RecipientStatus* status = nullptr;
+  JournalKey key;
+};
+
+// Copies published together at most: each holds two host descriptors (its
+// file and its folder), and its parcel's two more.
+constexpr int kPublishGroup = 16;
+
 // Everything one call of deliver_recipients keeps for its whole length.
 struct Delivery {
   explicit Delivery(HeaderField*& head) : header(head) {}
@@ -195,6 +210,10 @@ struct Delivery {
   Journal* journal = nullptr;
   uint32_t ordinal = 0;  // the recipient's number in the field
   uint16_t failure = 0;  // the reason of the recipient just taken
+  WaitingCopy waiting[kPublishGroup];
+  int waiting_count = 0;
+  bool publishing = false;
+  int withdrawn = 0;  // copies counted as written whose publication failed
   char small[kMinimumBodyBlock];
   ~Delivery() {
     clear_address(&sender);
@@ -273,8 +292,91 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
   return strlen(directory) <= kMaxOutputDirectory;
 }
 
+// Publishes the copies that wait, their parcels first, so that a copy in
+// place never names a parcel that is not: the data of each set is flushed
+// together, the names go in place in recipient order, each folder is flushed
+// once. The journal has each name already; each copy published is marked
+// so. A copy that fails (or whose parcel fails) leaves nothing, and is told
+// as the copy would have been at once: its reason, its line, its count.
+void publish_waiting(Delivery& delivery) {
+  int count = delivery.waiting_count;
+  if (count == 0 || delivery.publishing) return;
+  delivery.publishing = true;
+  WaitingCopy* waiting = delivery.waiting;
+  bool failed[kPublishGroup] = {};
+  bool out_of_handles = false;
+  dos::Handle handles[kPublishGroup];
+  int results[kPublishGroup];
+  int owner[kPublishGroup];
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!waiting[i].attachment) continue;
+    handles[n] = waiting[i].parcel.handle;
+    owner[n++] = i;
+  }
+  dos::publish_files(handles, static_cast<size_t>(n), results);
+  for (int k = 0; k < n; ++k) {
+    Parcel& parcel = waiting[owner[k]].parcel;
+    parcel.handle = dos::kNoHandle;
+    if (results[k] == dos::kOk) continue;
+    // The name may be in place already (the folder's commit failed after
+    // it): a parcel reported failed must not stay behind. (A name taken by
+    // another file meanwhile was never ours.)
+    if (results[k] != dos::kFileExists) dos::delete_file(parcel.path);
+    parcel.name[0] = '\0';
+    parcel.path[0] = '\0';
+    failed[owner[k]] = true;
+    out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
+  }
+  n = 0;
+  for (int i = 0; i < count; ++i) {
+    if (failed[i]) {
+      dos::close_file(waiting[i].handle);  // the pending copy goes
+      continue;
+    }
+    handles[n] = waiting[i].handle;
+    owner[n++] = i;
+  }
+  dos::publish_files(handles, static_cast<size_t>(n), results);
+  for (int k = 0; k < n; ++k) {
+    WaitingCopy& copy = waiting[owner[k]];
+    if (results[k] == dos::kOk) {
+      journal_published_later(delivery.journal, copy.key);
+      continue;
+    }
+    // As for the parcel: a copy reported failed must not stay behind.
+    if (results[k] != dos::kFileExists) dos::delete_file(copy.path);
+    failed[owner[k]] = true;
+    out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
+  }
+  delivery.waiting_count = 0;
+  for (int i = 0; i < count; ++i) {
+    WaitingCopy& copy = waiting[i];
+    if (failed[i]) {
+      if (copy.attachment) discard_parcel(&copy.parcel);
+      if (copy.status != nullptr) copy.status->reason = reason::kCopyFailed;
+      print_delivery_error(kCannotCreateMessage);
+      --delivery.tally.served;
+      ++delivery.tally.passing;  // 130 may pass
+      ++delivery.withdrawn;
+    }
+    copy = WaitingCopy{};
+  }
+  delivery.publishing = false;
+  // Without file handles the run cannot go on; nothing of a failed copy is left.
+  if (out_of_handles) exit_routine(kExitNoHandles);
+}
+
+// The delivery whose copies wait, for the work before a line is printed.
+Delivery* g_waiting_delivery = nullptr;
+
+void publish_before_print() {
+  if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
+}
+
 // Steps 12 to 19 for one recipient: the message file itself. True when the
-// copy (and its parcel) were published.
+// copy was written whole; it is then published with its group, which may
+// yet fail (publish_waiting tells it).
 bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   HeaderField* attachment_name = find_field(delivery.header, kFieldAttachmentName);
   char directory[kMailPathBuffer] = {};
@@ -308,28 +410,28 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   if (written && delivery.body.body != nullptr) {
     written = copy_body(delivery.body, stream, delivery.block, delivery.block_size);
   }
-  // The parcel goes in place first, so that a published copy never names
-  // a parcel that is not there.
-  if (written && copy.attachment) written = publish_parcel(&copy.parcel);
-  int publish_error = dos::kOk;
+  // Written whole: it waits, pending, to be published with its group.
   if (written) {
-    Stream* finished = stream;
+    dos::Handle handle = stream_release(stream);
     stream = nullptr;
-    written = stream_publish(finished, &publish_error) == 0;
-    // The name may be in place already (the folder's commit failed after
-    // it): a copy reported failed must not stay behind. (A name taken by
-    // another file meanwhile was never ours.)
-    // (void): a copy that will not go either is the same failure.
-    if (!written && publish_error != dos::kFileExists) (void)dos::delete_file(path);
-    journal_published(delivery.journal, written);
+    written = handle != dos::kNoHandle;
+    if (written) {
+      WaitingCopy& waiting = delivery.waiting[delivery.waiting_count++];
+      waiting.handle = handle;
+      copy_bounded(waiting.path, path, sizeof waiting.path);
+      waiting.attachment = copy.attachment;
+      waiting.parcel = copy.parcel;
+      copy.parcel = Parcel{};
+      waiting.status = copy.status;
+      waiting.key = key;
+    }
   }
   if (!written) {
     if (stream != nullptr) stream_abandon(stream);  // the pending copy goes with it
     if (copy.attachment) discard_parcel(&copy.parcel);
   }
   return_body(delivery.body);
-  // Without file handles the run cannot go on; nothing of this copy is left.
-  if (publish_error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+  if (delivery.waiting_count == kPublishGroup) publish_waiting(delivery);
   return written;
 }
 
@@ -602,10 +704,20 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
   // A '&' list that cannot be read is told to note_unreadable_list as the
   // iteration meets it, so its entry stands where its members would.
   set_unreadable_list_hook(note_unreadable_list, &delivery);
+  // Copies wait to be published together; whatever is printed meanwhile
+  // first publishes them, so that a failed one is told in its turn.
+  g_waiting_delivery = &delivery;
+  set_before_print(publish_before_print);
+  auto publish_all = [&delivery]() {
+    publish_waiting(delivery);
+    set_before_print(nullptr);
+    g_waiting_delivery = nullptr;
+  };
   for (int more = next_recipient(&recipient, list, true, false); more == 1;
        more = next_recipient(&recipient, list, false, false)) {
     int result = deliver_and_count(delivery, &recipient);
     if (result < 0) {
+      publish_all();
       set_unreadable_list_hook(nullptr, nullptr);
       status->reason = reason::kBadDate;
       finish_iteration();
@@ -613,9 +725,10 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
     }
     count += result;
   }
+  publish_all();
   set_unreadable_list_hook(nullptr, nullptr);
   if (tally != nullptr) *tally = delivery.tally;
-  return count;
+  return count - delivery.withdrawn;
 }
 
 }  // namespace vorlick

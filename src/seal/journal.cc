@@ -5,6 +5,7 @@
 //   VORLICK-JOURNAL 1 <size> <hash>           the message file it belongs to
 //   E <field> <value>                          an envelope value assigned
 //   C|P <field> <ordinal> L|R <hash> <dir>     a copy or parcel about to be made
+//   + <field> <ordinal>                        the copy above published since
 // A copy or parcel line is written before the file is created and ends
 // without its line end; the chosen name follows once the file exists ("-"
 // when it could not be made), and a copy's line ends with "+" once the
@@ -12,6 +13,8 @@
 // file whose name the dead run never wrote down (the directory is then
 // swept for pending files that nobody holds), and a copy marked published
 // served its recipient even when the recipient has taken it away since.
+// Copies published together are marked by "+" lines of their own, once the
+// lines of all of them are written.
 // Lines are read back only up to the first one that does not parse; what a
 // power loss left of the file beyond that is ignored.
 //
@@ -192,6 +195,21 @@ bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, boo
     if (!ended || count != 3) return false;
     int index = value_index(fields[1]);
     return index >= 0 && store_value(journal->values[index], fields[2]);
+  }
+  if (strcmp(fields[0], "+") == 0) {
+    uint32_t field = 0, ordinal = 0;
+    if (!ended || count != 3 || !parse_number(fields[1], &field, 10) ||
+        !parse_number(fields[2], &ordinal, 10)) {
+      return false;
+    }
+    // The latest named copy of that recipient written before it.
+    for (uint32_t i = journal->record_count; i > 0; --i) {
+      JournalRecord& r = journal->records[i - 1];
+      if (r.kind != 'C' || r.field != field || r.ordinal != ordinal) continue;
+      if (r.named) r.published = true;
+      break;
+    }
+    return true;
   }
   if ((strcmp(fields[0], "C") != 0 && strcmp(fields[0], "P") != 0) || count < 6 || count > 8) {
     return false;
@@ -650,6 +668,14 @@ void journal_published(Journal* journal, bool published) {
   if (journal == nullptr || journal->open_line != OpenLine::kNamed) return;
   journal->open_line = OpenLine::kNone;
   write_text(journal, published ? "\t+\n" : "\n");
+}
+
+void journal_published_later(Journal* journal, const JournalKey& key) {
+  if (journal == nullptr || journal->handle == dos::kNoHandle) return;
+  close_intent(journal);
+  char line[32];
+  snprintf(line, sizeof line, "+\t%u\t%u\n", key.field, key.ordinal);
+  write_text(journal, line);
 }
 
 bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,

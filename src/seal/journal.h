@@ -115,6 +115,9 @@ void journal_record_value(Journal* journal, const char* field, const char* value
 void journal_intent(Journal* journal, char kind, const JournalKey& key, const char* directory);
 void journal_chosen(Journal* journal, const char* name);
 void journal_published(Journal* journal, bool published);
+// The same mark for a copy whose line is no longer the last one (copies
+// published together): the recipient's copy recorded last was published.
+void journal_published_later(Journal* journal, const JournalKey& key);
 
 // True when an earlier run served the recipient: its recorded copy was
 // marked published, or is in place under its name and is this message's

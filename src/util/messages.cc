@@ -106,7 +106,20 @@ const char* catalogue_text(int index) {
   return kCatalogue[index];
 }
 
+namespace {
+void (*g_before_print)() = nullptr;
+
+// Runs the work set to come before any line, once for this line.
+void before_print() {
+  void (*work)() = g_before_print;
+  if (work != nullptr) work();
+}
+}  // namespace
+
+void set_before_print(void (*work)()) { g_before_print = work; }
+
 void print_line(const char* format, ...) {
+  before_print();
   va_list arguments;
   va_start(arguments, format);
   std::vprintf(format, arguments);
@@ -115,6 +128,7 @@ void print_line(const char* format, ...) {
 }
 
 void print_catalogue_message(int /*unused1*/, int /*unused2*/, int index, ...) {
+  before_print();
   char buffer[kMessageBuffer];
   va_list arguments;
   va_start(arguments, index);

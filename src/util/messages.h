@@ -21,6 +21,12 @@ void print_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // and prints four spaces, the result and a line end.
 void print_catalogue_message(int unused1, int unused2, int index, ...);
 
+// Work that must come before the next line is printed (null: none), so that
+// what is printed keeps the order of what happened: delivery sets it while
+// written copies wait to be published together, since a copy that then
+// fails says so. The work may print.
+void set_before_print(void (*work)());
+
 // Waits n twentieths of a second, rounded down to whole timer ticks.
 void delay(uint16_t n);
 // The timer ticks that delay(n) counts.

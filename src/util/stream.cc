@@ -317,6 +317,20 @@ int stream_publish(Stream* stream, int* error) {
   return ok ? 0 : -1;
 }
 
+dos::Handle stream_release(Stream* stream) {
+  if (stream->in_memory) {
+    free_stream(stream);
+    return dos::kNoHandle;
+  }
+  dos::Handle handle = stream->handle;
+  if (!write_out(stream)) {
+    dos::close_file(handle);
+    handle = dos::kNoHandle;
+  }
+  free_stream(stream);
+  return handle;
+}
+
 void stream_abandon(Stream* stream) {
   if (!stream->in_memory) dos::close_file(stream->handle);
   free_stream(stream);

@@ -75,6 +75,11 @@ size_t stream_puts(Stream* stream, const char* text);
 // buffered bytes could not be written). The file is then gone, unless the
 // publication failed only once the name was in place.
 [[nodiscard]] int stream_publish(Stream* stream, int* error = nullptr);
+// Writes the buffered bytes out and gives the stream back, but not its
+// handle: that is the caller's to publish or close. kNoHandle when the bytes
+// could not be written (the handle is then closed; an unpublished pending
+// file goes) and for a stream over memory.
+[[nodiscard]] dos::Handle stream_release(Stream* stream);
 // Closes the handle without flushing (for a copy that is being thrown away).
 void stream_abandon(Stream* stream);
 

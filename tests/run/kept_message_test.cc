@@ -233,3 +233,34 @@ TEST_F(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
 
 }  // namespace
 }  // namespace vorlick::testing
+
+namespace vorlick::testing {
+namespace {
+
+TEST(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
+  // The copies of a field are published together and marked so after: a
+  // later run does not give JONES the message again, though JONES has taken
+  // the copy away meanwhile.
+  MailTree tree;
+  tree.post("MSG1", message({"From: SMITH", "To: JONES, LEE, SMITH"}, "Hi.\n"));
+  std::filesystem::remove_all(tree.mail("USERS/SMITH"));
+  RunResult first = tree.run({});
+  EXPECT_EQ(first.exit_code, 255);
+  EXPECT_EQ(first.out, "    Could not create message file\r\n");
+  ASSERT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
+  std::string journal = read_file(tree.pev(".MSG1.journal"));
+  EXPECT_NE(journal.find("\n+\t0\t0\n"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("\n+\t0\t1\n"), std::string::npos) << journal;
+  ASSERT_EQ(tree.files("USERS/JONES").size(), 1u);
+  std::filesystem::remove(tree.mail("USERS/JONES/" + tree.files("USERS/JONES")[0]));
+  make_dirs(tree.mail("USERS/SMITH"));
+  RunResult second = tree.run({});
+  EXPECT_EQ(second.exit_code, 0) << second.out;
+  EXPECT_TRUE(tree.files("PEV").empty());
+  EXPECT_TRUE(tree.files("USERS/JONES").empty());
+  EXPECT_EQ(tree.files("USERS/LEE").size(), 1u);
+  EXPECT_EQ(tree.files("USERS/SMITH").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlick::testing

@@ -1,0 +1,205 @@
+// publish_test.cc: pending files published together: an answer per handle,
+// nothing left of one that fails, every step still a planned-fault site, the
+// names put in place in the order given, and a forked child that publishes
+// on its own.
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dos/faults.h"
+
+#include "dos_fixture.h"
+
+namespace dos_test {
+namespace {
+
+using vorlick::testing::list_dir;
+using vorlick::testing::make_dirs;
+using vorlick::testing::read_file;
+using vorlick::testing::write_file;
+
+class PublishTest : public StationTest {
+ protected:
+  void SetUp() override {
+    StationTest::SetUp();
+    dos::reset_faults();
+  }
+  void TearDown() override {
+    dos::reset_faults();
+    StationTest::TearDown();
+  }
+
+  // A unique pending file in `folder` ("C:\\X\\") holding `text`; its name
+  // (without the folder) into *name.
+  dos::Handle pending(const std::string& folder, const std::string& text, std::string* name) {
+    char path[64] = {};
+    folder.copy(path, folder.size());
+    dos::Handle h = dos::kNoHandle;
+    EXPECT_EQ(dos::create_unique_pending(path, sizeof path, 0, &h), dos::kOk);
+    uint32_t done = 0;
+    EXPECT_EQ(dos::write_file(h, text.data(), static_cast<uint32_t>(text.size()), &done), dos::kOk);
+    *name = std::string(path).substr(folder.size());
+    return h;
+  }
+};
+
+TEST_F(PublishTest, EachHandleGetsTheAnswerPublishFileWouldGive) {
+  make_dirs(c("a"));
+  make_dirs(c("b"));
+  write_file(c("pev/REPORT"), "old");
+  std::string a1, a2, b1, taken;
+  dos::Handle h_a1 = pending("C:\\A\\", "one", &a1);
+  dos::Handle h_a2 = pending("C:\\A\\", "two", &a2);
+  dos::Handle h_b1 = pending("C:\\B\\", "three", &b1);
+  dos::Handle h_taken = pending("C:\\B\\", "lost", &taken);
+  write_file(c("b/" + taken), "theirs");  // another workstation took the name
+  dos::Handle h_report = dos::kNoHandle;
+  ASSERT_EQ(dos::create_pending_file("C:\\PEV\\REPORT", 0, &h_report), dos::kOk);
+  uint32_t done = 0;
+  ASSERT_EQ(dos::write_file(h_report, "new", 3, &done), dos::kOk);
+  dos::Handle plain = dos::kNoHandle;
+  ASSERT_EQ(dos::create_file("C:\\PLAIN", 0, &plain), dos::kOk);
+
+  const dos::Handle handles[] = {h_a1, h_taken, 99, h_a2, plain, h_b1, h_report, h_a1};
+  int results[8] = {};
+  EXPECT_EQ(dos::publish_files(handles, 8, results), dos::kFileExists);
+  // A handle given twice is published by its first place only.
+  const int expected[] = {dos::kOk, dos::kFileExists,      dos::kInvalidHandle,
+                          dos::kOk, dos::kInvalidFunction, dos::kOk,
+                          dos::kOk, dos::kInvalidHandle};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(results[i], expected[i]) << i;
+  EXPECT_EQ(list_dir(c("a")), (std::vector<std::string>{std::min(a1, a2), std::max(a1, a2)}));
+  EXPECT_EQ(read_file(c("a/" + a1)), "one");
+  EXPECT_EQ(read_file(c("a/" + a2)), "two");
+  EXPECT_EQ(list_dir(c("b")), (std::vector<std::string>{std::min(b1, taken), std::max(b1, taken)}));
+  EXPECT_EQ(read_file(c("b/" + taken)), "theirs");
+  EXPECT_EQ(read_file(c("pev/REPORT")), "new");
+  // Published or not, every pending handle is closed; the plain file is not.
+  for (dos::Handle h : {h_a1, h_a2, h_b1, h_taken, h_report}) {
+    EXPECT_EQ(dos::close_file(h), dos::kInvalidHandle);
+  }
+  EXPECT_EQ(dos::close_file(plain), dos::kOk);
+  int none = -1;
+  EXPECT_EQ(dos::publish_files(nullptr, 0, &none), dos::kOk);
+}
+
+// Each of the three steps of each file, failed in turn: only that file
+// fails, its hidden file is gone, and only a failed folder flush leaves its
+// name in place (the caller removes it, as after publish_file).
+TEST_F(PublishTest, EveryStepOfEveryFileIsAFaultSite) {
+  make_dirs(c("q"));
+  make_dirs(c("r"));
+  const char* const folders[] = {"C:\\Q\\", "C:\\R\\", "C:\\Q\\"};
+  struct Step {
+    dos::FaultKind kind;
+    uint64_t nth;
+    size_t file;
+    bool named;
+  };
+  // Data flushes first, then the names, then the folders, in file order.
+  const Step steps[] = {
+      {dos::FaultKind::kCommit, 1, 0, false}, {dos::FaultKind::kCommit, 2, 1, false},
+      {dos::FaultKind::kCommit, 3, 2, false}, {dos::FaultKind::kRename, 1, 0, false},
+      {dos::FaultKind::kRename, 2, 1, false}, {dos::FaultKind::kRename, 3, 2, false},
+      {dos::FaultKind::kCommit, 4, 0, true},  {dos::FaultKind::kCommit, 5, 1, true},
+      {dos::FaultKind::kCommit, 6, 2, true},
+  };
+  for (const Step& step : steps) {
+    dos::reset_faults();
+    std::string names[3];
+    dos::Handle handles[3];
+    for (size_t i = 0; i < 3; ++i) handles[i] = pending(folders[i], "x", &names[i]);
+    dos::fail_call(step.kind, step.nth, dos::kWriteFault);
+    int results[3] = {-1, -1, -1};
+    EXPECT_EQ(dos::publish_files(handles, 3, results), dos::kWriteFault);
+    std::vector<std::string> in_q, in_r;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(results[i], i == step.file ? dos::kWriteFault : dos::kOk) << i;
+      EXPECT_EQ(dos::close_file(handles[i]), dos::kInvalidHandle);
+      if (i != step.file || step.named) (i == 1 ? in_r : in_q).push_back(names[i]);
+    }
+    std::sort(in_q.begin(), in_q.end());
+    EXPECT_EQ(list_dir(c("q")), in_q) << step.nth;
+    EXPECT_EQ(list_dir(c("r")), in_r) << step.nth;
+    // A file that failed goes no further, as with publish_file.
+    bool data_failed = step.kind == dos::FaultKind::kCommit && !step.named;
+    EXPECT_EQ(dos::calls_made(dos::FaultKind::kCommit), step.named ? 6u : 5u);
+    EXPECT_EQ(dos::calls_made(dos::FaultKind::kRename), data_failed ? 2u : 3u);
+    for (const char* folder : {"q", "r"}) {
+      for (const std::string& left : list_dir(c(folder))) {
+        std::remove(c(std::string(folder) + "/" + left).c_str());
+      }
+    }
+  }
+}
+
+// The order of the names as the host saw them put in place, over two
+// folders.
+std::vector<std::string> names_in_order(int watch) {
+  std::vector<std::string> seen;
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got = read(watch, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    if ((event->mask & IN_MOVED_TO) != 0) seen.emplace_back(event->name);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  return seen;
+}
+
+TEST_F(PublishTest, NamesGoInPlaceInTheOrderGiven) {
+  // A parcel before the copy that names it, whichever folder comes first.
+  make_dirs(c("parcel"));
+  make_dirs(c("out"));
+  int watch = inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, c("out").c_str(), IN_MOVED_TO), 0);
+  ASSERT_GE(inotify_add_watch(watch, c("parcel").c_str(), IN_MOVED_TO), 0);
+  for (int round = 0; round < 2; ++round) {
+    std::string first, second;
+    dos::Handle a = pending(round == 0 ? "C:\\PARCEL\\" : "C:\\OUT\\", "a", &first);
+    dos::Handle b = pending(round == 0 ? "C:\\OUT\\" : "C:\\PARCEL\\", "b", &second);
+    const dos::Handle handles[] = {a, b};
+    int results[2] = {};
+    ASSERT_EQ(dos::publish_files(handles, 2, results), dos::kOk);
+    EXPECT_EQ(names_in_order(watch), (std::vector<std::string>{first, second})) << round;
+  }
+  close(watch);
+}
+
+TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreads) {
+  make_dirs(c("a"));
+  make_dirs(c("b"));
+  std::string names[4];
+  dos::Handle handles[4];
+  for (int i = 0; i < 4; ++i)
+    handles[i] = pending(i % 2 == 0 ? "C:\\A\\" : "C:\\B\\", "p", &names[i]);
+  int results[4] = {};
+  ASSERT_EQ(dos::publish_files(handles, 2, results), dos::kOk);  // the threads start here
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int mine[2] = {-1, -1};
+    int code = dos::publish_files(handles + 2, 2, mine);
+    _exit(code == dos::kOk && mine[0] == dos::kOk && mine[1] == dos::kOk ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(c("a/" + names[2])), "p");
+  EXPECT_EQ(read_file(c("b/" + names[3])), "p");
+  // The parent's own handles of the two the child published are still open
+  // (the child had copies); closing them here must not take the names away.
+  dos::close_file(handles[2]);
+  dos::close_file(handles[3]);
+  EXPECT_EQ(read_file(c("a/" + names[2])), "p");
+  EXPECT_EQ(read_file(c("b/" + names[3])), "p");
+}
+
+}  // namespace
+}  // namespace dos_test
