@@ -141,6 +141,22 @@ bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 // itself is compared, never what a link under that name leads to.
 bool handle_names_file(Handle handle, const char* path);
 
+// What the file open as `handle` is on the host, from the open file itself:
+// two opens of a file that answer the same identity saw the same file, with
+// the same contents unless it was rewritten within one clock tick of the
+// host's file times (the tables this serves are replaced whole, never
+// rewritten in place).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // modification time, nanoseconds since 1970
+
+  bool operator==(const FileIdentity&) const = default;
+};
+// kOk with *identity filled, or kInvalidHandle; a host fault as its DOS code.
+int file_identity(Handle handle, FileIdentity* identity);
+
 int rename_file(const char* from, const char* to);
 int delete_file(const char* path);
 int get_attributes(const char* path, uint8_t* attributes);

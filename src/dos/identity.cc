@@ -1,0 +1,28 @@
+// identity.cc: what an open file is on the host (device, inode, size and
+// modification time), told by the open file itself, so that a caller holding
+// a copy of a file can tell whether the file it has just opened is the one
+// it copied without reading it again.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "dos/dos.h"
+#include "dos/internal.h"
+
+namespace dos {
+
+int file_identity(Handle handle, FileIdentity* identity) {
+  internal::State& s = internal::state();
+  if (handle < internal::kFirstHandle || identity == nullptr) return kInvalidHandle;
+  size_t index = static_cast<size_t>(handle - internal::kFirstHandle);
+  if (index >= s.handles.size() || !s.handles[index].open) return kInvalidHandle;
+  struct stat st {};
+  if (fstat(s.handles[index].fd, &st) != 0) return internal::error_from_errno(errno, kAccessDenied);
+  identity->device = static_cast<uint64_t>(st.st_dev);
+  identity->inode = static_cast<uint64_t>(st.st_ino);
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
+}
+
+}  // namespace dos
