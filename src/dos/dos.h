@@ -141,18 +141,23 @@ bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length);
 // itself is compared, never what a link under that name leads to.
 bool handle_names_file(Handle handle, const char* path);
 
-// What the file open as `handle` is on the host, from the open file itself:
-// two opens of a file that answer the same identity saw the same file, with
-// the same contents unless it was rewritten within one clock tick of the
-// host's file times (the tables this serves are replaced whole, never
-// rewritten in place).
+// What the file open as `handle` is on the host, from the open file itself.
+// Two opens that answer the same identity (device, inode, size and
+// modification time) saw the same file with the same contents, unless it was
+// rewritten in place within one tick of the host's file clock; `settled`
+// tells that the last modification is old enough (on the host's clock, at
+// the time of asking) that any later write gives the file another time.
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;  // modification time, nanoseconds since 1970
+  bool settled = false;
 
-  bool operator==(const FileIdentity&) const = default;
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
 };
 // kOk with *identity filled, or kInvalidHandle; a host fault as its DOS code.
 int file_identity(Handle handle, FileIdentity* identity);

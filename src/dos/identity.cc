@@ -5,11 +5,24 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "dos/dos.h"
 #include "dos/internal.h"
 
 namespace dos {
+namespace {
+
+// How long after its last change a file counts as settled. File times come
+// from the kernel's coarse clock, a tick behind the fine one at most; the
+// margin also covers a file server whose clock is a little off ours.
+constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
+
+int64_t ns_of(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
 
 int file_identity(Handle handle, FileIdentity* identity) {
   internal::State& s = internal::state();
@@ -21,7 +34,10 @@ int file_identity(Handle handle, FileIdentity* identity) {
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<uint64_t>(st.st_size);
-  identity->modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity->modified_ns = ns_of(st.st_mtim);
+  struct timespec now {};
+  identity->settled =
+      clock_gettime(CLOCK_REALTIME, &now) == 0 && ns_of(now) - identity->modified_ns > kSettleNs;
   return kOk;
 }
 

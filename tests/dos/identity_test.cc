@@ -41,7 +41,8 @@ TEST_F(FileIdentityTest, TellsTheOpenFile) {
   EXPECT_EQ(first.inode, static_cast<uint64_t>(st.st_ino));
   EXPECT_EQ(first.size, 300u);
   EXPECT_EQ(first.modified_ns, int64_t{1000000} * 1000000000);
-  EXPECT_EQ(identity_now(), first);
+  EXPECT_TRUE(identity_now().same_file(first));
+  EXPECT_TRUE(first.settled);  // set far in the past
 }
 
 struct Change {
@@ -80,9 +81,16 @@ TEST_F(FileIdentityTest, AnyChangeThatReplacesOrRewritesTheFileShows) {
     dos::Handle held = dos::kNoHandle;
     ASSERT_EQ(dos::open_file("C:\\TABLE", dos::kAccessRead, &held), dos::kOk);
     change.apply(c("TABLE"));
-    EXPECT_NE(identity_now(), before) << change.what;
+    EXPECT_FALSE(identity_now().same_file(before)) << change.what;
     dos::close_file(held);
   }
+}
+
+TEST_F(FileIdentityTest, AFileJustWrittenIsNotSettled) {
+  // A rewrite in place within the same tick could keep its time: a caller
+  // must not trust a copy of it.
+  write_file(c("TABLE"), "x");
+  EXPECT_FALSE(identity_now().settled);
 }
 
 TEST_F(FileIdentityTest, AHandleThatIsNotOpenIsRefused) {
