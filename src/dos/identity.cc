@@ -14,9 +14,9 @@ namespace dos {
 namespace {
 
 // How long after its last change a file counts as settled. File times come
-// from the kernel's coarse clock, a tick behind the fine one at most; the
-// margin also covers a file server whose clock is a little off ours.
-constexpr int64_t kSettleNs = int64_t{2} * 1000000000;
+// from the kernel's coarse clock, at most a tick (a few milliseconds) behind
+// the fine one asked here; the margin is ten times the longest tick.
+constexpr int64_t kSettleNs = int64_t{100} * 1000000;
 
 int64_t ns_of(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
