@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "dos_fixture.h"
@@ -89,7 +90,12 @@ TEST_F(FileIdentityTest, AnyChangeThatReplacesOrRewritesTheFileShows) {
 TEST_F(FileIdentityTest, AFileJustWrittenIsNotSettled) {
   // A rewrite in place within the same tick could keep its time: a caller
   // must not trust a copy of it.
+  // Its time set a little ahead, so that it is still fresh when asked
+  // however slowly the test runs.
   write_file(c("TABLE"), "x");
+  struct timespec ahead {};
+  clock_gettime(CLOCK_REALTIME, &ahead);
+  set_modified(c("TABLE"), ahead.tv_sec + 10);
   EXPECT_FALSE(identity_now().settled);
 }
 

@@ -240,9 +240,13 @@ TEST_F(RoutingDirectoryTest, ASettledTableIsReadOnceAndASameSizeRebuildIsSeen) {
 TEST_F(RoutingDirectoryTest, ATableJustWrittenIsReadAgainEvenWhenItsTimeIsKept) {
   // A rewrite in place within one tick of the file clock keeps the time;
   // so does one whose writer puts the time back.
+  // Its time a few seconds ahead, so that it is still fresh at the second
+  // look-up however slowly the test runs.
   write_file(table_path(), numbered_table(3, "FIRST"));
   struct stat first {};
   ASSERT_EQ(stat(table_path().c_str(), &first), 0);
+  first.st_mtim.tv_sec += 10;
+  same_time_as(table_path(), first);
   EXPECT_EQ(found(kUserEntry, "U00003"), "U00003");
   write_file(table_path(), numbered_table(3, "SECOND"));
   same_time_as(table_path(), first);
