@@ -150,6 +150,27 @@ int close_file(Handle handle);
 // itself is compared, never what a link under that name leads to.
 [[nodiscard]] bool handle_names_file(Handle handle, const char* path);
 
+// What the file open as `handle` is on the host, from the open file itself.
+// Two opens that answer the same identity (device, inode, size and
+// modification time) saw the same file with the same contents, unless it was
+// rewritten in place within one tick of the host's file clock; `settled`
+// tells that the last modification is old enough (on the host's clock, at
+// the time of asking) that any later write gives the file another time.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // modification time, nanoseconds since 1970
+  bool settled = false;
+
+  bool same_file(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified_ns == other.modified_ns;
+  }
+};
+// kOk with *identity filled, or kInvalidHandle; a host fault as its DOS code.
+[[nodiscard]] int file_identity(Handle handle, FileIdentity* identity);
+
 [[nodiscard]] int rename_file(const char* from, const char* to);
 [[nodiscard]] int delete_file(const char* path);
 [[nodiscard]] int get_attributes(const char* path, uint8_t* attributes);

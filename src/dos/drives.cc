@@ -98,11 +98,8 @@ int get_free_space(char letter, DiskFree* result) {
     total = available;
   } else {
     struct statvfs vfs {};
-    int root = open(drive->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) return kInvalidDrive;
-    int measured = fstatvfs(root, &vfs);
-    close(root);
-    if (measured != 0) return kInvalidDrive;
+    // The root is measured by its name (one call), as a walk would reach it.
+    if (statvfs(drive->root.c_str(), &vfs) != 0) return kInvalidDrive;
     // Measured in whole bytes; a large host disk saturates rather than wrap.
     __int128 free_bytes = static_cast<__int128>(vfs.f_bavail) * vfs.f_frsize;
     __int128 all_bytes = static_cast<__int128>(vfs.f_blocks) * vfs.f_frsize;

@@ -42,10 +42,26 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_), owned_(other.owned_) {
+    other.fd_ = -1;
+    other.owned_ = true;
+  }
   Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      owned_ = other.owned_;
+      other.fd_ = -1;
+      other.owned_ = true;
+    }
     return *this;
+  }
+  // Uses a descriptor that something else owns and keeps open longer than
+  // this: never closed from here.
+  void borrow(int fd) {
+    reset();
+    fd_ = fd;
+    owned_ = false;
   }
   ~Fd() { reset(); }
   [[nodiscard]] int get() const { return fd_; }
@@ -59,6 +75,7 @@ class Fd {
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
 };
 
 struct HandleState {

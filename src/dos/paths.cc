@@ -15,6 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -158,6 +159,49 @@ int open_folder(int root, int folder, const std::string& name, bool readable) {
   return fd;
 }
 
+// The root folder of each drive letter, held open for the run (as a path
+// only) so that a walk need not open it by name again. It is used only
+// while its name still leads to it: each use asks the host what the root's
+// name leads to now (one stat), and a root renamed, replaced or re-mapped
+// since is opened afresh.
+struct HeldRoot {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::array<HeldRoot, 26> g_roots;
+
+// The held root of `drive`, or -1 with errno.
+int held_root(char letter, const DriveState& drive) {
+  HeldRoot& held = g_roots[static_cast<size_t>(letter - 'A')];
+  struct stat now {};
+  if (stat(drive.root.c_str(), &now) != 0) return -1;
+  if (held.fd >= 0 && held.path == drive.root && held.device == now.st_dev &&
+      held.inode == now.st_ino) {
+    return held.fd;
+  }
+  if (held.fd >= 0) close(held.fd);
+  held = HeldRoot{};
+  int fd = open_at(AT_FDCWD, drive.root, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  // What was opened is what the name led to a moment ago; if it changed in
+  // between, the next use looks again.
+  if (fstat(fd, &opened) != 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  held.path = drive.root;
+  held.fd = fd;
+  held.device = opened.st_dev;
+  held.inode = opened.st_ino;
+  return fd;
+}
+
 }  // namespace
 
 State& raw_state() {
@@ -206,8 +250,9 @@ int open_at(int folder, const std::string& name, int flags, mode_t mode) {
 }
 
 void Fd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0 && owned_) close(fd_);
   fd_ = fd;
+  owned_ = true;
 }
 
 bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found, int* error) {
@@ -416,7 +461,11 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   size_t walked = lookup == Lookup::kFolder || parts.empty() ? parts.size() : parts.size() - 1;
   bool root_holds_last = parts.size() <= 1;
   int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
-  out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
+  if (root_holds_last) {
+    out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
+  } else {
+    out->root.borrow(held_root(letter, *drive));
+  }
   if (!out->root.valid() && root_holds_last && errno == EACCES) {
     out->root.reset(open_at(AT_FDCWD, drive->root, O_PATH | O_DIRECTORY, 0));
   }

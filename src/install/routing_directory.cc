@@ -9,15 +9,12 @@
 //
 // Every open still opens the file, as another workstation may replace or
 // remove the table at any time; what it saves is the reading. The records
-// are kept in memory between opens and searched there:
-// - a table of up to kReadWholeLimit bytes is simply read again at every
-//   open: one read costs no more than asking the file whether it changed,
-//   and the copy is then the file itself;
-// - a larger table is read again only when the open file differs from the
-//   copy in its size or its host record. vorlick-netdir rebuilds the whole
-//   table, so an entry added or removed changes the size; a rebuild of the
-//   same size with the same host record (an entry changed in place, or one
-//   swapped for another) goes unseen until the program's next run.
+// are kept in memory between opens and searched there, and read again only
+// when the file just opened is not the one they were read from: another
+// device or inode (vorlick-netdir replaces the table whole, under a new
+// inode), another size, or another modification time (a table rewritten in
+// place). A table changed so recently that a rewrite in place could keep
+// its time is read again at every open until it has settled.
 // When the copy cannot be made (no memory, a read that fails or comes up
 // short) the open table is searched on the file, record by record, with the
 // same answers.
@@ -26,11 +23,11 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "install/host_locks.h"
-#include "install/installation.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "install/host_locks.h"
+#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -40,8 +37,6 @@ constexpr uint16_t kOpenPause = 50;                         // twentieths of a s
 constexpr int kAlreadyOpenEntry = kNamesMessageBase + 3;    // 55
 constexpr int kWaitingEntry = kNamesMessageBase + 5;        // 57
 constexpr int kAlreadyClosedEntry = kNamesMessageBase + 6;  // 58
-// Tables up to this size are read whole at every open (512 records).
-constexpr uint32_t kReadWholeLimit = 64 * 1024;
 
 struct RoutingTable {
   bool open = false;
@@ -60,6 +55,7 @@ struct TableCopy {
   uint32_t file_room = 0;  // bytes for the file; the keys of file_room / 128 records follow
   bool valid = false;      // the block holds a table of `size` bytes
   uint32_t size = 0;
+  dos::FileIdentity identity;  // of the file it was read from
 
   const uint8_t* record(int32_t n) const {
     return block + static_cast<size_t>(n) * kRoutingRecordSize;
@@ -130,57 +126,24 @@ bool read_copy(dos::Handle handle, uint32_t size) {
   return keep_copy(size);
 }
 
-// A small table (or none seen yet), just opened: read whole in one go. The
-// read runs to the end of the file, so what it gives is the file's size.
-// False when the copy cannot be made; *size is the file's size either way.
-bool read_small_table(dos::Handle handle, uint32_t* size) {
-  g_copy.valid = false;
-  if (!reserve(kReadWholeLimit + kRoutingRecordSize)) {
-    *size = size_of(handle);
-    return false;
-  }
-  uint32_t done = 0;
-  if (dos::read_file(handle, g_copy.block, kReadWholeLimit + 1, &done) != dos::kOk) {
-    *size = size_of(handle);
-    return false;
-  }
-  if (done <= kReadWholeLimit) {
-    *size = done;
-    return keep_copy(done);
-  }
-  // It has grown past the limit.
-  *size = size_of(handle);
-  return read_copy(handle, *size);
-}
-
-// A large table, just opened: read again unless its size and its host
-// record are those of the copy.
-bool check_large_table(dos::Handle handle, uint32_t* size) {
-  uint8_t host[kRoutingRecordSize];
-  uint32_t done = 0;
-  const bool host_read = dos::read_file(handle, host, kRoutingRecordSize, &done) == dos::kOk &&
-                         done == kRoutingRecordSize;
-  *size = size_of(handle);
-  if (*size <= kReadWholeLimit) {
-    if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) {
-      g_copy.valid = false;
-      return false;
-    }
-    return read_small_table(handle, size);
-  }
-  if (host_read && g_copy.valid && g_copy.size == *size &&
-      std::memcmp(host, g_copy.block, kRoutingRecordSize) == 0) {
-    return true;
-  }
-  return read_copy(handle, *size);
-}
-
-// Brings the copy up to date with the table just opened (its file pointer
-// at the start) and tells the table's size. True when the copy holds the
-// table.
+// Brings the copy up to date with the table just opened and tells the
+// table's size. The copy is kept while the open file is the very file it
+// was read from, and was settled when it was read (a rewrite in place within
+// the same clock tick would keep its time); any other file is read again.
+// The identity is taken before the reading, so that a change made while the
+// copy is read shows at the next open. True when the copy holds the table.
 bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
-  if (g_copy.valid && g_copy.size > kReadWholeLimit) return check_large_table(handle, size);
-  return read_small_table(handle, size);
+  dos::FileIdentity identity;
+  if (dos::file_identity(handle, &identity) != dos::kOk || identity.size > UINT32_MAX) {
+    g_copy.valid = false;
+    *size = size_of(handle);
+    return read_copy(handle, *size);
+  }
+  *size = static_cast<uint32_t>(identity.size);
+  if (g_copy.valid && g_copy.identity.settled && g_copy.identity.same_file(identity)) return true;
+  if (!read_copy(handle, *size)) return false;
+  g_copy.identity = identity;
+  return true;
 }
 
 // Puts record `n` of the open table into the shared buffer. A read that

@@ -242,11 +242,9 @@ int seal_steps(Sealing& sealing, uint16_t application_defaults) {
 char* via_host_default(char* output) {
   char name[kHostNameField + 1] = {};
   char alias[kHostAliasField + 1] = {};
-  // The record buffer is shared: take each text before the next read.
+  // Both texts from one reading of the record, as stored now.
   if (const RoutingRecord* record = read_host_record()) {
     copy_bounded(name, record->text(kHostNameOffset), sizeof name);
-  }
-  if (const RoutingRecord* record = read_host_record()) {
     copy_bounded(alias, record->text(kHostAliasOffset), sizeof alias);
   }
   char joined[sizeof name + 1 + sizeof alias];

@@ -2,7 +2,9 @@
 // bisection over the entries.
 #include "install/routing_directory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,9 +12,11 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "install/installation.h"
-#include "install_fixture.h"
+#include "dos/faults.h"
 #include "util/pool.h"
+#include "install/installation.h"
+
+#include "install_fixture.h"
 
 namespace vorlick::testing {
 namespace {
@@ -191,6 +195,64 @@ TEST_F(RoutingDirectoryTest, SmallTablesAreReadAtEveryOpenWhateverTheirSize) {
              table_of(kHost, {user_entry("ADAMS"), user_entry("BROWN", "NEW"), user_entry("ZOE")}));
   EXPECT_EQ(found(kUserEntry, "BAKER"), "none");
   EXPECT_EQ(found(kUserEntry, "BROWN"), "BROWN");
+}
+
+// Gives the file a modification time an hour back: long settled.
+void age(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  struct timespec times[2] = {{st.st_mtim.tv_sec - 3600, 0}, {st.st_mtim.tv_sec - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Gives `path` the modification time of `model`.
+void same_time_as(const std::string& path, const struct stat& model) {
+  struct timespec times[2] = {model.st_mtim, model.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST_F(RoutingDirectoryTest, ASettledTableIsReadOnceAndASameSizeRebuildIsSeen) {
+  for (int entries : {3, 2000}) {
+    const std::string what = std::to_string(entries) + " entries";
+    replace_table(table_path(), numbered_table(entries, "FIRST"));
+    age(table_path());
+    EXPECT_EQ(found(kUserEntry, "U00003"), "U00003") << what;
+    const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(found(kUserEntry, "U00003"), "U00003") << what;
+      EXPECT_NE(read_host_record(), nullptr) << what;
+    }
+    EXPECT_EQ(dos::calls_made(dos::FaultKind::kRead), reads) << what;
+
+    // Rebuilt as the tools do: the same size, host record and time, only
+    // the default application of every user differs.
+    struct stat old {};
+    ASSERT_EQ(stat(table_path().c_str(), &old), 0);
+    write_file(table_path() + ".NEW", numbered_table(entries, "SECOND"));
+    same_time_as(table_path() + ".NEW", old);
+    fs::rename(table_path() + ".NEW", table_path());
+    const RoutingRecord* entry = look_up(kUserEntry, "U00003");
+    ASSERT_NE(entry, nullptr) << what;
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "SECOND") << what;
+  }
+}
+
+TEST_F(RoutingDirectoryTest, ATableJustWrittenIsReadAgainEvenWhenItsTimeIsKept) {
+  // A rewrite in place within one tick of the file clock keeps the time;
+  // so does one whose writer puts the time back.
+  // Its time a few seconds ahead, so that it is still fresh at the second
+  // look-up however slowly the test runs.
+  write_file(table_path(), numbered_table(3, "FIRST"));
+  struct stat first {};
+  ASSERT_EQ(stat(table_path().c_str(), &first), 0);
+  first.st_mtim.tv_sec += 10;
+  same_time_as(table_path(), first);
+  EXPECT_EQ(found(kUserEntry, "U00003"), "U00003");
+  write_file(table_path(), numbered_table(3, "SECOND"));
+  same_time_as(table_path(), first);
+  const RoutingRecord* entry = look_up(kUserEntry, "U00003");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "SECOND");
 }
 
 TEST_F(RoutingDirectoryTest, TheSharedBufferHoldsTheLastRecordRead) {

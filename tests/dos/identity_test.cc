@@ -1,0 +1,114 @@
+// identity_test.cc: what an open file tells of itself, for a caller that
+// keeps a copy of a table and must know when the table was replaced.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "dos_fixture.h"
+
+namespace dos_test {
+namespace {
+
+using vorlick::testing::write_file;
+
+class FileIdentityTest : public StationTest {
+ protected:
+  // The identity of C:\TABLE as an open of it answers it.
+  dos::FileIdentity identity_now() {
+    dos::Handle h = dos::kNoHandle;
+    EXPECT_EQ(dos::open_file("C:\\TABLE", dos::kAccessRead, &h), dos::kOk);
+    dos::FileIdentity identity;
+    EXPECT_EQ(dos::file_identity(h, &identity), dos::kOk);
+    dos::close_file(h);
+    return identity;
+  }
+  void set_modified(const std::string& path, long seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(FileIdentityTest, TellsTheOpenFile) {
+  write_file(c("TABLE"), std::string(300, 'x'));
+  set_modified(c("TABLE"), 1000000);
+  dos::FileIdentity first = identity_now();
+  struct stat st {};
+  ASSERT_EQ(stat(c("TABLE").c_str(), &st), 0);
+  EXPECT_EQ(first.device, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(first.inode, static_cast<uint64_t>(st.st_ino));
+  EXPECT_EQ(first.size, 300u);
+  EXPECT_EQ(first.modified_ns, int64_t{1000000} * 1000000000);
+  EXPECT_TRUE(identity_now().same_file(first));
+  EXPECT_TRUE(first.settled);  // set far in the past
+}
+
+struct Change {
+  const char* what;
+  void (*apply)(const std::string& path);
+};
+
+const Change kChanges[] = {
+    {"replaced by a file of the same size and time",
+     [](const std::string& path) {
+       write_file(path + ".new", std::string(300, 'y'));
+       struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+       utimensat(AT_FDCWD, (path + ".new").c_str(), times, 0);
+       std::rename((path + ".new").c_str(), path.c_str());
+     }},
+    {"rewritten in place, same size, another time",
+     [](const std::string& path) {
+       write_file(path, std::string(300, 'z'));
+       struct timespec times[2] = {{1000001, 0}, {1000001, 0}};
+       utimensat(AT_FDCWD, path.c_str(), times, 0);
+     }},
+    {"grown, same time",
+     [](const std::string& path) {
+       write_file(path, std::string(301, 'x'));
+       struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+       utimensat(AT_FDCWD, path.c_str(), times, 0);
+     }},
+};
+
+TEST_F(FileIdentityTest, AnyChangeThatReplacesOrRewritesTheFileShows) {
+  for (const Change& change : kChanges) {
+    write_file(c("TABLE"), std::string(300, 'x'));
+    set_modified(c("TABLE"), 1000000);
+    dos::FileIdentity before = identity_now();
+    // Keep the old file alive, so that its inode cannot come back.
+    dos::Handle held = dos::kNoHandle;
+    ASSERT_EQ(dos::open_file("C:\\TABLE", dos::kAccessRead, &held), dos::kOk);
+    change.apply(c("TABLE"));
+    EXPECT_FALSE(identity_now().same_file(before)) << change.what;
+    dos::close_file(held);
+  }
+}
+
+TEST_F(FileIdentityTest, AFileJustWrittenIsNotSettled) {
+  // A rewrite in place within the same tick could keep its time: a caller
+  // must not trust a copy of it.
+  // Its time set a little ahead, so that it is still fresh when asked
+  // however slowly the test runs.
+  write_file(c("TABLE"), "x");
+  struct timespec ahead {};
+  clock_gettime(CLOCK_REALTIME, &ahead);
+  set_modified(c("TABLE"), ahead.tv_sec + 10);
+  EXPECT_FALSE(identity_now().settled);
+}
+
+TEST_F(FileIdentityTest, AHandleThatIsNotOpenIsRefused) {
+  write_file(c("TABLE"), "x");
+  dos::FileIdentity identity;
+  EXPECT_EQ(dos::file_identity(dos::kNoHandle, &identity), dos::kInvalidHandle);
+  EXPECT_EQ(dos::file_identity(200, &identity), dos::kInvalidHandle);
+  dos::Handle h = dos::kNoHandle;
+  ASSERT_EQ(dos::open_file("C:\\TABLE", dos::kAccessRead, &h), dos::kOk);
+  dos::close_file(h);
+  EXPECT_EQ(dos::file_identity(h, &identity), dos::kInvalidHandle);
+}
+
+}  // namespace
+}  // namespace dos_test
