@@ -317,7 +317,7 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
 
 int publish_file(Handle handle) {
   int result = kOk;
-  publish_files(&handle, 1, &result);
+  (void)publish_files(&handle, 1, &result);  // (void): the one answer is in result
   return result;
 }
 

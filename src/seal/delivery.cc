@@ -314,7 +314,7 @@ void publish_waiting(Delivery& delivery) {
     handles[n] = waiting[i].parcel.handle;
     owner[n++] = i;
   }
-  dos::publish_files(handles, static_cast<size_t>(n), results);
+  (void)dos::publish_files(handles, static_cast<size_t>(n), results);  // (void): each answer is in results
   for (int k = 0; k < n; ++k) {
     Parcel& parcel = waiting[owner[k]].parcel;
     parcel.handle = dos::kNoHandle;
@@ -322,7 +322,8 @@ void publish_waiting(Delivery& delivery) {
     // The name may be in place already (the folder's commit failed after
     // it): a parcel reported failed must not stay behind. (A name taken by
     // another file meanwhile was never ours.)
-    if (results[k] != dos::kFileExists) dos::delete_file(parcel.path);
+    // (void): a parcel that will not go either is the same failure.
+    if (results[k] != dos::kFileExists) (void)dos::delete_file(parcel.path);
     parcel.name[0] = '\0';
     parcel.path[0] = '\0';
     failed[owner[k]] = true;
@@ -337,7 +338,7 @@ void publish_waiting(Delivery& delivery) {
     handles[n] = waiting[i].handle;
     owner[n++] = i;
   }
-  dos::publish_files(handles, static_cast<size_t>(n), results);
+  (void)dos::publish_files(handles, static_cast<size_t>(n), results);  // (void): each answer is in results
   for (int k = 0; k < n; ++k) {
     WaitingCopy& copy = waiting[owner[k]];
     if (results[k] == dos::kOk) {
@@ -345,7 +346,8 @@ void publish_waiting(Delivery& delivery) {
       continue;
     }
     // As for the parcel: a copy reported failed must not stay behind.
-    if (results[k] != dos::kFileExists) dos::delete_file(copy.path);
+    // (void): a copy that will not go either is the same failure.
+    if (results[k] != dos::kFileExists) (void)dos::delete_file(copy.path);
     failed[owner[k]] = true;
     out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
   }

@@ -14,7 +14,7 @@ namespace {
 using vorlick::testing::make_dirs;
 using vorlick::testing::write_file;
 
-using HeldRootTest = StationTest;
+using HeldRootTest = DosTest;
 
 TEST_F(HeldRootTest, ARootReplacedBetweenWalksIsTheNewOne) {
   write_file(c("SUB/F"), "old");
@@ -33,10 +33,10 @@ TEST_F(HeldRootTest, ARootReplacedBetweenWalksIsTheNewOne) {
 
 TEST_F(HeldRootTest, ARootMadeALinkElsewhereLeadsThere) {
   write_file(c("SUB/F"), "here");
-  write_file(tmp_ / "elsewhere/SUB/F", "there");
+  write_file(dir_ / "elsewhere/SUB/F", "there");
   EXPECT_EQ(dos_read("C:\\SUB\\F"), "here");
   ASSERT_EQ(std::rename(c().c_str(), (c() + ".gone").c_str()), 0);
-  ASSERT_EQ(symlink((tmp_ / "elsewhere").c_str(), c().c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), c().c_str()), 0);
   EXPECT_EQ(dos_read("C:\\SUB\\F"), "there");
 }
 

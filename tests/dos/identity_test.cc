@@ -15,7 +15,7 @@ namespace {
 
 using vorlick::testing::write_file;
 
-class FileIdentityTest : public StationTest {
+class FileIdentityTest : public DosTest {
  protected:
   // The identity of C:\TABLE as an open of it answers it.
   dos::FileIdentity identity_now() {

@@ -23,15 +23,15 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-class PublishTest : public StationTest {
+class PublishTest : public DosTest {
  protected:
   void SetUp() override {
-    StationTest::SetUp();
+    DosTest::SetUp();
     dos::reset_faults();
   }
   void TearDown() override {
     dos::reset_faults();
-    StationTest::TearDown();
+    DosTest::TearDown();
   }
 
   // A unique pending file in `folder` ("C:\\X\\") holding `text`; its name

@@ -237,7 +237,7 @@ TEST_F(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
 namespace vorlick::testing {
 namespace {
 
-TEST(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
+TEST_F(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
   // The copies of a field are published together and marked so after: a
   // later run does not give JONES the message again, though JONES has taken
   // the copy away meanwhile.
