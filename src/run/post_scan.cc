@@ -7,7 +7,12 @@
 // may have sealed and removed or renamed it in between; a file claimed by
 // another run counts as one that cannot be opened. Delivery publishes every
 // copy durably before it returns, so the file is only deleted once its
-// copies are safe.
+// copies are safe. Without -V, where nothing is printed once a message is
+// sealed, the files of a few sealed messages are deleted together, with one
+// flush of the post folder for all of them: each keeps its claim and its
+// journal until its own file is gone, so another run never takes it up
+// meanwhile, and a run killed in between leaves it with a journal that
+// tells every copy in place.
 //
 // Relies on the DOS layer, the streams, the message reader, sealing, the
 // report's file naming and the run settings. Failures are reported through
@@ -17,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "dos/dos.h"
 #include "util/exit.h"
@@ -99,6 +105,49 @@ bool delete_message(const char* path) {
   return true;
 }
 
+// Messages sealed whole whose files wait to be deleted together: each still
+// holds its claim (the open stream) and its journal.
+constexpr int kDeleteBatch = 8;
+
+struct SealedMessage {
+  Stream* message = nullptr;
+  std::optional<Journal> journal;
+  char path[kFullPathRoom] = {};
+};
+
+struct DeleteBatch {
+  SealedMessage waiting[kDeleteBatch];
+  int count = 0;
+  int failed = 0;  // files counted as sealed that could not be deleted
+};
+
+// Deletes the files that wait, flushes their folder once (they all are in
+// the post directory), then ends each journal and claim as for one file.
+void delete_waiting(DeleteBatch& batch) {
+  bool deleted[kDeleteBatch] = {};
+  const char* any = nullptr;
+  for (int i = 0; i < batch.count; ++i) {
+    deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
+    if (deleted[i]) any = batch.waiting[i].path;
+  }
+  if (any != nullptr) dos::commit_directory_of(any);
+  for (int i = 0; i < batch.count; ++i) {
+    SealedMessage& sealed = batch.waiting[i];
+    if (!deleted[i]) {
+      // The next run finds every copy in place through the journal and
+      // tries the deletion again.
+      report_failure(0, kNotRemovedText, sealed.path);
+      ++batch.failed;
+    }
+    journal_end(&*sealed.journal, deleted[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
+    (void)stream_close(sealed.message);  // (void): only read, nothing to lose
+    sealed.message = nullptr;
+    sealed.journal.reset();
+    sealed.path[0] = '\0';
+  }
+  batch.count = 0;
+}
+
 // The directory part of a pattern: up to and including its last '\' (or
 // '/'), or its drive ("C:") when it has no directory.
 void cut_to_directory(char* pattern) {
@@ -111,7 +160,11 @@ void cut_to_directory(char* pattern) {
 
 }  // namespace
 
-int dispose_of_file(const char* name, const char* directory) {
+namespace {
+
+// dispose_of_file, with a batch for a sealed message's file to wait in (or
+// none: deleted at once).
+int dispose(const char* name, const char* directory, DeleteBatch* batch) {
   char path[kFullPathRoom];
   if (strlen(directory) + strlen(name) >= sizeof path) {
     report_failure(0, kCannotOpenText, name);
@@ -140,7 +193,17 @@ int dispose_of_file(const char* name, const char* directory) {
     (void)stream_close(message);  // (void): only read, nothing to lose
     return kDisposedFailed;
   }
-  Journal journal;
+  SealedMessage* slot = batch != nullptr ? &batch->waiting[batch->count] : nullptr;
+  std::optional<Journal> own;
+  Journal& journal = slot != nullptr ? slot->journal.emplace() : own.emplace();
+  // Whatever ends this message here gives its journal slot back.
+  struct SlotGuard {
+    SealedMessage* slot;
+    bool kept = false;
+    ~SlotGuard() {
+      if (slot != nullptr && !kept) slot->journal.reset();
+    }
+  } guard{slot};
   if (!journal_begin(&journal, directory, name, identity)) {
     report_failure(0, kCannotOpenText, path);
     (void)stream_close(message);  // (void): only read, nothing to lose
@@ -178,6 +241,14 @@ int dispose_of_file(const char* name, const char* directory) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
     report_failure(0, "%s", counts);
+  } else if (slot != nullptr) {
+    // Deleted with the batch; its claim and journal go on until then.
+    free_field_list(head);
+    slot->message = message;
+    strcpy(slot->path, path);
+    guard.kept = true;
+    if (++batch->count == kDeleteBatch) delete_waiting(*batch);
+    return kDisposedSealed;
   } else if (delete_message(path)) {
     result = kDisposedSealed;
     end = JournalEnd::kRemove;
@@ -192,6 +263,12 @@ int dispose_of_file(const char* name, const char* directory) {
   return result;
 }
 
+}  // namespace
+
+int dispose_of_file(const char* name, const char* directory) {
+  return dispose(name, directory, nullptr);
+}
+
 int scan_post_directory(char* pattern) {
   char search[kFullPathRoom];
   if (strlen(pattern) >= sizeof search) return 0;
@@ -203,6 +280,10 @@ int scan_post_directory(char* pattern) {
 
   int sealed = 0;
   bool failed = false;
+  // With -V every message prints its line first: a file that could not be
+  // deleted must say so before the next one does.
+  DeleteBatch batch;
+  DeleteBatch* deferred = run_settings().verbose ? nullptr : &batch;
   dos::FindData entry;
   // Plain files only: hidden, system, directory and volume entries are not
   // asked for.
@@ -211,7 +292,7 @@ int scan_post_directory(char* pattern) {
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }
-    switch (dispose_of_file(entry.name, pattern)) {
+    switch (dispose(entry.name, pattern, deferred)) {
       case kDisposedSealed:
         ++sealed;
         break;
@@ -223,6 +304,9 @@ int scan_post_directory(char* pattern) {
     }
   }
   dos::find_close(&entry);
+  delete_waiting(batch);
+  sealed -= batch.failed;
+  if (batch.failed > 0) failed = true;
   return failed ? -1 : sealed;
 }
 
