@@ -88,6 +88,8 @@ Claim open_and_claim(const char* path, Stream** stream) {
 // it is (deleting "the file of that name" would delete the message). True
 // when the file no longer bears its name.
 bool move_to_bad_name(const char* path) {
+  // Its copies, if any, are durable first.
+  if (dos::commit_published_folders() != dos::kOk) return false;
   char bad[kFullPathRoom];
   if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr) return false;
   if (same_text_nocase(bad, path)) return false;
@@ -100,6 +102,7 @@ bool move_to_bad_name(const char* path) {
 // False when the file stays: then every later run would deliver it again,
 // so the batch file must hear of it.
 bool delete_message(const char* path) {
+  if (dos::commit_published_folders() != dos::kOk) return false;
   if (dos::delete_file(path) != dos::kOk) return false;
   dos::commit_directory_of(path);
   return true;
@@ -126,7 +129,10 @@ struct DeleteBatch {
 void delete_waiting(DeleteBatch& batch) {
   bool deleted[kDeleteBatch] = {};
   const char* any = nullptr;
-  for (int i = 0; i < batch.count; ++i) {
+  // Every copy's name is on disk before any of the files goes; when one may
+  // not be, they all stay for the next run, whose journal tells the copies.
+  bool durable = batch.count == 0 || dos::commit_published_folders() == dos::kOk;
+  for (int i = 0; durable && i < batch.count; ++i) {
     deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
     if (deleted[i]) any = batch.waiting[i].path;
   }
@@ -284,6 +290,8 @@ int scan_post_directory(char* pattern) {
   // deleted must say so before the next one does.
   DeleteBatch batch;
   DeleteBatch* deferred = run_settings().verbose ? nullptr : &batch;
+  // The copies' folders too are flushed once a batch, before its files go.
+  if (deferred != nullptr) dos::defer_folder_commits(true);
   dos::FindData entry;
   // Plain files only: hidden, system, directory and volume entries are not
   // asked for.
@@ -305,6 +313,7 @@ int scan_post_directory(char* pattern) {
   }
   dos::find_close(&entry);
   delete_waiting(batch);
+  dos::defer_folder_commits(false);
   sealed -= batch.failed;
   if (batch.failed > 0) failed = true;
   return failed ? -1 : sealed;

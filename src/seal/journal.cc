@@ -713,6 +713,8 @@ void journal_end(Journal* journal, JournalEnd how) {
   if (active_journal() == journal) active_journal() = nullptr;
   if (how == JournalEnd::kKeep) {
     close_intent(journal);
+    // The copies it marks published are on disk first, names included.
+    (void)dos::commit_published_folders();
     if (journal->handle != dos::kNoHandle) dos::commit_file(journal->handle);
   } else {
     clear_all(journal, journal->taken_ns);
@@ -729,6 +731,7 @@ void commit_active_journal() {
   Journal* journal = active_journal();
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
   close_intent(journal);
+  (void)dos::commit_published_folders();  // as for a kept message
   dos::commit_file(journal->handle);
 }
 
