@@ -5,9 +5,11 @@
 // held through the open stream until the file has been deleted or renamed.
 // After the claim the name must still name the same file, since another run
 // may have sealed and removed or renamed it in between; a file claimed by
-// another run counts as one that cannot be opened. Delivery publishes every
-// copy durably before it returns, so the file is only deleted once its
-// copies are safe. Without -V, where nothing is printed once a message is
+// another run counts as one that cannot be opened. Delivery puts every copy
+// in place with its data on disk before it returns, and the folders that
+// hold the new names are flushed (dos::commit_published_folders) before any
+// message file is deleted or renamed, so a file goes only once its copies
+// are safe. Without -V, where nothing is printed once a message is
 // sealed, the files of a few sealed messages are deleted together, with one
 // flush of the post folder for all of them: each keeps its claim and its
 // journal until its own file is gone, so another run never takes it up
