@@ -115,7 +115,20 @@ inline constexpr Handle kNoHandle = -1;
 // go in place one by one in the order given (one that fails does not stop
 // the later ones), then each distinct folder is flushed once. A file whose
 // data could not be flushed never gets its name.
-[[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results);
+//
+// With `defer_folders`, while defer_folder_commits is on, the folders are
+// not flushed here but by commit_published_folders: the names are in place
+// (after their data is on disk) but may not outlive a power loss until then.
+[[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders = false);
+// Deferred folder flushes, for a caller that publishes the copies of several
+// messages before it removes any of them: it promises to call
+// commit_published_folders before it deletes or renames anything whose
+// removal relies on those names being durable. Turning it off commits first.
+void defer_folder_commits(bool on);
+// Flushes each distinct folder whose names wait (all at once); kWriteFault
+// (or kAccessDenied) when one could not be flushed: its names may then not be
+// durable.
+[[nodiscard]] int commit_published_folders();
 // Reading or writing through a handle opened without that access is
 // kAccessDenied. A write that puts fewer bytes than asked fails (kDiskFull
 // when the disk is full) with `done` set to the bytes written; a write of 0

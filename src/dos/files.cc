@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include "dos/faults.h"
@@ -229,6 +230,35 @@ bool overlaps(const internal::LockedRegion& a, uint32_t offset, uint32_t length)
 
 bool locking_available() { return internal::state().station.dos_major >= 3; }
 
+// Folders whose new names wait for their flush (defer_folder_commits): one
+// descriptor of each distinct folder, held until it is flushed.
+struct DeferredFolders {
+  bool on = false;
+  std::vector<int> fds;
+  std::vector<std::pair<dev_t, ino_t>> ids;
+};
+
+DeferredFolders& deferred() {
+  static DeferredFolders d;
+  return d;
+}
+
+// Remembers the folder for commit_published_folders; false when it cannot
+// be held (the caller flushes it now).
+bool remember_folder(int folder_fd) {
+  DeferredFolders& d = deferred();
+  struct stat st {};
+  if (fstat(folder_fd, &st) != 0) return false;
+  for (const auto& id : d.ids) {
+    if (id.first == st.st_dev && id.second == st.st_ino) return true;
+  }
+  int held = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return false;
+  d.fds.push_back(held);
+  d.ids.emplace_back(st.st_dev, st.st_ino);
+  return true;
+}
+
 }  // namespace
 
 int open_file(const char* path, int mode, Handle* handle) {
@@ -321,7 +351,7 @@ int publish_file(Handle handle) {
   return result;
 }
 
-int publish_files(const Handle* handles, size_t count, int* results) {
+int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders) {
   if (count > 0 && (handles == nullptr || results == nullptr)) return kInvalidParameter;
   std::vector<HandleState*> entries(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
@@ -386,12 +416,14 @@ int publish_files(const Handle* handles, size_t count, int* results) {
   owners.clear();
   std::vector<size_t> folder_of(count, SIZE_MAX);
   std::vector<struct stat> seen;
+  bool later = defer_folders && deferred().on;
   for (size_t i = 0; i < count; ++i) {
     if (entries[i] == nullptr) continue;
     if (int fault = planned(FaultKind::kCommit)) {
       results[i] = fault;
       continue;
     }
+    if (later && remember_folder(entries[i]->folder_fd)) continue;
     struct stat st {};
     bool known = count > 1 && fstat(entries[i]->folder_fd, &st) == 0;
     size_t k = 0;
@@ -426,6 +458,29 @@ int publish_files(const Handle* handles, size_t count, int* results) {
     if (first == kOk) first = results[i];
   }
   return first;
+}
+
+void defer_folder_commits(bool on) {
+  if (!on) commit_published_folders();
+  deferred().on = on;
+}
+
+int commit_published_folders() {
+  DeferredFolders& d = deferred();
+  if (d.fds.empty()) return kOk;
+  std::vector<int> errors(d.fds.size(), 0);
+  internal::flush_all(d.fds.data(), d.fds.size(), errors.data());
+  int result = kOk;
+  for (size_t k = 0; k < d.fds.size(); ++k) {
+    int error = errors[k];
+    if (error != 0 && error != EINVAL && error != EROFS && result == kOk) {
+      result = error == EBADF ? kAccessDenied : kWriteFault;
+    }
+    close(d.fds[k]);
+  }
+  d.fds.clear();
+  d.ids.clear();
+  return result;
 }
 
 int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
@@ -721,6 +776,9 @@ int commit_directory_of(const char* path) {
 namespace dos::internal {
 
 void reset_files(State& s) {
+  DeferredFolders& d = deferred();
+  for (int fd : d.fds) close(fd);
+  d = DeferredFolders{};
   for (HandleState& entry : s.handles) {
     if (!entry.open) continue;
     close(entry.fd);

@@ -114,7 +114,9 @@ uint64_t ticks_waited() { return internal::state().ticks; }
 [[noreturn]] void terminate_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
-  // Files the run never published must not outlive it under any name.
+  // Names put in place go to disk; files the run never published must not
+  // outlive it under any name.
+  (void)commit_published_folders();
   internal::reset_files(internal::raw_state());
   std::exit(code);
 }

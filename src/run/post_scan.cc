@@ -5,9 +5,16 @@
 // held through the open stream until the file has been deleted or renamed.
 // After the claim the name must still name the same file, since another run
 // may have sealed and removed or renamed it in between; a file claimed by
-// another run counts as one that cannot be opened. Delivery publishes every
-// copy durably before it returns, so the file is only deleted once its
-// copies are safe.
+// another run counts as one that cannot be opened. Delivery puts every copy
+// in place with its data on disk before it returns, and the folders that
+// hold the new names are flushed (dos::commit_published_folders) before any
+// message file is deleted or renamed, so a file goes only once its copies
+// are safe. Without -V, where nothing is printed once a message is
+// sealed, the files of a few sealed messages are deleted together, with one
+// flush of the post folder for all of them: each keeps its claim and its
+// journal until its own file is gone, so another run never takes it up
+// meanwhile, and a run killed in between leaves it with a journal that
+// tells every copy in place.
 //
 // Relies on the DOS layer, the streams, the message reader, sealing, the
 // report's file naming and the run settings. Failures are reported through
@@ -17,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "dos/dos.h"
 #include "util/exit.h"
@@ -82,6 +90,8 @@ Claim open_and_claim(const char* path, Stream** stream) {
 // it is (deleting "the file of that name" would delete the message). True
 // when the file no longer bears its name.
 bool move_to_bad_name(const char* path) {
+  // Its copies, if any, are durable first.
+  if (dos::commit_published_folders() != dos::kOk) return false;
   char bad[kFullPathRoom];
   if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr) return false;
   if (same_text_nocase(bad, path)) return false;
@@ -98,9 +108,56 @@ bool move_to_bad_name(const char* path) {
 // False when the file stays: then every later run would deliver it again,
 // so the batch file must hear of it.
 bool delete_message(const char* path) {
+  if (dos::commit_published_folders() != dos::kOk) return false;
   if (dos::delete_file(path) != dos::kOk) return false;
   (void)dos::commit_directory_of(path);  // (void): the file is gone either way
   return true;
+}
+
+// Messages sealed whole whose files wait to be deleted together: each still
+// holds its claim (the open stream) and its journal.
+constexpr int kDeleteBatch = 8;
+
+struct SealedMessage {
+  Stream* message = nullptr;
+  std::optional<Journal> journal;
+  char path[kFullPathRoom] = {};
+};
+
+struct DeleteBatch {
+  SealedMessage waiting[kDeleteBatch];
+  int count = 0;
+  int failed = 0;  // files counted as sealed that could not be deleted
+};
+
+// Deletes the files that wait, flushes their folder once (they all are in
+// the post directory), then ends each journal and claim as for one file.
+void delete_waiting(DeleteBatch& batch) {
+  bool deleted[kDeleteBatch] = {};
+  const char* any = nullptr;
+  // Every copy's name is on disk before any of the files goes; when one may
+  // not be, they all stay for the next run, whose journal tells the copies.
+  bool durable = batch.count == 0 || dos::commit_published_folders() == dos::kOk;
+  for (int i = 0; durable && i < batch.count; ++i) {
+    deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
+    if (deleted[i]) any = batch.waiting[i].path;
+  }
+  if (any != nullptr) dos::commit_directory_of(any);
+  for (int i = 0; i < batch.count; ++i) {
+    SealedMessage& sealed = batch.waiting[i];
+    if (!deleted[i]) {
+      // The next run finds every copy in place through the journal and
+      // tries the deletion again.
+      report_failure(0, kNotRemovedText, sealed.path);
+      ++batch.failed;
+    }
+    journal_end(&*sealed.journal, deleted[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
+    (void)stream_close(sealed.message);  // (void): only read, nothing to lose
+    sealed.message = nullptr;
+    sealed.journal.reset();
+    sealed.path[0] = '\0';
+  }
+  batch.count = 0;
 }
 
 // The directory part of a pattern: up to and including its last '\' (or
@@ -115,7 +172,11 @@ void cut_to_directory(char* pattern) {
 
 }  // namespace
 
-int dispose_of_file(const char* name, const char* directory) {
+namespace {
+
+// dispose_of_file, with a batch for a sealed message's file to wait in (or
+// none: deleted at once).
+int dispose(const char* name, const char* directory, DeleteBatch* batch) {
   char path[kFullPathRoom];
   if (!assign_bounded(path, sizeof path, directory) || !append_bounded(path, sizeof path, name)) {
     report_failure(0, kCannotOpenText, name);
@@ -143,7 +204,17 @@ int dispose_of_file(const char* name, const char* directory) {
     (void)stream_close(message);  // (void): only read, nothing to lose
     return kDisposedFailed;
   }
-  Journal journal;
+  SealedMessage* slot = batch != nullptr ? &batch->waiting[batch->count] : nullptr;
+  std::optional<Journal> own;
+  Journal& journal = slot != nullptr ? slot->journal.emplace() : own.emplace();
+  // Whatever ends this message here gives its journal slot back.
+  struct SlotGuard {
+    SealedMessage* slot;
+    bool kept = false;
+    ~SlotGuard() {
+      if (slot != nullptr && !kept) slot->journal.reset();
+    }
+  } guard{slot};
   if (!journal_begin(&journal, directory, name, identity)) {
     report_failure(0, kCannotOpenText, path);
     (void)stream_close(message);  // (void): only read, nothing to lose
@@ -181,6 +252,14 @@ int dispose_of_file(const char* name, const char* directory) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
     report_failure(0, "%s", counts);
+  } else if (slot != nullptr) {
+    // Deleted with the batch; its claim and journal go on until then.
+    free_field_list(head);
+    slot->message = message;
+    strcpy(slot->path, path);
+    guard.kept = true;
+    if (++batch->count == kDeleteBatch) delete_waiting(*batch);
+    return kDisposedSealed;
   } else if (delete_message(path)) {
     result = kDisposedSealed;
     end = JournalEnd::kRemove;
@@ -195,6 +274,12 @@ int dispose_of_file(const char* name, const char* directory) {
   return result;
 }
 
+}  // namespace
+
+int dispose_of_file(const char* name, const char* directory) {
+  return dispose(name, directory, nullptr);
+}
+
 int scan_post_directory(char* pattern) {
   char search[kFullPathRoom];
   if (!assign_bounded(search, sizeof search, pattern)) return 0;
@@ -205,6 +290,12 @@ int scan_post_directory(char* pattern) {
 
   int sealed = 0;
   bool failed = false;
+  // With -V every message prints its line first: a file that could not be
+  // deleted must say so before the next one does.
+  DeleteBatch batch;
+  DeleteBatch* deferred = run_settings().verbose ? nullptr : &batch;
+  // The copies' folders too are flushed once a batch, before its files go.
+  if (deferred != nullptr) dos::defer_folder_commits(true);
   dos::FindData entry;
   // Plain files only: hidden, system, directory and volume entries are not
   // asked for.
@@ -213,7 +304,7 @@ int scan_post_directory(char* pattern) {
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }
-    switch (dispose_of_file(entry.name, pattern)) {
+    switch (dispose(entry.name, pattern, deferred)) {
       case kDisposedSealed:
         ++sealed;
         break;
@@ -225,6 +316,10 @@ int scan_post_directory(char* pattern) {
     }
   }
   dos::find_close(&entry);
+  delete_waiting(batch);
+  dos::defer_folder_commits(false);
+  sealed -= batch.failed;
+  if (batch.failed > 0) failed = true;
   return failed ? -1 : sealed;
 }
 

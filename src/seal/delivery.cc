@@ -338,7 +338,11 @@ void publish_waiting(Delivery& delivery) {
     handles[n] = waiting[i].handle;
     owner[n++] = i;
   }
-  (void)dos::publish_files(handles, static_cast<size_t>(n), results);  // (void): each answer is in results
+  // The copies' folders may be flushed later, with other messages' (the
+  // run says when); a parcel's folder is flushed before its copy is named,
+  // so that no copy on disk ever names a parcel that is not.
+  // (void): each answer is in results.
+  (void)dos::publish_files(handles, static_cast<size_t>(n), results, true);
   for (int k = 0; k < n; ++k) {
     WaitingCopy& copy = waiting[owner[k]];
     if (results[k] == dos::kOk) {

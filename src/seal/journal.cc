@@ -725,6 +725,8 @@ void journal_end(Journal* journal, JournalEnd how) {
   if (active_journal() == journal) active_journal() = nullptr;
   if (how == JournalEnd::kKeep) {
     close_intent(journal);
+    // The copies it marks published are on disk first, names included.
+    (void)dos::commit_published_folders();
     // (void): a journal kept but not flushed is what a crash leaves too.
     if (journal->handle != dos::kNoHandle) (void)dos::commit_file(journal->handle);
   } else {
@@ -743,6 +745,7 @@ void commit_active_journal() {
   Journal* journal = active_journal();
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
   close_intent(journal);
+  (void)dos::commit_published_folders();  // as for a kept message
   (void)dos::commit_file(journal->handle);  // (void): as when a journal is kept
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +171,48 @@ TEST_F(PublishTest, NamesGoInPlaceInTheOrderGiven) {
     EXPECT_EQ(names_in_order(watch), (std::vector<std::string>{first, second})) << round;
   }
   close(watch);
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(PublishTest, DeferredFolderFlushesWaitOncePerFolderForTheCommit) {
+  // Three names in two folders: each folder is held once until the commit,
+  // and only by a publication that asks for it while deferral is on.
+  make_dirs(c("a"));
+  make_dirs(c("b"));
+  dos::defer_folder_commits(true);
+  std::string names[4];
+  dos::Handle handles[4];
+  for (int i = 0; i < 4; ++i) handles[i] = pending(i == 1 ? "C:\\B\\" : "C:\\A\\", "d", &names[i]);
+  size_t before = open_descriptors();
+  int results[3] = {};
+  ASSERT_EQ(dos::publish_files(handles, 3, results, true), dos::kOk);
+  // The three files and their folders' descriptors are given back, but
+  // one of each distinct folder stays.
+  EXPECT_EQ(open_descriptors(), before - 6 + 2);
+  EXPECT_EQ(read_file(c("a/" + names[0])), "d");
+  EXPECT_EQ(read_file(c("b/" + names[1])), "d");
+  ASSERT_EQ(dos::publish_files(handles + 3, 1, results), dos::kOk);  // flushed now
+  EXPECT_EQ(open_descriptors(), before - 8 + 2);
+  EXPECT_EQ(dos::commit_published_folders(), dos::kOk);
+  EXPECT_EQ(open_descriptors(), before - 8);
+  // Still consulted per file: data, rename, folder.
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kCommit), 8u);
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kRename), 4u);
+  dos::defer_folder_commits(false);
+  // Off: nothing is held.
+  std::string late;
+  dos::Handle h = pending("C:\\A\\", "e", &late);
+  before = open_descriptors();
+  ASSERT_EQ(dos::publish_files(&h, 1, results, true), dos::kOk);
+  EXPECT_EQ(open_descriptors(), before - 2);
 }
 
 TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreads) {

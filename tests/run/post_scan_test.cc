@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,41 @@ TEST_F(PostScan, ReportsAndBadFilesAreNotTakenAgain) {
   // The default pattern matches only names without an extension.
   EXPECT_EQ(tree.run({"-Q"}).exit_code, 1);
   EXPECT_EQ(tree.files("PEV"), (Names{"MSG1.ANS", "MSG2.BAD"}));
+}
+
+}  // namespace
+}  // namespace vorlick::testing
+
+namespace vorlick::testing {
+namespace {
+
+TEST(PostScan, SealedFilesDeletedTogetherAreEachDeletedOnce) {
+  // Without -V the files of sealed messages are deleted a few at a time:
+  // more than one such batch, and a kept and a ".BAD" message among them,
+  // each get what they would get alone.
+  MailTree tree;
+  std::filesystem::remove_all(tree.mail("USERS/LEE"));
+  for (int i = 1; i <= 19; ++i) {
+    std::string name = "MSG" + std::to_string(i);
+    if (i == 7) {
+      tree.post(name, kNotAMessage);
+    } else if (i == 12) {
+      tree.post(name, message({"From: SMITH", "To: JONES, LEE"}, "Kept.\n"));
+    } else {
+      tree.post(name, message({"From: SMITH", "To: JONES"}, "Hi " + name + ".\n"));
+    }
+  }
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 255);
+  EXPECT_EQ(run.out, "    Could not create message file\r\n");
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG12.journal", "MSG12", "MSG7.BAD"}));
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 18u);
+  make_dirs(tree.mail("USERS/LEE"));
+  RunResult again = tree.run({});
+  EXPECT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_EQ(tree.files("PEV"), Names{"MSG7.BAD"});
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 18u);
+  EXPECT_EQ(tree.files("USERS/LEE").size(), 1u);
 }
 
 }  // namespace
