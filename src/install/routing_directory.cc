@@ -23,11 +23,11 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "install/host_locks.h"
+#include "install/installation.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/text.h"
-#include "install/host_locks.h"
-#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -139,7 +139,9 @@ bool read_copy(dos::Handle handle, uint32_t size) {
 bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
   dos::FileIdentity identity;
   if (dos::file_identity(handle, &identity) != dos::kOk || identity.size > UINT32_MAX) {
+    // A copy read without knowing what it was read from is never kept.
     g_copy.valid = false;
+    g_copy.identity = dos::FileIdentity{};
     *size = size_of(handle);
     return read_copy(handle, *size);
   }

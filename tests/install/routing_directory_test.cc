@@ -13,10 +13,9 @@
 
 #include "dos/dos.h"
 #include "dos/faults.h"
-#include "util/pool.h"
 #include "install/installation.h"
-
 #include "install_fixture.h"
+#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {
