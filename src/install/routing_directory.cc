@@ -23,11 +23,11 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "install/host_locks.h"
+#include "install/installation.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/text.h"
-#include "install/host_locks.h"
-#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -66,6 +66,10 @@ struct TableCopy {
 };
 
 RoutingTable g_table;
+// While a hold lasts: the table kept open across closes (open false while no
+// one has it open; handle kNoHandle while nothing is held yet).
+bool g_holding = false;
+RoutingTable g_held;
 TableCopy g_copy;
 // Record reads that the DOS layer refused (not a table cut short), since the
 // run began.
@@ -135,7 +139,9 @@ bool read_copy(dos::Handle handle, uint32_t size) {
 bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
   dos::FileIdentity identity;
   if (dos::file_identity(handle, &identity) != dos::kOk || identity.size > UINT32_MAX) {
+    // A copy read without knowing what it was read from is never kept.
     g_copy.valid = false;
+    g_copy.identity = dos::FileIdentity{};
     *size = size_of(handle);
     return read_copy(handle, *size);
   }
@@ -215,6 +221,11 @@ int open_routing_directory() {
     PutError(catalogue_text(kAlreadyOpenEntry));
     return 1;
   }
+  if (g_holding && g_held.handle != dos::kNoHandle) {
+    g_table = g_held;
+    g_table.open = true;
+    return 1;
+  }
   char path[kMailPathBuffer];
   if (mail_path(path, "PUBLIC\\", "NETDIR.TAB") == nullptr) return 0;
   dos::Handle handle = dos::kNoHandle;
@@ -230,6 +241,7 @@ int open_routing_directory() {
   g_table.open = true;
   g_table.handle = handle;
   g_table.count = records_in(size);
+  if (g_holding) g_held = g_table;
   return 1;
 }
 
@@ -238,8 +250,19 @@ void close_routing_directory() {
     PutError(catalogue_text(kAlreadyClosedEntry));
     return;
   }
-  dos::close_file(g_table.handle);
+  if (!g_holding || g_table.handle != g_held.handle) dos::close_file(g_table.handle);
   g_table = RoutingTable{};
+}
+
+void hold_routing_directory() { g_holding = true; }
+
+void release_routing_directory() {
+  // A table still open is closed by its own close.
+  if (g_held.handle != dos::kNoHandle && !(g_table.open && g_table.handle == g_held.handle)) {
+    dos::close_file(g_held.handle);
+  }
+  g_holding = false;
+  g_held = RoutingTable{};
 }
 
 bool routing_directory_open() { return g_table.open; }

@@ -71,6 +71,13 @@ void entry_name(const RoutingRecord* entry, char* name);
 int open_routing_directory();
 // Closes the table (PutError when it is not open).
 void close_routing_directory();
+// From the next open that succeeds until release_routing_directory, a close
+// leaves the file open and the next open takes it up again without opening
+// anything: the look-ups of one message then all read the one table that
+// was there when the message began, for the price of one open. Releasing
+// closes the file (at once, or at the close of a table still open).
+void hold_routing_directory();
+void release_routing_directory();
 bool routing_directory_open();
 // How many record reads the DOS layer has refused since the run began: an
 // entry that could not be read is not an entry that is missing, and a caller

@@ -259,7 +259,10 @@ int seal_message(HeaderField*& head, Stream* message, uint16_t application_defau
   RecipientStatus status;
   Sealing sealing{head, message, minimum_free, &status, journal, nullptr, SealTally{}, 0};
   uint32_t read_faults = routing_directory_read_faults();
+  // Every look-up of the message reads one routing directory, opened once.
+  hold_routing_directory();
   int result = seal_steps(sealing, application_defaults);
+  release_routing_directory();
   // A routing directory entry that could not be read was taken for a
   // missing one (an unknown user, a name without a list): what was decided
   // from it may be wrong, and a later run may read it. Keep the message;

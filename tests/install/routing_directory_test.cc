@@ -13,10 +13,9 @@
 
 #include "dos/dos.h"
 #include "dos/faults.h"
-#include "util/pool.h"
 #include "install/installation.h"
-
 #include "install_fixture.h"
+#include "util/pool.h"
 
 namespace vorlick::testing {
 namespace {
@@ -253,6 +252,56 @@ TEST_F(RoutingDirectoryTest, ATableJustWrittenIsReadAgainEvenWhenItsTimeIsKept) 
   const RoutingRecord* entry = look_up(kUserEntry, "U00003");
   ASSERT_NE(entry, nullptr);
   EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "SECOND");
+}
+
+TEST_F(RoutingDirectoryTest, AHeldTableIsOpenedOnceAndReadAsItWasUntilReleased) {
+  replace_table(table_path(), numbered_table(3, "FIRST"));
+  hold_routing_directory();
+  const uint64_t opens = dos::calls_made(dos::FaultKind::kOpen);
+  EXPECT_NE(read_host_record(), nullptr);
+  replace_table(table_path(), numbered_table(3, "SECOND"));
+  for (int i = 0; i < 3; ++i) {
+    const RoutingRecord* entry = look_up(kUserEntry, "U00003");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "FIRST");
+  }
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kOpen), opens + 1);
+  // Misuse is still told, held or not.
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(open_routing_directory(), 1);
+  EXPECT_EQ(open_routing_directory(), 1);
+  close_routing_directory();
+  close_routing_directory();
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "PutError: Should not happen\nPutError: Should not happen\n");
+  release_routing_directory();
+  const RoutingRecord* entry = look_up(kUserEntry, "U00003");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "SECOND");
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kOpen), opens + 2);
+}
+
+TEST_F(RoutingDirectoryTest, AHoldOnAMissingTableKeepsLookingForIt) {
+  fs::remove(table_path());
+  hold_routing_directory();
+  EXPECT_EQ(found(kUserEntry, "U00001"), "none");
+  write_file(table_path(), numbered_table(3, "INBOX"));
+  EXPECT_EQ(found(kUserEntry, "U00001"), "U00001");
+  release_routing_directory();
+}
+
+TEST_F(RoutingDirectoryTest, ReleasingWhileOpenClosesAtTheClose) {
+  // Odd numbers: three entries are U00001, U00003 and U00005.
+  replace_table(table_path(), numbered_table(3, "FIRST"));
+  hold_routing_directory();
+  ASSERT_EQ(open_routing_directory(), 1);
+  release_routing_directory();
+  EXPECT_NE(find_entry(kUserEntry, "U00005"), nullptr) << "still open";
+  close_routing_directory();
+  replace_table(table_path(), numbered_table(2, "SECOND"));
+  EXPECT_EQ(found(kUserEntry, "U00005"), "none");
+  EXPECT_EQ(found(kUserEntry, "U00003"), "U00003");
 }
 
 TEST_F(RoutingDirectoryTest, TheSharedBufferHoldsTheLastRecordRead) {
