@@ -461,7 +461,8 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
 }
 
 void defer_folder_commits(bool on) {
-  if (!on) commit_published_folders();
+  // (void): a caller that must know calls commit_published_folders itself first.
+  if (!on) (void)commit_published_folders();
   deferred().on = on;
 }
 

@@ -142,7 +142,9 @@ void delete_waiting(DeleteBatch& batch) {
     deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
     if (deleted[i]) any = batch.waiting[i].path;
   }
-  if (any != nullptr) dos::commit_directory_of(any);
+  // (void): a deletion the folder could not flush can only come back after a
+  // power loss, and then the message is delivered again, never lost.
+  if (any != nullptr) (void)dos::commit_directory_of(any);
   for (int i = 0; i < batch.count; ++i) {
     SealedMessage& sealed = batch.waiting[i];
     if (!deleted[i]) {

@@ -160,7 +160,7 @@ TEST_F(PostScan, ReportsAndBadFilesAreNotTakenAgain) {
 namespace vorlick::testing {
 namespace {
 
-TEST(PostScan, SealedFilesDeletedTogetherAreEachDeletedOnce) {
+TEST_F(PostScan, SealedFilesDeletedTogetherAreEachDeletedOnce) {
   // Without -V the files of sealed messages are deleted a few at a time:
   // more than one such batch, and a kept and a ".BAD" message among them,
   // each get what they would get alone.
