@@ -23,11 +23,11 @@
 #include <cstring>
 
 #include "dos/dos.h"
-#include "install/host_locks.h"
-#include "install/installation.h"
 #include "util/messages.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "install/host_locks.h"
+#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -263,6 +263,14 @@ void release_routing_directory() {
   }
   g_holding = false;
   g_held = RoutingTable{};
+}
+
+void reset_routing_directory() {
+  if (g_table.open) close_routing_directory();
+  release_routing_directory();
+  if (g_copy.block != nullptr) pool_release(g_copy.block);
+  g_copy = TableCopy{};
+  g_read_faults = 0;
 }
 
 bool routing_directory_open() { return g_table.open; }

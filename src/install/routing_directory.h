@@ -83,6 +83,10 @@ bool routing_directory_open();
 // entry that could not be read is not an entry that is missing, and a caller
 // that took it for one can tell.
 uint32_t routing_directory_read_faults();
+// Closes the table if it is open, gives back the copy of the last table
+// read (which otherwise lives for the run) and clears the count of refused
+// reads. For tests: the routing directory starts afresh.
+void reset_routing_directory();
 // The open table's record count (its size / 128); 0 when closed.
 int32_t routing_record_count();
 

@@ -23,6 +23,7 @@
 #include "address/host_values.h"
 #include "address/recipient_expansion.h"
 
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
@@ -45,15 +46,11 @@ inline constexpr char kStandardDirectory[] =
     "name BROKEN @@\n"
     "name GHOST +C:\\NOPE.LST\n";
 
-class MailTreeTest : public ::testing::Test {
+class MailTreeTest : public ProcessTest {
  protected:
-  void SetUp() override { start(); }
-
-  void TearDown() override {
-    AddressRecord unused;
-    (void)next_recipient(&unused, nullptr, false, true);  // (void): a reset answers 0
-    unsetenv("MAIL");
-    unsetenv("MAILBOX");
+  void SetUp() override {
+    ProcessTest::SetUp();
+    start();
   }
 
   // Installs the station and builds the tree; tests that need another
@@ -108,7 +105,6 @@ class MailTreeTest : public ::testing::Test {
     return files;
   }
 
-  TempDir dir_;
   std::string mail_;
 };
 

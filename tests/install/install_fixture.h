@@ -19,6 +19,7 @@
 #include "install/installation.h"
 #include "install/routing_directory.h"
 
+#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
@@ -65,7 +66,7 @@ inline std::string table_of(const std::string& host, std::vector<std::string> en
 
 inline const std::string kHost = host_record("NOBHOST", "NOB", "SALES", "NOBNAAAABC");
 
-class InstallFixture : public ::testing::Test {
+class InstallFixture : public ProcessTest {
  protected:
   InstallFixture() : station_(standard_station(dir_.path())) {
     mail_ = make_mail_tree(dir_ / "fs1/sys");
@@ -73,24 +74,8 @@ class InstallFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    for (const char* name : {"RZ", "MAIL", "MAILBOX"}) {
-      const char* value = std::getenv(name);
-      saved_.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
-      unsetenv(name);
-    }
-  }
-
-  void TearDown() override {
-    release_installation();
-    if (routing_directory_open()) close_routing_directory();
-    set_host_values(HostValues{});
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    ProcessTest::SetUp();
+    for (const char* name : {"RZ", "MAIL", "MAILBOX"}) unsetenv(name);
   }
 
   bool install() {
@@ -104,10 +89,8 @@ class InstallFixture : public ::testing::Test {
   std::string table_path() const { return mail_ + "/PUBLIC/NETDIR.TAB"; }
   std::string lock_path() const { return mail_ + "/PUBLIC/NOB.LCK"; }
 
-  TempDir dir_;
   StationFile station_;
   std::string mail_;  // host path of NOB/MAIL
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vorlick::testing

@@ -31,7 +31,6 @@ class DeliveryTest : public MailTreeTest {
  protected:
   void TearDown() override {
     release();
-    set_output_paths("", "");
     MailTreeTest::TearDown();
   }
 

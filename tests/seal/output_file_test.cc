@@ -100,7 +100,7 @@ class LargeDiskTest : public OutputFileTest {
  protected:
   void SetUp() override {
     server_free_ = 5000000000;  // more than the signed 32-bit range
-    start();
+    OutputFileTest::SetUp();
   }
 };
 

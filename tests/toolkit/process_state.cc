@@ -48,7 +48,7 @@ void reset_process_state() {
   // drive and the mail root (a pool block), the routing directory, the
   // recipient iteration's list file and records.
   release_installation();
-  if (routing_directory_open()) close_routing_directory();
+  reset_routing_directory();
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
   set_unreadable_list_hook(nullptr, nullptr);
 
@@ -83,7 +83,7 @@ void ProcessTest::TearDown() {
   // A block still handed out once the parts have let go of theirs was lost
   // by the test or by the code under it.
   release_installation();
-  if (routing_directory_open()) close_routing_directory();
+  reset_routing_directory();
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
   EXPECT_EQ(pool_units_in_use(), 0u) << "pool memory is still in use at the end of the test";
 
