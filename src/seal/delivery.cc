@@ -305,9 +305,9 @@ void publish_waiting(Delivery& delivery) {
   WaitingCopy* waiting = delivery.waiting;
   bool failed[kPublishGroup] = {};
   bool out_of_handles = false;
-  dos::Handle handles[kPublishGroup];
-  int results[kPublishGroup];
-  int owner[kPublishGroup];
+  dos::Handle handles[kPublishGroup] = {};
+  int results[kPublishGroup] = {};
+  int owner[kPublishGroup] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {
     if (!waiting[i].attachment) continue;
