@@ -324,7 +324,7 @@ int resolve_file_spec(const char* specification, const char* current, const char
   } else {
     if (length >= kPathBuffer) return -1;
     if (!wildcards_refused) {
-      // Fits: the specification is shorter than kPathBuffer, and the
+      // Fits: the file specification is shorter than kPathBuffer, and the
       // directory has room for one more character.
       whole_directory = assign_bounded(directory, sizeof directory, specification) &&
                         append_bounded(directory, sizeof directory, "\\") &&
