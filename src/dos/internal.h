@@ -199,9 +199,6 @@ enum class Lookup {
 // True when the running user may write what `r` names.
 [[nodiscard]] bool writable(const Resolved& r);
 
-// True while the open file `fd` still has a name on its file system.
-[[nodiscard]] bool file_still_linked(int fd);
-
 // True when `name` is a valid DOS 8.3 name (no wildcards).
 [[nodiscard]] bool valid_8_3(const std::string& name);
 // Compares two names case-blind (ASCII letters).
