@@ -113,14 +113,7 @@ ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error
     dup2(null, 0);
     dup2(null, 1);
     dup2(null, 2);
-    if (chdir(site.root().c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : site.environment()) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    enter_site(site);
     on_exit(report_end, nullptr);
     dos::reset_faults();
     if (nth != 0) dos::fail_call(kKinds[kind], nth, error);
@@ -141,17 +134,7 @@ ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error
 }
 
 void clear_site(const MailSite& site) {
-  std::vector<std::string> folders = {site.pev(), site.mail("OUT"), site.mail("PARCEL")};
-  for (const std::string& user : kUsers) {
-    folders.push_back(site.mail("USERS/" + user));
-    folders.push_back(site.mail("USERS/" + user + "/IPARCEL"));
-  }
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-      if (entry.is_regular_file()) fs::remove(entry.path(), error);
-    }
-  }
+  empty_mail_folders(site);
   for (const Posted& m : batch()) write_file(site.pev(m.name), m.bytes);
 }
 

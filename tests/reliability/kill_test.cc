@@ -292,19 +292,7 @@ struct Tally {
 };
 
 // Empties a site's post directory and mail folders for the next round.
-void clear_site(const MailSite& site) {
-  std::vector<std::string> folders = {site.pev(), site.mail("OUT"), site.mail("PARCEL")};
-  for (const std::string& user : kUsers) {
-    folders.push_back(site.mail("USERS/" + user));
-    folders.push_back(site.mail("USERS/" + user + "/IPARCEL"));
-  }
-  for (const std::string& folder : folders) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-      if (entry.is_regular_file()) fs::remove(entry.path(), error);
-    }
-  }
-}
+void clear_site(const MailSite& site) { empty_mail_folders(site); }
 
 // Rounds of kills over the eight messages, each round ended by a clean run.
 // One site serves every round (emptied in between), so a round costs only

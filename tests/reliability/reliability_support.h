@@ -240,6 +240,35 @@ class MailSite {
   bool ready_ = false;
 };
 
+// Empties a site's post directory and every mail folder of kUsers' tree
+// (mailboxes, parcels, queue) for the next round; folders stay.
+inline void empty_mail_folders(const MailSite& site) {
+  std::vector<std::string> folders = {site.pev(), site.mail("OUT"), site.mail("PARCEL")};
+  for (const std::string& user : kUsers) {
+    folders.push_back(site.mail("USERS/" + user));
+    folders.push_back(site.mail("USERS/" + user + "/IPARCEL"));
+  }
+  for (const std::string& folder : folders) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.is_regular_file()) fs::remove(entry.path(), error);
+    }
+  }
+}
+
+// In a forked child that runs the program in-process: the site's folder as
+// the working directory and its environment (set or unset) as the process's.
+inline void enter_site(const MailSite& site) {
+  if (chdir(site.root().c_str()) != 0) _exit(127);
+  for (const auto& [name, value] : site.environment()) {
+    if (value) {
+      setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name.c_str());
+    }
+  }
+}
+
 // Every file below `folder` (sub-folders walked), by path relative to it,
 // with its bytes; hidden names included.
 inline std::map<std::string, std::string> snapshot(const std::string& folder) {

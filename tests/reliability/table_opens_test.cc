@@ -37,14 +37,7 @@ uint64_t opens_of_a_run(const MailSite& site) {
   if (pid == 0) {
     close(pipe_fds[0]);
     result_fd = pipe_fds[1];
-    if (chdir(site.root().c_str()) != 0) _exit(127);
-    for (const auto& [name, value] : site.environment()) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    enter_site(site);
     on_exit(report_opens, nullptr);
     dos::reset_faults();
     const char* argv[] = {"vorlick", "-Q", nullptr};
