@@ -19,9 +19,9 @@
 namespace dos::internal {
 namespace {
 
-// Enough to overlap the flushes of one message's copies and their folders;
-// more only crowd the disk's queue.
-constexpr int kWorkers = 3;
+// Enough to overlap the flushes of a batch of messages' copies and their
+// folders; more only crowd the disk's queue.
+constexpr int kWorkers = 8;
 
 struct Pool {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;

@@ -32,6 +32,7 @@
 #include "util/text.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
+#include "seal/delivery.h"
 #include "seal/journal.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
@@ -121,8 +122,10 @@ constexpr int kDeleteBatch = 8;
 struct SealedMessage {
   Stream* message = nullptr;
   std::optional<Journal> journal;
+  SealTally tally;
   char path[kFullPathRoom] = {};
 };
+static_assert(kDeleteBatch <= kCarryOwners);
 
 struct DeleteBatch {
   SealedMessage waiting[kDeleteBatch];
@@ -134,11 +137,27 @@ struct DeleteBatch {
 // the post directory), then ends each journal and claim as for one file.
 void delete_waiting(DeleteBatch& batch) {
   bool deleted[kDeleteBatch] = {};
+  bool kept[kDeleteBatch] = {};
   const char* any = nullptr;
+  // Their last copies may still be pending: they are published together
+  // now. A message one of whose copies failed stays for the next run, as a
+  // message kept at once would.
+  publish_carried_copies();
+  for (int i = 0; i < batch.count; ++i) {
+    int failures = take_carried_failures(i);
+    if (failures == 0) continue;
+    kept[i] = true;
+    SealTally& tally = batch.waiting[i].tally;
+    char counts[kFullPathRoom + 64];
+    snprintf(counts, sizeof counts, kKeptText, tally.served - failures, tally.waiting + failures,
+             batch.waiting[i].path);
+    report_failure(0, "%s", counts);
+  }
   // Every copy's name is on disk before any of the files goes; when one may
   // not be, they all stay for the next run, whose journal tells the copies.
   bool durable = batch.count == 0 || dos::commit_published_folders() == dos::kOk;
   for (int i = 0; durable && i < batch.count; ++i) {
+    if (kept[i]) continue;
     deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
     if (deleted[i]) any = batch.waiting[i].path;
   }
@@ -147,7 +166,9 @@ void delete_waiting(DeleteBatch& batch) {
   if (any != nullptr) (void)dos::commit_directory_of(any);
   for (int i = 0; i < batch.count; ++i) {
     SealedMessage& sealed = batch.waiting[i];
-    if (!deleted[i]) {
+    if (kept[i]) {
+      ++batch.failed;
+    } else if (!deleted[i]) {
       // The next run finds every copy in place through the journal and
       // tries the deletion again.
       report_failure(0, kNotRemovedText, sealed.path);
@@ -244,8 +265,21 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
 
   const RunSettings& settings = run_settings();
   SealTally tally;
+  if (slot != nullptr) set_carry_owner(batch->count);
   int sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace, path,
                             settings.report, &journal, &tally);
+  bool batched = sealed != kSealFailed && sealed != kSealKept && slot != nullptr;
+  if (!batched) {
+    // Its copies (and any carried before) are in place before it is kept,
+    // moved or deleted on its own.
+    publish_carried_copies();
+    int failures = slot != nullptr ? take_carried_failures(batch->count) : 0;
+    if (failures > 0) {
+      tally.served -= failures;
+      tally.waiting += failures;
+      if (sealed >= 0) sealed = kSealKept;
+    }
+  }
   int result = kDisposedFailed;
   JournalEnd end = JournalEnd::kKeep;
   if (sealed == kSealFailed) {
@@ -258,6 +292,7 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     // Deleted with the batch; its claim and journal go on until then.
     free_field_list(head);
     slot->message = message;
+    slot->tally = tally;
     strcpy(slot->path, path);
     guard.kept = true;
     if (++batch->count == kDeleteBatch) delete_waiting(*batch);
@@ -296,8 +331,12 @@ int scan_post_directory(char* pattern) {
   // deleted must say so before the next one does.
   DeleteBatch batch;
   DeleteBatch* deferred = run_settings().verbose ? nullptr : &batch;
-  // The copies' folders too are flushed once a batch, before its files go.
+  // The copies' folders too are flushed once a batch, before its files go,
+  // and the last copies of each message wait for the disk with the others
+  // of the batch. Not with a report: a message's report tells its copies
+  // as they ended.
   if (deferred != nullptr) dos::defer_folder_commits(true);
+  if (deferred != nullptr && !run_settings().report) set_copy_carrying(true);
   dos::FindData entry;
   // Plain files only: hidden, system, directory and volume entries are not
   // asked for.
@@ -319,6 +358,7 @@ int scan_post_directory(char* pattern) {
   }
   dos::find_close(&entry);
   delete_waiting(batch);
+  set_copy_carrying(false);
   dos::defer_folder_commits(false);
   sealed -= batch.failed;
   if (batch.failed > 0) failed = true;

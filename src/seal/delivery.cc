@@ -292,24 +292,25 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
   return strlen(directory) <= kMaxOutputDirectory;
 }
 
-// Publishes the copies that wait, their parcels first, so that a copy in
+// Copies published together at most, carried ones included.
+constexpr int kCarriedCopies = 48;
+static_assert(kCarriedCopies >= kPublishGroup);
+
+// Publishes `count` copies that wait, their parcels first, so that a copy in
 // place never names a parcel that is not: the data of each set is flushed
-// together, the names go in place in recipient order, each folder is flushed
-// once. The journal has each name already; each copy published is marked
-// so. A copy that fails (or whose parcel fails) leaves nothing, and is told
-// as the copy would have been at once: its reason, its line, its count.
-void publish_waiting(Delivery& delivery) {
-  int count = delivery.waiting_count;
-  if (count == 0 || delivery.publishing) return;
-  delivery.publishing = true;
-  WaitingCopy* waiting = delivery.waiting;
-  bool failed[kPublishGroup] = {};
+// together, the names go in place in the order given, each folder is flushed
+// once (or later, when the run defers folder commits). Each journal has its
+// copy's name already; each copy published is marked so in it. failed[i]
+// tells each copy that failed (or whose parcel failed): nothing of it is
+// left. True when one failed for want of file handles.
+bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {
   bool out_of_handles = false;
-  dos::Handle handles[kPublishGroup] = {};
-  int results[kPublishGroup] = {};
-  int owner[kPublishGroup] = {};
+  dos::Handle handles[kCarriedCopies] = {};
+  int results[kCarriedCopies] = {};
+  int owner[kCarriedCopies] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {
+    failed[i] = false;
     if (!waiting[i].attachment) continue;
     handles[n] = waiting[i].parcel.handle;
     owner[n++] = i;
@@ -346,7 +347,7 @@ void publish_waiting(Delivery& delivery) {
   for (int k = 0; k < n; ++k) {
     WaitingCopy& copy = waiting[owner[k]];
     if (results[k] == dos::kOk) {
-      journal_published_later(delivery.journal, copy.key);
+      journal_published_later(journals[owner[k]], copy.key);
       continue;
     }
     // As for the parcel: a copy reported failed must not stay behind.
@@ -355,13 +356,72 @@ void publish_waiting(Delivery& delivery) {
     failed[owner[k]] = true;
     out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
   }
+  return out_of_handles;
+}
+
+// A copy whose publication failed, told as the copy would have been at once.
+void tell_failed_copy(WaitingCopy& copy) {
+  if (copy.attachment) discard_parcel(&copy.parcel);
+  if (copy.status != nullptr) copy.status->reason = reason::kCopyFailed;
+  print_delivery_error(kCannotCreateMessage);
+}
+
+// Copies carried past the end of their delivery (set_copy_carrying).
+struct CarriedCopies {
+  bool on = false;
+  bool publishing = false;
+  int owner = 0;
+  int count = 0;
+  WaitingCopy copies[kCarriedCopies];
+  Journal* journals[kCarriedCopies] = {};
+  int owners[kCarriedCopies] = {};
+  int failures[kCarryOwners] = {};
+};
+
+CarriedCopies& carried() {
+  static CarriedCopies copies;
+  return copies;
+}
+
+void publish_carried() {
+  CarriedCopies& c = carried();
+  if (c.count == 0 || c.publishing) return;
+  c.publishing = true;
+  bool failed[kCarriedCopies] = {};
+  bool out_of_handles = publish_set(c.copies, c.journals, c.count, failed);
+  int count = c.count;
+  c.count = 0;
+  for (int i = 0; i < count; ++i) {
+    if (failed[i]) {
+      tell_failed_copy(c.copies[i]);
+      ++c.failures[c.owners[i]];
+    }
+    c.copies[i] = WaitingCopy{};
+    c.journals[i] = nullptr;
+  }
+  c.publishing = false;
+  // Without file handles the run cannot go on; nothing of a failed copy is left.
+  if (out_of_handles) exit_routine(kExitNoHandles);
+}
+
+// Publishes the copies that wait, after any carried from earlier messages,
+// so that names go in place in the order the copies were written. A copy
+// that fails is told as the copy would have been at once: its reason, its
+// line, its count.
+void publish_waiting(Delivery& delivery) {
+  int count = delivery.waiting_count;
+  if (count == 0 || delivery.publishing) return;
+  delivery.publishing = true;
+  publish_carried();
+  Journal* journals[kPublishGroup];
+  for (Journal*& journal : journals) journal = delivery.journal;
+  bool failed[kPublishGroup] = {};
+  bool out_of_handles = publish_set(delivery.waiting, journals, count, failed);
   delivery.waiting_count = 0;
   for (int i = 0; i < count; ++i) {
-    WaitingCopy& copy = waiting[i];
+    WaitingCopy& copy = delivery.waiting[i];
     if (failed[i]) {
-      if (copy.attachment) discard_parcel(&copy.parcel);
-      if (copy.status != nullptr) copy.status->reason = reason::kCopyFailed;
-      print_delivery_error(kCannotCreateMessage);
+      tell_failed_copy(copy);
       --delivery.tally.served;
       ++delivery.tally.passing;  // 130 may pass
       ++delivery.withdrawn;
@@ -373,10 +433,34 @@ void publish_waiting(Delivery& delivery) {
   if (out_of_handles) exit_routine(kExitNoHandles);
 }
 
+// At the end of a delivery: carries its waiting copies, when carrying is on
+// and none has a parcel (a parcel's folder must be flushed before its copy
+// is named, which a carried copy would put off). False when they must be
+// published now.
+bool carry_waiting(Delivery& delivery) {
+  CarriedCopies& c = carried();
+  int count = delivery.waiting_count;
+  if (!c.on || count == 0 || delivery.publishing) return false;
+  for (int i = 0; i < count; ++i) {
+    if (delivery.waiting[i].attachment) return false;
+  }
+  if (c.count + count > kCarriedCopies) publish_carried();
+  for (int i = 0; i < count; ++i) {
+    c.copies[c.count] = delivery.waiting[i];
+    c.journals[c.count] = delivery.journal;
+    c.owners[c.count] = c.owner;
+    ++c.count;
+    delivery.waiting[i] = WaitingCopy{};
+  }
+  delivery.waiting_count = 0;
+  return true;
+}
+
 // The delivery whose copies wait, for the work before a line is printed.
 Delivery* g_waiting_delivery = nullptr;
 
 void publish_before_print() {
+  publish_carried();
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
 }
 
@@ -559,6 +643,30 @@ int deliver_and_count(Delivery& delivery, const AddressRecord* recipient) {
 
 }  // namespace
 
+void set_copy_carrying(bool on) {
+  if (!on) {
+    publish_carried();
+    if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+  }
+  carried().on = on;
+}
+
+void set_carry_owner(int owner) {
+  carried().owner = owner >= 0 && owner < kCarryOwners ? owner : 0;
+}
+
+void publish_carried_copies() {
+  publish_carried();
+  if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+}
+
+int take_carried_failures(int owner) {
+  if (owner < 0 || owner >= kCarryOwners) return 0;
+  int failures = carried().failures[owner];
+  carried().failures[owner] = 0;
+  return failures;
+}
+
 void release_recipient_statuses(RecipientStatus* head) {
   if (head == nullptr) return;
   RecipientStatus* entry = head->next;
@@ -714,16 +822,18 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
   // first publishes them, so that a failed one is told in its turn.
   g_waiting_delivery = &delivery;
   set_before_print(publish_before_print);
-  auto publish_all = [&delivery]() {
-    publish_waiting(delivery);
-    set_before_print(nullptr);
+  // At the end, the last copies may be carried on to a later publication;
+  // lines printed meanwhile still publish them first.
+  auto publish_all = [&delivery](bool may_carry) {
+    if (!may_carry || !carry_waiting(delivery)) publish_waiting(delivery);
     g_waiting_delivery = nullptr;
+    set_before_print(carried().count > 0 ? publish_before_print : nullptr);
   };
   for (int more = next_recipient(&recipient, list, true, false); more == 1;
        more = next_recipient(&recipient, list, false, false)) {
     int result = deliver_and_count(delivery, &recipient);
     if (result < 0) {
-      publish_all();
+      publish_all(false);
       set_unreadable_list_hook(nullptr, nullptr);
       status->reason = reason::kBadDate;
       finish_iteration();
@@ -731,7 +841,7 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
     }
     count += result;
   }
-  publish_all();
+  publish_all(true);
   set_unreadable_list_hook(nullptr, nullptr);
   if (tally != nullptr) *tally = delivery.tally;
   return count - delivery.withdrawn;

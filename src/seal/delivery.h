@@ -118,4 +118,25 @@ inline constexpr uint8_t kMcbBlankFlags = 0x10;        // flags of a blank field
                                      bool collect_statuses, RecipientStatus* status,
                                      DeliveryTally* tally = nullptr, Journal* journal = nullptr);
 
+// Copies carried across messages. While carrying is on, the copies that a
+// delivery has written whole and not yet published when it returns (copies
+// without a parcel, at most the last group of a field) stay pending instead:
+// they are published with other messages' copies by publish_carried_copies,
+// so that the disk's waits of several messages overlap. Each carried copy
+// belongs to the owner named last by set_carry_owner, and is marked in its
+// delivery's journal once published; that journal must stay open until then.
+// Anything printed meanwhile publishes them first, so that a failure is
+// told before the lines of later messages.
+// Turning carrying off publishes what is carried.
+void set_copy_carrying(bool on);
+void set_carry_owner(int owner);
+// Publishes every carried copy (its folder's flush stays deferred when the
+// DOS layer defers folder commits). A copy that fails leaves nothing and is
+// told as any copy would be, and counted for its owner.
+void publish_carried_copies();
+// The owner's copies whose publication failed since this was last asked.
+[[nodiscard]] int take_carried_failures(int owner);
+// Owners told apart: 0 to kCarryOwners - 1.
+inline constexpr int kCarryOwners = 16;
+
 }  // namespace vorlick

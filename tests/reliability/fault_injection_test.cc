@@ -8,7 +8,8 @@
 // at its end), first with one planned fault, then with none. After each
 // pair: no file under a final name is half-written; every recipient is
 // served exactly once over the two runs, or its message is ".BAD", or kept
-// with a report that says why; no pending file, orphan parcel or journal of
+// with a report that says why (without -Q, where the last copies of the
+// messages wait for the disk together, with no report to say it); no pending file, orphan parcel or journal of
 // a message that is gone is left; the pool is back where a clean run leaves
 // it. The same again for a run that resumes messages an earlier run kept
 // (with their journals). The test prints how many call sites it failed.
@@ -86,6 +87,8 @@ constexpr int kNaturalError[] = {dos::kAccessDenied, dos::kAccessDenied,  dos::k
                                  dos::kInvalidDrive};
 
 int result_fd = -1;
+// The runs' one argument: "-Q", or none.
+bool with_reports = true;
 
 // The child's end: the exit code, the pool and the calls made, then out
 // without running anyone else's teardown.
@@ -117,8 +120,8 @@ ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error
     on_exit(report_end, nullptr);
     dos::reset_faults();
     if (nth != 0) dos::fail_call(kKinds[kind], nth, error);
-    const char* argv[] = {"vorlick", "-Q", nullptr};
-    ::vorlick::run_program(2, argv);
+    const char* argv[] = {"vorlick", with_reports ? "-Q" : nullptr, nullptr};
+    ::vorlick::run_program(with_reports ? 2 : 1, argv);
   }
   close(pipe_fds[1]);
   ChildEnd end;
@@ -234,7 +237,8 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
     if (after_clean.bad.count(m.name) != 0) {
       // Refused, and the report says why.
       auto report = after_clean.error_report.find(m.name);
-      if (report == after_clean.error_report.end() || report->second == "0") {
+      if (with_reports &&
+          (report == after_clean.error_report.end() || report->second == "0")) {
         ADD_FAILURE() << trial << ": " << m.name << " is .BAD without a report that says why";
       }
       for (const std::string& to : m.recipients) {
@@ -246,7 +250,8 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
     }
     if (after_clean.present.count(m.name) != 0) {
       auto report = after_clean.error_report.find(m.name);
-      if (report == after_clean.error_report.end() || report->second == "0") {
+      if (with_reports &&
+          (report == after_clean.error_report.end() || report->second == "0")) {
         ADD_FAILURE() << trial << ": " << m.name << " is kept without a report that says why";
       }
       continue;
@@ -265,7 +270,7 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
 
 using FaultInjection = ProcessTest;
 
-TEST_F(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageAccountedFor) {
+void fail_every_call() {
   MailSite site;
   ASSERT_TRUE(site.ready());
   for (const std::string& user : kUsers) make_dirs(site.mail("USERS/" + user + "/IPARCEL"));
@@ -359,7 +364,19 @@ TEST_F(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageA
   for (const auto& [code, count] : endings) {
     std::printf("  faulty runs that ended with exit code %d: %d\n", code, count);
   }
-  RecordProperty("call_sites_failed", sites_failed + resume_sites);
+  ::testing::Test::RecordProperty("call_sites_failed", sites_failed + resume_sites);
+}
+
+TEST_F(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageAccountedFor) {
+  with_reports = true;
+  fail_every_call();
+}
+
+// Without -Q the last copies of the messages are published together at the
+// end of the batch, after the messages themselves are sealed.
+TEST_F(FaultInjection, WithoutReportsEveryFailedCallLeavesEachRecipientServedOnce) {
+  with_reports = false;
+  fail_every_call();
 }
 
 }  // namespace
