@@ -101,10 +101,15 @@ const char* field_value(const HeaderField* header, const char* name) {
 // one large read through the stream empties whatever it had read ahead,
 // which tells where the body starts; after that the stream holds nothing
 // buffered, every copy reads the body straight from the handle, and
-// putting the handle back at the start returns the stream there too.
+// putting the handle back at the start returns the stream there too. A
+// body that the first read took whole stays in the block, and every copy
+// takes it from there without reading the file again.
 struct BodyPlace {
   Stream* body = nullptr;
   uint32_t position = 0;
+  bool whole = false;   // the block holds the body to its end
+  uint32_t length = 0;  // its bytes there
+  bool moved = false;   // the handle is not at `position`
 };
 
 // At least a stream buffer more than the stream can hold ahead, so that
@@ -120,22 +125,34 @@ bool find_body(BodyPlace& place, Stream* body, char* block, uint32_t block_size)
     return false;
   }
   place.position = here - static_cast<uint32_t>(got);
+  // A read short of the block has met the end of the file.
+  place.whole = got < block_size && !stream_error(body);
+  place.length = static_cast<uint32_t>(got);
+  place.moved = false;
   return dos::seek_file(stream_handle(body), place.position, dos::kSeekStart, nullptr) == dos::kOk;
 }
 
-void return_body(const BodyPlace& place) {
-  if (place.body != nullptr) {
+void return_body(BodyPlace& place) {
+  if (place.body != nullptr && place.moved) {
     // (void): seeking the open message back to a place read before fails
     // only with a bad handle, which the next read reports.
     (void)dos::seek_file(stream_handle(place.body), place.position, dos::kSeekStart, nullptr);
+    place.moved = false;
   }
 }
 
 // Copies the body up to its end or its first Ctrl-Z (not copied), in
 // blocks. False when it could not be read or written completely: a copy cut
 // short must not pass for the message.
-bool copy_body(const BodyPlace& place, Stream* copy, char* block, uint32_t block_size) {
+bool copy_body(BodyPlace& place, Stream* copy, char* block, uint32_t block_size) {
+  if (place.whole) {
+    const void* stop = memchr(block, kCtrlZ, place.length);
+    size_t keep = stop != nullptr ? static_cast<size_t>(static_cast<const char*>(stop) - block)
+                                  : place.length;
+    return (keep == 0 || stream_write(copy, block, keep) == keep) && !stream_error(copy);
+  }
   dos::Handle source = stream_handle(place.body);
+  place.moved = true;
   if (dos::seek_file(source, place.position, dos::kSeekStart, nullptr) != dos::kOk) return false;
   // The first block only fills the copy up to a block boundary, so that
   // every later write starts on one: the host's page cache writes aligned
@@ -303,7 +320,18 @@ static_assert(kCarriedCopies >= kPublishGroup);
 // copy's name already; each copy published is marked so in it. failed[i]
 // tells each copy that failed (or whose parcel failed): nothing of it is
 // left. True when one failed for want of file handles.
+// Writes out each distinct journal of the set once.
+void write_out_journals(Journal* const* journals, int count) {
+  for (int i = 0; i < count; ++i) {
+    bool seen = false;
+    for (int j = 0; j < i && !seen; ++j) seen = journals[j] == journals[i];
+    if (!seen) journal_write_out(journals[i]);
+  }
+}
+
 bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {
+  // Every name and parcel the journals record is in them before it is published.
+  write_out_journals(journals, count);
   bool out_of_handles = false;
   dos::Handle handles[kCarriedCopies] = {};
   int results[kCarriedCopies] = {};
@@ -315,7 +343,8 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
     handles[n] = waiting[i].parcel.handle;
     owner[n++] = i;
   }
-  (void)dos::publish_files(handles, static_cast<size_t>(n), results);  // (void): each answer is in results
+  (void)dos::publish_files(handles, static_cast<size_t>(n),
+                           results);  // (void): each answer is in results
   for (int k = 0; k < n; ++k) {
     Parcel& parcel = waiting[owner[k]].parcel;
     parcel.handle = dos::kNoHandle;
@@ -356,6 +385,7 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
     failed[owner[k]] = true;
     out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
   }
+  write_out_journals(journals, count);  // the marks
   return out_of_handles;
 }
 

@@ -93,11 +93,23 @@ int value_index(const char* field) {
   return -1;
 }
 
+bool write_out(Journal* journal, const char* bytes, uint32_t length) {
+  uint32_t done = 0;
+  return dos::write_file(journal->handle, bytes, length, &done) == dos::kOk && done == length;
+}
+
+// Lines wait in the journal's buffer until journal_write_out: what they
+// record is published only after that. False when there is no file.
 bool write_text(Journal* journal, const char* text) {
   if (journal->handle == dos::kNoHandle) return false;
   uint32_t length = static_cast<uint32_t>(strlen(text));
-  uint32_t done = 0;
-  return dos::write_file(journal->handle, text, length, &done) == dos::kOk && done == length;
+  if (journal->waiting + length > sizeof journal->out) {
+    journal_write_out(journal);
+    if (length > sizeof journal->out) return write_out(journal, text, length);
+  }
+  memcpy(journal->out + journal->waiting, text, length);
+  journal->waiting += length;
+  return true;
 }
 
 // Makes the journal file, when it does not exist yet, with its first line.
@@ -651,6 +663,9 @@ void journal_intent(Journal* journal, char kind, const JournalKey& key, const ch
     journal->open_line = OpenLine::kIntent;
     journal->open_kind = kind;
   }
+  // Out before the file is made: a run killed before it writes the name
+  // leaves the folder to sweep.
+  journal_write_out(journal);
 }
 
 void journal_chosen(Journal* journal, const char* name) {
@@ -720,16 +735,26 @@ bool journal_served(Journal* journal, const JournalKey& key, const char* send_to
   return false;
 }
 
+void journal_write_out(Journal* journal) {
+  if (journal == nullptr || journal->waiting == 0) return;
+  uint32_t length = journal->waiting;
+  journal->waiting = 0;
+  // (void): a journal that cannot be written costs only its protection.
+  if (journal->handle != dos::kNoHandle) (void)write_out(journal, journal->out, length);
+}
+
 void journal_end(Journal* journal, JournalEnd how) {
   if (journal == nullptr) return;
   if (active_journal() == journal) active_journal() = nullptr;
   if (how == JournalEnd::kKeep) {
     close_intent(journal);
+    journal_write_out(journal);
     // The copies it marks published are on disk first, names included.
     (void)dos::commit_published_folders();
     // (void): a journal kept but not flushed is what a crash leaves too.
     if (journal->handle != dos::kNoHandle) (void)dos::commit_file(journal->handle);
   } else {
+    journal->waiting = 0;  // the file goes
     clear_all(journal, journal->taken_ns);
     if (journal->handle != dos::kNoHandle) {
       // (void): a journal left behind is swept by the next run.
@@ -745,7 +770,8 @@ void commit_active_journal() {
   Journal* journal = active_journal();
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
   close_intent(journal);
-  (void)dos::commit_published_folders();  // as for a kept message
+  journal_write_out(journal);
+  (void)dos::commit_published_folders();    // as for a kept message
   (void)dos::commit_file(journal->handle);  // (void): as when a journal is kept
 }
 

@@ -6,7 +6,8 @@
 // values that sealing assigned (Message-id, Conversation-id, Via-host,
 // Date), and for each recipient the names of its copy and parcel, chosen
 // before they are published. It is written with plain writes as delivery
-// goes, so it outlives the death of the process; it is committed to disk
+// goes (gathered in memory until something they record is published), so it
+// outlives the death of the process; it is committed to disk
 // only when the message ends up kept, and removed once the message file is
 // deleted or renamed. A run that meets a message with a journal seals it
 // with the same envelope values, takes a recipient whose recorded copy is in
@@ -84,6 +85,9 @@ struct Journal {
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
   uint32_t record_room = 0;
+  // Lines not yet written to the file.
+  char out[1024] = {};
+  uint32_t waiting = 0;
 };
 
 // The identity of the open message file into *identity; the file is left
@@ -126,6 +130,13 @@ void journal_published_later(Journal* journal, const JournalKey& key);
 // (pending files, a parcel whose copy never came) is removed, so that it can be served afresh.
 [[nodiscard]] bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
                                   const char* message_id, char* parcel);
+
+// Writes the lines recorded so far to the file. An intent goes out at once,
+// before its file is made; delivery writes the rest out before it publishes
+// anything they record (a name, a parcel, an assigned value) and after it
+// marks copies published: until then they wait in memory, and a run killed
+// meanwhile has published nothing that they alone tell.
+void journal_write_out(Journal* journal);
 
 enum class JournalEnd {
   kRemove,  // the message file was deleted or renamed

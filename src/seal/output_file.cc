@@ -130,9 +130,11 @@ int32_t mail_free_space() {
   if (mail_path(path, "", "") == nullptr) return -1;
   path[2] = '\0';
   int32_t mail = drive_free_space(path);
+  char mail_drive = upper_char(path[0]);
   if (mailbox_path(path, "", "") == nullptr) return -1;
   path[2] = '\0';
-  int32_t mailbox = drive_free_space(path);
+  // Most sites keep both on one drive: asked once.
+  int32_t mailbox = upper_char(path[0]) == mail_drive ? mail : drive_free_space(path);
   if (mail == -1 || mailbox == -1) return -1;
   return mail < mailbox ? mail : mailbox;
 }

@@ -9,10 +9,10 @@
 // pair: no file under a final name is half-written; every recipient is
 // served exactly once over the two runs, or its message is ".BAD", or kept
 // with a report that says why (without -Q, where the last copies of the
-// messages wait for the disk together, with no report to say it); no pending file, orphan parcel or journal of
-// a message that is gone is left; the pool is back where a clean run leaves
-// it. The same again for a run that resumes messages an earlier run kept
-// (with their journals). The test prints how many call sites it failed.
+// messages wait for the disk together, with no report to say it); no pending file, orphan parcel or
+// journal of a message that is gone is left; the pool is back where a clean run leaves it. The same
+// again for a run that resumes messages an earlier run kept (with their journals). The test prints
+// how many call sites it failed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -237,8 +237,7 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
     if (after_clean.bad.count(m.name) != 0) {
       // Refused, and the report says why.
       auto report = after_clean.error_report.find(m.name);
-      if (with_reports &&
-          (report == after_clean.error_report.end() || report->second == "0")) {
+      if (with_reports && (report == after_clean.error_report.end() || report->second == "0")) {
         ADD_FAILURE() << trial << ": " << m.name << " is .BAD without a report that says why";
       }
       for (const std::string& to : m.recipients) {
@@ -250,8 +249,7 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
     }
     if (after_clean.present.count(m.name) != 0) {
       auto report = after_clean.error_report.find(m.name);
-      if (with_reports &&
-          (report == after_clean.error_report.end() || report->second == "0")) {
+      if (with_reports && (report == after_clean.error_report.end() || report->second == "0")) {
         ADD_FAILURE() << trial << ": " << m.name << " is kept without a report that says why";
       }
       continue;
