@@ -681,6 +681,17 @@ void set_copy_carrying(bool on) {
   carried().on = on;
 }
 
+void reset_copy_carrying() {
+  CarriedCopies& c = carried();
+  for (int i = 0; i < c.count; ++i) {
+    dos::close_file(c.copies[i].handle);  // the pending copy goes
+    c.copies[i] = WaitingCopy{};
+    c.journals[i] = nullptr;
+  }
+  c = CarriedCopies{};
+  if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+}
+
 void set_carry_owner(int owner) {
   carried().owner = owner >= 0 && owner < kCarryOwners ? owner : 0;
 }

@@ -136,6 +136,9 @@ void set_carry_owner(int owner);
 void publish_carried_copies();
 // The owner's copies whose publication failed since this was last asked.
 [[nodiscard]] int take_carried_failures(int owner);
+// Carrying off, with nothing carried: copies still carried are thrown away
+// unpublished (their pending files go), and no failure is counted (tests).
+void reset_copy_carrying();
 // Owners told apart: 0 to kCarryOwners - 1.
 inline constexpr int kCarryOwners = 16;
 

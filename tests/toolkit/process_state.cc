@@ -20,6 +20,7 @@
 #include "netvol/netware_shell.h"
 #include "install/installation.h"
 #include "install/routing_directory.h"
+#include "seal/delivery.h"
 #include "seal/identifier.h"
 #include "seal/output_file.h"
 #include "run/run_settings.h"
@@ -51,6 +52,7 @@ void reset_process_state() {
   reset_routing_directory();
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
   set_unreadable_list_hook(nullptr, nullptr);
+  reset_copy_carrying();
 
   // The records of the run.
   set_exit_work(nullptr);
