@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -120,6 +121,31 @@ int delete_hidden_file(const char* folder, const char* name) {
   if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (int fault = internal::consult_fault(FaultKind::kDelete)) return fault;
   if (unlinkat(dir.get(), name, 0) != 0) return internal::error_from_errno(errno, kFileNotFound);
+  return kOk;
+}
+
+int rename_hidden_file(const char* folder, const char* from, const char* to) {
+  if (!valid_hidden_name(to)) return kPathNotFound;
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, from, &dir);
+  if (result != kOk) return result;
+  struct stat st {};
+  if (fstatat(dir.get(), from, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return internal::error_from_errno(errno, kFileNotFound);
+  }
+  if (!S_ISREG(st.st_mode)) return kAccessDenied;
+  if (int fault = internal::consult_fault(FaultKind::kRename)) return fault;
+  if (renameat2(dir.get(), from, dir.get(), to, RENAME_NOREPLACE) == 0) return kOk;
+  if (errno == EEXIST) return kFileExists;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    return internal::error_from_errno(errno, kFileNotFound);
+  }
+  // Where the file system cannot rename without replacing, a hard link
+  // stands in.
+  if (linkat(dir.get(), from, dir.get(), to, 0) != 0) {
+    return errno == EEXIST ? kFileExists : internal::error_from_errno(errno, kFileNotFound);
+  }
+  (void)unlinkat(dir.get(), from, 0);  // (void): a name left is a dead journal, swept later
   return kOk;
 }
 

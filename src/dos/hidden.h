@@ -10,7 +10,7 @@
 // file made here stays when its handle is closed and when the process ends.
 //
 // Every service reports by its result: 0 or a DOS error code. They count as
-// the fault seam's kinds (faults.h): create, open, delete and search.
+// the fault seam's kinds (faults.h): create, open, rename, delete and search.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,9 @@ inline constexpr int kHiddenNameLength = 63;
 // locked); kFileNotFound when there is none.
 [[nodiscard]] int open_hidden_file(const char* folder, const char* name, Handle* handle);
 [[nodiscard]] int delete_hidden_file(const char* folder, const char* name);
+// Gives the hidden file `from` of the folder the name `to`, never replacing
+// a file of that name (kFileExists); counts as a rename.
+[[nodiscard]] int rename_hidden_file(const char* folder, const char* from, const char* to);
 
 // One hidden file of a folder: its host name, how many whole seconds ago it
 // was last written (host clock; 0 for a time in the future), and that time

@@ -314,7 +314,9 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
 }  // namespace
 
 int dispose_of_file(const char* name, const char* directory) {
-  return dispose(name, directory, nullptr);
+  int result = dispose(name, directory, nullptr);
+  release_spare_journals();
+  return result;
 }
 
 int scan_post_directory(char* pattern) {
@@ -359,6 +361,7 @@ int scan_post_directory(char* pattern) {
   dos::find_close(&entry);
   delete_waiting(batch);
   set_copy_carrying(false);
+  release_spare_journals();
   dos::defer_folder_commits(false);
   sealed -= batch.failed;
   if (batch.failed > 0) failed = true;

@@ -112,18 +112,84 @@ bool write_text(Journal* journal, const char* text) {
   return true;
 }
 
+// Journal files of messages done with, emptied and still held, kept to be
+// renamed for the next messages of their folder: making and deleting a
+// file per message costs the host far more than renaming one.
+struct SpareJournal {
+  dos::Handle handle = dos::kNoHandle;
+  char directory[sizeof Journal::directory] = {};
+  char hidden[sizeof Journal::hidden] = {};
+};
+constexpr int kSpareJournals = 16;
+
+SpareJournal* spare_journals() {
+  static SpareJournal spares[kSpareJournals];
+  return spares;
+}
+
+// Keeps the journal's file as a spare; false when it cannot be (no room, or
+// it will not empty), and the file is then to be deleted.
+bool keep_as_spare(Journal* journal) {
+  for (int i = 0; i < kSpareJournals; ++i) {
+    SpareJournal& spare = spare_journals()[i];
+    if (spare.handle != dos::kNoHandle) continue;
+    // Emptied first: a spare found after a crash tells nothing, and is
+    // swept as the journal of a message that is gone.
+    if (dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk ||
+        dos::truncate_file(journal->handle) != dos::kOk) {
+      return false;
+    }
+    spare.handle = journal->handle;
+    copy_bounded(spare.directory, journal->directory, sizeof spare.directory);
+    copy_bounded(spare.hidden, journal->hidden, sizeof spare.hidden);
+    journal->handle = dos::kNoHandle;
+    return true;
+  }
+  return false;
+}
+
+void drop_spare(SpareJournal& spare) {
+  // (void): a spare left behind is swept by the next run.
+  (void)dos::delete_hidden_file(spare.directory, spare.hidden);
+  dos::close_file(spare.handle);
+  spare = SpareJournal{};
+}
+
+// A spare of the journal's folder renamed for it, still locked; false when
+// there is none (or it will not take the name).
+bool take_spare(Journal* journal) {
+  for (int i = 0; i < kSpareJournals; ++i) {
+    SpareJournal& spare = spare_journals()[i];
+    if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
+      continue;
+    }
+    int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
+    end_run_on_no_handles(error);
+    if (error != dos::kOk) {
+      drop_spare(spare);
+      return false;
+    }
+    journal->handle = spare.handle;
+    spare = SpareJournal{};
+    return true;
+  }
+  return false;
+}
+
 // Makes the journal file, when it does not exist yet, with its first line.
 bool ensure_file(Journal* journal) {
   if (journal->handle != dos::kNoHandle) return true;
   if (journal->created || journal->name[0] == '\0') return false;  // made once, then lost
   journal->created = true;
-  int error = dos::create_hidden_file(journal->directory, journal->hidden, &journal->handle);
-  end_run_on_no_handles(error);
-  if (error != dos::kOk) {
-    journal->handle = dos::kNoHandle;
-    return false;
+  if (!take_spare(journal)) {
+    int error = dos::create_hidden_file(journal->directory, journal->hidden, &journal->handle);
+    end_run_on_no_handles(error);
+    if (error != dos::kOk) {
+      journal->handle = dos::kNoHandle;
+      return false;
+    }
+    hold_pending(journal->handle);
   }
-  hold_pending(journal->handle);
   char line[96];
   snprintf(line, sizeof line, "%s\t%d\t%u\t%016llx\n", kJournalMark, kJournalVersion,
            journal->identity.size, static_cast<unsigned long long>(journal->identity.hash));
@@ -756,7 +822,7 @@ void journal_end(Journal* journal, JournalEnd how) {
   } else {
     journal->waiting = 0;  // the file goes
     clear_all(journal, journal->taken_ns);
-    if (journal->handle != dos::kNoHandle) {
+    if (journal->handle != dos::kNoHandle && !keep_as_spare(journal)) {
       // (void): a journal left behind is swept by the next run.
       (void)dos::delete_hidden_file(journal->directory, journal->hidden);
     }
@@ -764,6 +830,12 @@ void journal_end(Journal* journal, JournalEnd how) {
   if (journal->handle != dos::kNoHandle) dos::close_file(journal->handle);
   journal->handle = dos::kNoHandle;
   release_records(journal);
+}
+
+void release_spare_journals() {
+  for (int i = 0; i < kSpareJournals; ++i) {
+    if (spare_journals()[i].handle != dos::kNoHandle) drop_spare(spare_journals()[i]);
+  }
 }
 
 void commit_active_journal() {

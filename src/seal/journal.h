@@ -145,6 +145,11 @@ enum class JournalEnd {
 // Ends the journal of the message.
 void journal_end(Journal* journal, JournalEnd how);
 
+// The files of journals ended with kRemove are kept, emptied, for the next
+// messages of their folder; this deletes those still kept (at the end of a
+// scan, and in the tests' reset).
+void release_spare_journals();
+
 // Commits the journal of the message being sealed, if there is one: the
 // exit routine's work when a run ends in the middle of a message.
 void commit_active_journal();

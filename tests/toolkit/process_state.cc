@@ -22,6 +22,7 @@
 #include "install/routing_directory.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
+#include "seal/journal.h"
 #include "seal/output_file.h"
 #include "run/run_settings.h"
 
@@ -53,6 +54,7 @@ void reset_process_state() {
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
   set_unreadable_list_hook(nullptr, nullptr);
   reset_copy_carrying();
+  release_spare_journals();
 
   // The records of the run.
   set_exit_work(nullptr);
