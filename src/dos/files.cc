@@ -737,7 +737,7 @@ bool handle_names_file(Handle handle, const char* path) {
     named = r.entry;
   }
   if (named.st_dev != entry->device || named.st_ino != entry->inode) return false;
-  return internal::file_still_linked(fd);
+  return internal::file_still_linked(fd, &entry->device);
 }
 
 int rename_file(const char* from, const char* to) {

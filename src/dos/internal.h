@@ -255,8 +255,10 @@ class Listing {
 // True while the file open on `fd` still has a name in some folder, as the
 // file system itself has it now: a client's caches of a network file system
 // may still show a file that another host has deleted. False also when the
-// question cannot be answered.
-[[nodiscard]] bool file_still_linked(int fd);
+// question cannot be answered. `device`, when given, is the device the file
+// lies on, so that a local disk's answer can be had without the flush a
+// network file system's client needs.
+[[nodiscard]] bool file_still_linked(int fd, const dev_t* device = nullptr);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);
