@@ -100,12 +100,17 @@ int create_hidden_file(const char* folder, const char* name, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
   if (valid_hidden_name(name) && !internal::fault_planned_next(FaultKind::kCreate)) {
-    // Folder and file in one walk where the folder is spelled exactly.
-    int fd = internal::open_exact(folder, internal::Exact::kWhole, name,
-                                  O_RDWR | O_CREAT | O_TRUNC | O_NONBLOCK, kFileMode);
+    // Folder and file in one walk where the folder is spelled exactly. A
+    // file made new is a regular file; one that was there is looked at.
+    const int flags = O_RDWR | O_CREAT | O_NONBLOCK;
+    int fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_EXCL, kFileMode);
+    bool made = fd >= 0;
+    if (!made && errno == EEXIST) {
+      fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_TRUNC, kFileMode);
+    }
     if (fd >= 0) {
       (void)internal::consult_fault(FaultKind::kCreate);  // (void): none is planned
-      return adopt_regular(fd, handle);
+      return made ? adopt(fd, handle) : adopt_regular(fd, handle);
     }
   }
   internal::Fd dir;

@@ -2,6 +2,7 @@
 // walk it stands aside for agree; the fault seam still sees every call;
 // folder listings longer than one kernel read; unique names in a child
 // process; the claim check on files the layer made as well as opened.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,25 @@ TEST_F(WalksTest, PlannedFaultsLandWhicheverWalkIsTaken) {
     EXPECT_EQ(dos::calls_made(dos::FaultKind::kCreate), 2u) << folder;
     EXPECT_EQ(dos::calls_made(dos::FaultKind::kOpen), 3u) << folder;
   }
+}
+
+// A hidden file made again is emptied; a name that is no regular file is
+// refused and left as it is.
+TEST_F(WalksTest, AHiddenFileMadeAgainIsEmptiedAndOnlyRegularFilesAreMade) {
+  write_file(c("PEV/.J"), "old journal");
+  ASSERT_EQ(mkfifo(c("PEV/.F").c_str(), 0666), 0);
+  make_dirs(c("PEV/.D"));
+  dos::Handle h = dos::kNoHandle;
+  ASSERT_EQ(dos::create_hidden_file("C:\\PEV\\", ".J", &h), dos::kOk);
+  dos::close_file(h);
+  EXPECT_EQ(read_file(c("PEV/.J")), "");
+  EXPECT_EQ(dos::create_hidden_file("C:\\PEV\\", ".F", &h), dos::kAccessDenied);
+  EXPECT_NE(dos::create_hidden_file("C:\\PEV\\", ".D", &h), dos::kOk);
+  struct stat st {};
+  ASSERT_EQ(lstat(c("PEV/.F").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(lstat(c("PEV/.D").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 // More entries than one read of the folder returns: every one is seen by a
