@@ -569,7 +569,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
-    ssize_t got = read(entry->fd, bytes + total, count - total);
+    ssize_t got = pread(entry->fd, bytes + total, count - total, entry->position);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (done != nullptr) *done = total;
@@ -577,6 +577,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
     }
     if (got == 0) break;
     total += static_cast<uint32_t>(got);
+    entry->position += got;
   }
   if (done != nullptr) *done = total;
   return kOk;
@@ -591,7 +592,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
-    ssize_t put = write(entry->fd, bytes + total, count - total);
+    ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
     if (put < 0) {
       if (errno == EINTR) continue;
       if (done != nullptr) *done = total;
@@ -603,6 +604,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
       return kDiskFull;
     }
     total += static_cast<uint32_t>(put);
+    entry->position += put;
   }
   if (done != nullptr) *done = total;
   return kOk;
@@ -616,13 +618,24 @@ int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
                : origin == kSeekEnd     ? SEEK_END
                                         : -1;
   if (whence < 0) return kInvalidFunction;
-  off_t now = lseek(entry->fd, static_cast<off_t>(offset), whence);
-  if (now < 0) return errno == EINVAL ? kInvalidFunction : host_error();
+  off_t now = 0;
+  if (whence == SEEK_END) {
+    // Only the end needs the host, which alone knows the file's size now.
+    now = lseek(entry->fd, static_cast<off_t>(offset), SEEK_END);
+    if (now < 0) return errno == EINVAL ? kInvalidFunction : host_error();
+  } else {
+    off_t base = whence == SEEK_SET ? 0 : entry->position;
+    // A pointer before the start is refused, as the host refuses it.
+    if (__builtin_add_overflow(base, static_cast<off_t>(offset), &now) || now < 0) {
+      return kInvalidFunction;
+    }
+  }
   if (static_cast<uint64_t>(now) > UINT32_MAX) {
     // DOS file pointers are 32 bits: a pointer past them cannot be reported.
-    lseek(entry->fd, 0, SEEK_SET);
+    entry->position = 0;
     return kInvalidFunction;
   }
+  entry->position = now;
   if (position != nullptr) *position = static_cast<uint32_t>(now);
   return kOk;
 }
@@ -649,9 +662,7 @@ int truncate_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->can_write) return kAccessDenied;
-  off_t now = lseek(entry->fd, 0, SEEK_CUR);
-  if (now < 0) return host_error();
-  if (ftruncate(entry->fd, now) != 0) return host_error();
+  if (ftruncate(entry->fd, entry->position) != 0) return host_error();
   return kOk;
 }
 

@@ -81,6 +81,11 @@ class Fd {
 struct HandleState {
   bool open = false;
   int fd = -1;
+  // The DOS file pointer, kept here rather than in the host's open file:
+  // reads and writes name their offset (pread, pwrite), so that moving or
+  // asking the pointer costs no call to the host. Handles are regular
+  // files only, which is what makes that possible.
+  off_t position = 0;
   bool can_read = false;
   bool can_write = false;
   // Pending files: the folder they live in, held from their creation so that
