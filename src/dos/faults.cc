@@ -58,5 +58,14 @@ int consult_fault(FaultKind kind) {
   return kOk;
 }
 
+bool fault_planned_next(FaultKind kind) {
+  const FaultTable& t = table();
+  uint64_t call = t.calls[index_of(kind)] + 1;
+  for (const PlannedFault& fault : t.planned) {
+    if (fault.kind == kind && fault.nth == call) return true;
+  }
+  return false;
+}
+
 }  // namespace internal
 }  // namespace dos

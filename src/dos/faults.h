@@ -50,6 +50,10 @@ void reset_faults();
 namespace internal {
 // Counts a call of `kind`; the DOS error planned for it, or kOk.
 [[nodiscard]] int consult_fault(FaultKind kind);
+// True when the next call of `kind` has a fault planned: a service that
+// would do its host work before consulting takes its usual way then, so
+// that the fault lands where it always does.
+[[nodiscard]] bool fault_planned_next(FaultKind kind);
 }  // namespace internal
 
 }  // namespace dos

@@ -9,10 +9,12 @@
 // descriptors a path's walk holds (internal.h), never by host name, and only
 // regular files are opened as files. Every fault is a DOS error code.
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +107,8 @@ uint8_t attributes_of(const Resolved& r) {
 // a regular file (O_NONBLOCK: a FIFO or device answers at once) and refusing
 // it, as DOS refuses a name that is no file. `out` is the DOS code for a link
 // that leads out of the drive.
-int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd) {
+int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd,
+                 struct stat* opened = nullptr) {
   *fd = internal::open_entry(r, flags | O_NONBLOCK, mode);
   if (*fd < 0) {
     if (errno == EXDEV) return out;
@@ -118,7 +121,50 @@ int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd) {
     *fd = -1;
     return kAccessDenied;
   }
+  if (opened != nullptr) *opened = st;
   return kOk;
+}
+
+// The host access open_file asks for first, and the one it settles for when
+// the host refuses that with `error`; 0 when there is none.
+int fallback_access(int access_code, int error) {
+  bool denied = error == EACCES || error == EPERM;
+  if (access_code == kAccessRead && (denied || error == EROFS || error == ETXTBSY)) {
+    return O_RDONLY;
+  }
+  if (access_code == kAccessWrite && denied) return O_WRONLY;
+  return -1;
+}
+
+// open_file by the exact walk: kOk with the handle, kAccessDenied for a
+// name that is no regular file, or -1 when only resolve's walk can tell.
+int open_exactly(const char* path, int access_code, Handle* handle) {
+  int flags = O_NONBLOCK;
+  int fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, O_RDWR | flags);
+  if (fd < 0) {
+    int other = fallback_access(access_code, errno);
+    if (other < 0) return -1;
+    fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, other | flags);
+    if (fd < 0) return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  (void)planned(FaultKind::kOpen);  // (void): the caller saw that none is planned
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = access_code != kAccessWrite;
+  entry.can_write = access_code != kAccessRead;
+  entry.identity_known = true;
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  return take_handle(entry, handle);
 }
 
 // A new handle on a file the layer has just created for reading and
@@ -159,10 +205,36 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
 // random. A name without letters has one spelling, so it is taken exactly
 // when an entry of that very name exists: the exclusive create (and the
 // rename that never replaces) tell that without reading the folder.
+//
+// The random numbers come from the kernel a block at a time and are handed
+// out one per name; a child process starts with none, so that it never
+// repeats its parent's.
+struct RandomPool {
+  std::array<uint32_t, 64> values{};
+  size_t left = 0;
+};
+
+RandomPool& random_pool() {
+  static RandomPool pool;
+  static const bool forgotten_in_children =
+      pthread_atfork(nullptr, nullptr, [] { random_pool().left = 0; }) == 0;
+  (void)forgotten_in_children;  // (void): a process that cannot fork needs no forgetting
+  return pool;
+}
+
 std::string fresh_name() {
   static uint32_t counter = 0;
   uint32_t value = 0;
-  if (getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+  RandomPool& pool = random_pool();
+  if (pool.left == 0) {
+    const size_t size = sizeof pool.values;
+    if (getrandom(pool.values.data(), size, GRND_NONBLOCK) == static_cast<ssize_t>(size)) {
+      pool.left = pool.values.size();
+    }
+  }
+  if (pool.left > 0) {
+    value = pool.values[--pool.left];
+  } else {
     value = static_cast<uint32_t>(time(nullptr)) * 2654435761u ^
             static_cast<uint32_t>(getpid()) << 16 ^ ++counter * 40503u;
   }
@@ -243,19 +315,19 @@ DeferredFolders& deferred() {
   return d;
 }
 
-// Remembers the folder for commit_published_folders; false when it cannot
-// be held (the caller flushes it now).
-bool remember_folder(int folder_fd) {
+// Remembers the folder of a published file for commit_published_folders;
+// false when it cannot be told (the caller flushes it now). The first
+// descriptor of each folder is taken over from the handle as it is.
+bool remember_folder(HandleState* entry) {
   DeferredFolders& d = deferred();
   struct stat st {};
-  if (fstat(folder_fd, &st) != 0) return false;
+  if (fstat(entry->folder_fd, &st) != 0) return false;
   for (const auto& id : d.ids) {
     if (id.first == st.st_dev && id.second == st.st_ino) return true;
   }
-  int held = fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (held < 0) return false;
-  d.fds.push_back(held);
+  d.fds.push_back(entry->folder_fd);
   d.ids.emplace_back(st.st_dev, st.st_ino);
+  entry->folder_fd = -1;
   return true;
 }
 
@@ -266,6 +338,10 @@ int open_file(const char* path, int mode, Handle* handle) {
   *handle = kNoHandle;
   int access_code = mode & 0x07;
   if (access_code > kAccessReadWrite) return kInvalidAccess;
+  if (!internal::fault_planned_next(FaultKind::kOpen)) {
+    int result = open_exactly(path, access_code, handle);
+    if (result >= 0) return result;
+  }
   Resolved r;
   int result = resolve_existing(path, &r);
   if (result != kOk) return result;
@@ -273,19 +349,19 @@ int open_file(const char* path, int mode, Handle* handle) {
   if (!S_ISREG(r.st.st_mode)) return kAccessDenied;
   if (int fault = planned(FaultKind::kOpen)) return fault;
   int fd = -1;
-  result = open_regular(r, O_RDWR, 0, kFileNotFound, &fd);
-  bool denied = result < 0 && (errno == EACCES || errno == EPERM);
-  if (access_code == kAccessRead && result < 0 && (denied || errno == EROFS || errno == ETXTBSY)) {
-    result = open_regular(r, O_RDONLY, 0, kFileNotFound, &fd);
-  } else if (access_code == kAccessWrite && denied) {
-    result = open_regular(r, O_WRONLY, 0, kFileNotFound, &fd);
-  }
+  struct stat st {};
+  result = open_regular(r, O_RDWR, 0, kFileNotFound, &fd, &st);
+  int other = result < 0 ? fallback_access(access_code, errno) : -1;
+  if (other >= 0) result = open_regular(r, other, 0, kFileNotFound, &fd, &st);
   if (result < 0) return host_error();
   if (result != kOk) return result;
   HandleState entry;
   entry.fd = fd;
   entry.can_read = access_code != kAccessWrite;
   entry.can_write = access_code != kAccessRead;
+  entry.identity_known = true;
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
   return take_handle(entry, handle);
 }
 
@@ -423,7 +499,7 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
       results[i] = fault;
       continue;
     }
-    if (later && remember_folder(entries[i]->folder_fd)) continue;
+    if (later && remember_folder(entries[i])) continue;
     struct stat st {};
     bool known = count > 1 && fstat(entries[i]->folder_fd, &st) == 0;
     size_t k = 0;
@@ -493,7 +569,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
-    ssize_t got = read(entry->fd, bytes + total, count - total);
+    ssize_t got = pread(entry->fd, bytes + total, count - total, entry->position);
     if (got < 0) {
       if (errno == EINTR) continue;
       if (done != nullptr) *done = total;
@@ -501,6 +577,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
     }
     if (got == 0) break;
     total += static_cast<uint32_t>(got);
+    entry->position += got;
   }
   if (done != nullptr) *done = total;
   return kOk;
@@ -515,7 +592,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;
   while (total < count) {
-    ssize_t put = write(entry->fd, bytes + total, count - total);
+    ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
     if (put < 0) {
       if (errno == EINTR) continue;
       if (done != nullptr) *done = total;
@@ -527,6 +604,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
       return kDiskFull;
     }
     total += static_cast<uint32_t>(put);
+    entry->position += put;
   }
   if (done != nullptr) *done = total;
   return kOk;
@@ -540,13 +618,24 @@ int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
                : origin == kSeekEnd     ? SEEK_END
                                         : -1;
   if (whence < 0) return kInvalidFunction;
-  off_t now = lseek(entry->fd, static_cast<off_t>(offset), whence);
-  if (now < 0) return errno == EINVAL ? kInvalidFunction : host_error();
+  off_t now = 0;
+  if (whence == SEEK_END) {
+    // Only the end needs the host, which alone knows the file's size now.
+    now = lseek(entry->fd, static_cast<off_t>(offset), SEEK_END);
+    if (now < 0) return errno == EINVAL ? kInvalidFunction : host_error();
+  } else {
+    off_t base = whence == SEEK_SET ? 0 : entry->position;
+    // A pointer before the start is refused, as the host refuses it.
+    if (__builtin_add_overflow(base, static_cast<off_t>(offset), &now) || now < 0) {
+      return kInvalidFunction;
+    }
+  }
   if (static_cast<uint64_t>(now) > UINT32_MAX) {
     // DOS file pointers are 32 bits: a pointer past them cannot be reported.
-    lseek(entry->fd, 0, SEEK_SET);
+    entry->position = 0;
     return kInvalidFunction;
   }
+  entry->position = now;
   if (position != nullptr) *position = static_cast<uint32_t>(now);
   return kOk;
 }
@@ -573,9 +662,7 @@ int truncate_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   if (!entry->can_write) return kAccessDenied;
-  off_t now = lseek(entry->fd, 0, SEEK_CUR);
-  if (now < 0) return host_error();
-  if (ftruncate(entry->fd, now) != 0) return host_error();
+  if (ftruncate(entry->fd, entry->position) != 0) return host_error();
   return kOk;
 }
 
@@ -641,15 +728,27 @@ bool handle_names_file(Handle handle, const char* path) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return false;
   int fd = entry->fd;
-  Resolved r;
-  if (resolve_existing(path, &r) != kOk || r.is_root) return false;
-  // The name itself, never what a link put there would lead to.
-  // (the walk looked at it with fstatat and AT_SYMLINK_NOFOLLOW).
-  struct stat open_st {};
-  if (fstat(fd, &open_st) != 0) return false;
-  if (open_st.st_dev != r.entry.st_dev || open_st.st_ino != r.entry.st_ino) return false;
-  if (!internal::file_still_linked(fd)) return false;
-  return true;
+  if (!entry->identity_known) {
+    struct stat open_st {};
+    if (fstat(fd, &open_st) != 0) return false;
+    entry->identity_known = true;
+    entry->device = open_st.st_dev;
+    entry->inode = open_st.st_ino;
+  }
+  // The name itself, never what a link put there would lead to: the exact
+  // walk opens a link as itself (O_PATH, O_NOFOLLOW), and resolve's walk
+  // looks at the entry with AT_SYMLINK_NOFOLLOW.
+  struct stat named {};
+  internal::Fd exact(internal::open_exact(path, internal::Exact::kWhole, nullptr, O_PATH));
+  if (exact.valid()) {
+    if (fstat(exact.get(), &named) != 0) return false;
+  } else {
+    Resolved r;
+    if (resolve_existing(path, &r) != kOk || r.is_root) return false;
+    named = r.entry;
+  }
+  if (named.st_dev != entry->device || named.st_ino != entry->inode) return false;
+  return internal::file_still_linked(fd, &entry->device);
 }
 
 int rename_file(const char* from, const char* to) {

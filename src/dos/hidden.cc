@@ -7,7 +7,6 @@
 // as a claim. Every fault is a DOS error code.
 #include "dos/hidden.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,8 @@ bool valid_hidden_name(const char* name) {
 
 // Opens the folder of a DOS directory, by the same walk as every DOS path.
 int open_folder(const char* folder, internal::Fd* fd) {
+  fd->reset(internal::open_exact(folder, internal::Exact::kWhole, nullptr, O_RDONLY | O_DIRECTORY));
+  if (fd->valid()) return kOk;
   internal::Resolved r;
   int result = internal::resolve(folder, &r);
   if (result != kOk) return result;
@@ -73,13 +74,9 @@ int adopt(int fd, Handle* handle) {
   return kOk;
 }
 
-int open_at(const internal::Fd& folder, const char* name, int flags, Handle* handle) {
-  int fd;
-  do {
-    fd = openat(folder.get(), name, flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return internal::error_from_errno(errno, kFileNotFound);
+// A handle for a descriptor just opened read-write, when it is a regular
+// file (it is closed otherwise).
+int adopt_regular(int fd, Handle* handle) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
@@ -88,11 +85,35 @@ int open_at(const internal::Fd& folder, const char* name, int flags, Handle* han
   return adopt(fd, handle);
 }
 
+int open_at(const internal::Fd& folder, const char* name, int flags, Handle* handle) {
+  int fd;
+  do {
+    fd = openat(folder.get(), name, flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return internal::error_from_errno(errno, kFileNotFound);
+  return adopt_regular(fd, handle);
+}
+
 }  // namespace
 
 int create_hidden_file(const char* folder, const char* name, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
+  if (valid_hidden_name(name) && !internal::fault_planned_next(FaultKind::kCreate)) {
+    // Folder and file in one walk where the folder is spelled exactly. A
+    // file made new is a regular file; one that was there is looked at.
+    const int flags = O_RDWR | O_CREAT | O_NONBLOCK;
+    int fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_EXCL, kFileMode);
+    bool made = fd >= 0;
+    if (!made && errno == EEXIST) {
+      fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_TRUNC, kFileMode);
+    }
+    if (fd >= 0) {
+      (void)internal::consult_fault(FaultKind::kCreate);  // (void): none is planned
+      return made ? adopt(fd, handle) : adopt_regular(fd, handle);
+    }
+  }
   internal::Fd dir;
   int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
@@ -161,25 +182,22 @@ int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry
   int result = open_folder(folder, &folder_fd);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
-  DIR* dir = fdopendir(folder_fd.get());
-  if (dir == nullptr) return internal::error_from_errno(errno, kPathNotFound);
-  (void)folder_fd.release();  // (void): closedir closes it
   std::vector<HiddenEntry> entries;
   time_t now = time(nullptr);
-  while (dirent* found = readdir(dir)) {
-    if (!valid_hidden_name(found->d_name)) continue;
+  internal::Listing listing(folder_fd.get());
+  while (const char* found = listing.next()) {
+    if (!valid_hidden_name(found)) continue;
     struct stat st {};
-    if (fstatat(dirfd(dir), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (fstatat(folder_fd.get(), found, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     HiddenEntry entry;
-    std::memcpy(entry.name, found->d_name, std::strlen(found->d_name) + 1);  // checked above
+    std::memcpy(entry.name, found, std::strlen(found) + 1);  // checked above
     entry.age_seconds = now > st.st_mtime ? static_cast<int64_t>(now - st.st_mtime) : 0;
     entry.written_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     entry.size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX
                                                              : static_cast<uint32_t>(st.st_size);
     entries.push_back(entry);
   }
-  closedir(dir);
   for (const HiddenEntry& entry : entries) {
     if (!visit(entry, context)) break;
   }

@@ -81,6 +81,11 @@ class Fd {
 struct HandleState {
   bool open = false;
   int fd = -1;
+  // The DOS file pointer, kept here rather than in the host's open file:
+  // reads and writes name their offset (pread, pwrite), so that moving or
+  // asking the pointer costs no call to the host. Handles are regular
+  // files only, which is what makes that possible.
+  off_t position = 0;
   bool can_read = false;
   bool can_write = false;
   // Pending files: the folder they live in, held from their creation so that
@@ -92,6 +97,10 @@ struct HandleState {
   bool pending = false;
   bool unique = false;  // a pending file that must never replace another
   std::vector<LockedRegion> locks;
+  // The open file's device and inode, where its opening looked at them.
+  bool identity_known = false;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 struct SearchEntry {
@@ -144,7 +153,9 @@ inline constexpr size_t kMaxHandles = 250;
 // goes relative to the descriptors it holds, never by host name.
 struct Resolved {
   char drive = 0;
-  Fd root;              // the drive's root
+  // The drive's root; a walk that reached its folder by the exact walk
+  // (open_exact) leaves it unset, and root_fd() takes the held root then.
+  mutable Fd root;
   Fd folder;            // the folder that holds the last component; unset when that is the root
   std::string name;     // the last component as it is on the host (or as spelled)
   std::string spelled;  // the last component as the path spells it
@@ -163,8 +174,11 @@ struct Resolved {
   Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
 
+  // The drive's root (held for the run, checked against its name); -1 with
+  // errno when it cannot be had.
+  [[nodiscard]] int root_fd() const;
   // The descriptor of the folder that holds the last component.
-  [[nodiscard]] int dir() const { return folder.valid() ? folder.get() : root.get(); }
+  [[nodiscard]] int dir() const { return folder.valid() ? folder.get() : root_fd(); }
   // Hands that descriptor over (the result no longer holds it).
   [[nodiscard]] Fd take_dir() { return folder.valid() ? std::move(folder) : std::move(root); }
 };
@@ -183,6 +197,41 @@ enum class Lookup {
 // the user may read it); kPathNotFound when it names none. `r` keeps the
 // drive's root and the path's DOS components.
 [[nodiscard]] int open_dos_folder(const char* path, Resolved* r, Fd* folder);
+
+// What open_exact walks: the whole path, or the folder of its last
+// component.
+enum class Exact { kWhole, kFolderOf };
+// Opens what `path` names (or the folder of its last component), followed by
+// the host name `host_name` when it is not null, with open(2) `flags`
+// (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW added), when every component is
+// spelled exactly as the host spells it and no link lies anywhere on the
+// way: one kernel walk from the drive's root by its host name, which never
+// follows a link and never climbs (DOS components are never ".."), so it
+// stays inside the drive as its name leads to it now. -1 with errno
+// otherwise (another spelling, a link, a name DOS cannot spell, any fault):
+// the caller then takes resolve's walk, whose answer is the same wherever
+// this one succeeds.
+[[nodiscard]] int open_exact(const char* path, Exact what, const char* host_name, int flags,
+                             mode_t mode = 0);
+
+// The entries of an open folder, read straight from the kernel
+// (getdents64) from the folder's start, "." and ".." among them. The
+// folder stays its owner's; reading stops at the end or at a fault.
+class Listing {
+ public:
+  explicit Listing(int folder) : folder_(folder) {}
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
+  // The next entry's name, or null at the end.
+  [[nodiscard]] const char* next();
+
+ private:
+  int folder_;
+  size_t size_ = 0;
+  size_t at_ = 0;
+  bool done_ = false;
+  alignas(8) char buffer_[32768];
+};
 
 // openat(2) of `name` in the open folder `folder`, with O_CLOEXEC and
 // O_NOCTTY, retried when a signal interrupts it.
@@ -211,8 +260,10 @@ enum class Lookup {
 // True while the file open on `fd` still has a name in some folder, as the
 // file system itself has it now: a client's caches of a network file system
 // may still show a file that another host has deleted. False also when the
-// question cannot be answered.
-[[nodiscard]] bool file_still_linked(int fd);
+// question cannot be answered. `device`, when given, is the device the file
+// lies on, so that a local disk's answer can be had without the flush a
+// network file system's client needs.
+[[nodiscard]] bool file_still_linked(int fd, const dev_t* device = nullptr);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);

@@ -19,6 +19,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,48 +93,74 @@ std::string lexical(const std::string& path) {
   return result.empty() ? "/" : result;
 }
 
-// Opens `path` by the kernel's walk beneath the folder `root` (openat2 with
-// RESOLVE_BENEATH and the extra `resolve` flags); -1 with errno.
-int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
+// openat2 of `path` relative to `at` with the `resolve` flags; -1 with errno.
+int open_resolved(int at, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
   struct open_how how {};
   // openat2 refuses flags that mean nothing for a path-only descriptor.
   int extra = (flags & O_PATH) != 0 ? O_CLOEXEC : O_CLOEXEC | O_NOCTTY;
   how.flags = static_cast<uint64_t>(flags | extra);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS | resolve;
+  how.resolve = RESOLVE_NO_MAGICLINKS | resolve;
   // EAGAIN: the kernel saw a rename race on the way and asks for another try;
   // a tree renamed without end gets a bounded number of them.
   long fd;
   int tries = 0;
   do {
-    fd = syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    fd = syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
   } while (fd < 0 && (errno == EINTR || errno == EAGAIN) && ++tries < 1000);
   return static_cast<int>(fd);
 }
 
+// Opens `path` by the kernel's walk beneath the folder `root` (openat2 with
+// RESOLVE_BENEATH and the extra `resolve` flags); -1 with errno.
+int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint64_t resolve) {
+  return open_resolved(root, path, flags, mode, RESOLVE_BENEATH | resolve);
+}
+
+// The first `count` components below the drive's root, joined by '/'.
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+  std::string relative;
+  for (size_t i = 0; i < count; ++i) relative += (i > 0 ? "/" : "") + parts[i];
+  return relative;
+}
+
+// The exact walk (open_exact): the drive's root by its host name and then
+// `count` components, and `host_name` after them when it is given, in one
+// kernel walk that may meet no link at all, the root's own path included.
+// The components are DOS names, never "." or "..", so the walk cannot climb:
+// it can only end inside the tree that the root's name leads to now, which is
+// also why it needs no check of the held root.
+int open_exact_parts(const DriveState& drive, const std::vector<std::string>& parts, size_t count,
+                     const char* host_name, int flags, mode_t mode) {
+  if (drive.root.empty() || drive.root[0] != '/') {
+    errno = EXDEV;
+    return -1;
+  }
+  std::string path = drive.root;
+  auto add = [&path](const std::string& part) {
+    if (path.back() != '/') path += '/';
+    path += part;
+  };
+  for (size_t i = 0; i < count; ++i) add(parts[i]);
+  if (host_name != nullptr) add(host_name);
+  return open_resolved(AT_FDCWD, path, flags | O_NOFOLLOW, mode, RESOLVE_NO_SYMLINKS);
+}
+
 // Looks `name` up case-blind in the open folder by reading it.
 bool scan_blind(int folder, const std::string& name, std::string* found, int* error) {
-  int fd = open_at(folder, ".", O_RDONLY | O_DIRECTORY, 0);
-  if (fd < 0) {
+  Fd fd(open_at(folder, ".", O_RDONLY | O_DIRECTORY, 0));
+  if (!fd.valid()) {
     *error = error_from_errno(errno, kPathNotFound);
     return false;
   }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    *error = error_from_errno(errno, kPathNotFound);
-    close(fd);
-    return false;
-  }
-  bool matched = false;
-  while (dirent* entry = readdir(dir)) {
-    if (same_name_blind(entry->d_name, name)) {
-      *found = entry->d_name;
-      matched = true;
-      break;
+  Listing listing(fd.get());
+  while (const char* entry = listing.next()) {
+    if (same_name_blind(entry, name)) {
+      *found = entry;
+      return true;
     }
   }
-  closedir(dir);
-  return matched;
+  return false;
 }
 
 // Opens the folder `name` of the open folder `folder` (O_PATH, or readable
@@ -249,6 +276,38 @@ int open_at(int folder, const std::string& name, int flags, mode_t mode) {
   return fd;
 }
 
+const char* Listing::next() {
+  for (;;) {
+    if (at_ >= size_) {
+      if (done_) return nullptr;
+      ssize_t got;
+      do {
+        got = getdents64(folder_, buffer_, sizeof buffer_);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        done_ = true;
+        return nullptr;
+      }
+      size_ = static_cast<size_t>(got);
+      at_ = 0;
+    }
+    // The record's fields are copied out rather than the buffer read as a
+    // record: it is bytes to the language.
+    const char* record = buffer_ + at_;
+    unsigned short length = 0;
+    ino64_t inode = 0;
+    std::memcpy(&length, record + offsetof(struct dirent64, d_reclen), sizeof length);
+    std::memcpy(&inode, record + offsetof(struct dirent64, d_ino), sizeof inode);
+    if (length == 0) {
+      done_ = true;
+      return nullptr;
+    }
+    at_ += length;
+    // An entry without an inode is one deleted meanwhile, as readdir has it.
+    if (inode != 0) return record + offsetof(struct dirent64, d_name);
+  }
+}
+
 void Fd::reset(int fd) {
   if (fd_ >= 0 && owned_) close(fd_);
   fd_ = fd;
@@ -308,13 +367,13 @@ int follow_link(int root_fd, int folder_fd, const std::string& name, int flags, 
 }
 
 int open_entry(const Resolved& r, int flags, mode_t mode) {
-  if (r.is_root) return open_at(r.root.get(), ".", flags, mode);
+  if (r.is_root) return open_at(r.root_fd(), ".", flags, mode);
   if (!r.is_link) {
     int fd = open_at(r.dir(), r.name, flags | O_NOFOLLOW, mode);
     // A link put in its place since the walk is followed as any link is.
     if (fd >= 0 || errno != ELOOP) return fd;
   }
-  int fd = follow_link(r.root.get(), r.dir(), r.name, flags, mode);
+  int fd = follow_link(r.root_fd(), r.dir(), r.name, flags, mode);
   if (fd < 0 && errno == EXDEV && r.is_link) {
     // A link swapped back for a plain entry since the walk.
     struct stat st {};
@@ -405,8 +464,19 @@ void set_up_drives(State& s) {
   s.current_drive = s.station.current_drive;
 }
 
-int resolve(const char* path, Resolved* out, Lookup lookup) {
-  *out = Resolved{};
+namespace {
+
+// A DOS path taken apart on the DOS side: its drive and its components,
+// the current directory's first, "." and ".." applied, each cut to 8.3.
+struct Parsed {
+  char letter = 0;
+  DriveState* drive = nullptr;
+  std::vector<std::string> parts;
+  bool valid_name = true;  // the last component is a valid DOS name
+};
+
+// kInvalidDrive, kPathNotFound (an invalid folder name on the way) or kOk.
+int parse(const char* path, Parsed* out) {
   if (path == nullptr) return kPathNotFound;
   State& s = state();
   const char* rest = path;
@@ -418,10 +488,10 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   }
   DriveState* drive = drive_state(letter);
   if (drive == nullptr || !drive->in_use) return kInvalidDrive;
-  out->drive = letter;
+  out->letter = letter;
+  out->drive = drive;
 
-  // The DOS side: components of the current directory, then of the path.
-  std::vector<std::string> parts;
+  std::vector<std::string>& parts = out->parts;
   auto split = [&parts](const std::string& text, bool* bad, bool* last_valid) {
     size_t start = 0;
     while (start <= text.size()) {
@@ -452,45 +522,77 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   split(rest, &bad, &last_valid);
   if (bad) return kPathNotFound;
   out->valid_name = last_valid;
+  return kOk;
+}
 
-  // The host side, component by component, each opened relative to the one
-  // before it. Folders on the way are held as paths only; the one that holds
-  // the last component is opened for reading where it can be, since it is
-  // the one searched, flushed and published in.
-  // A folder to open is walked whole in one call where it can be.
+// The DOS code of a walk that could not go on: a folder that cannot be
+// read for want of descriptors or memory is not an absence.
+int walk_fault(int error) {
+  int fault = error_from_errno(error, kPathNotFound);
+  return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
+}
+
+}  // namespace
+
+int Resolved::root_fd() const {
+  if (!root.valid()) {
+    DriveState* drive = drive_state(this->drive);
+    if (drive != nullptr && drive->in_use) root.borrow(held_root(this->drive, *drive));
+  }
+  return root.get();
+}
+
+int open_exact(const char* path, Exact what, const char* host_name, int flags, mode_t mode) {
+  Parsed p;
+  if (parse(path, &p) != kOk) {
+    errno = ENOENT;
+    return -1;
+  }
+  size_t count = p.parts.size();
+  if (what == Exact::kFolderOf) {
+    if (count == 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    --count;
+  } else if (count > 0 && !p.valid_name) {
+    errno = ENOENT;  // a name DOS cannot spell is never looked up on the host
+    return -1;
+  }
+  return open_exact_parts(*p.drive, p.parts, count, host_name, flags, mode);
+}
+
+int resolve(const char* path, Resolved* out, Lookup lookup) {
+  *out = Resolved{};
+  Parsed p;
+  int parsed = parse(path, &p);
+  if (p.drive != nullptr) out->drive = p.letter;
+  if (parsed != kOk) return parsed;
+  DriveState* drive = p.drive;
+  std::vector<std::string>& parts = p.parts;
+  out->valid_name = p.valid_name;
+
+  // The host side. Folders on the way are held as paths only; the one that
+  // holds the last component is opened for reading where it can be, since it
+  // is the one searched, flushed and published in. A folder to open is
+  // walked whole.
   size_t walked = lookup == Lookup::kFolder || parts.empty() ? parts.size() : parts.size() - 1;
   bool root_holds_last = parts.size() <= 1;
-  int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
-  if (root_holds_last) {
-    out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
-  } else {
-    out->root.borrow(held_root(letter, *drive));
-  }
-  if (!out->root.valid() && root_holds_last && errno == EACCES) {
-    out->root.reset(open_at(AT_FDCWD, drive->root, O_PATH | O_DIRECTORY, 0));
-  }
-  if (!out->root.valid()) {
-    int fault = error_from_errno(errno, kPathNotFound);
-    return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
-  }
   std::string host = drive->root;
   Fd folder;  // unset while the walk is at the root
   size_t first = 0;
-  // A name DOS cannot spell (wildcards) is never looked up on the host.
-  if (walked >= 1 && (walked < parts.size() || out->valid_name)) {
-    // Most folders are spelled exactly and hold no link: the kernel walks
-    // them in one call, allowed no link at all and never above the root.
-    // Anything else (another spelling, a link, a fault) takes the walk
-    // component by component below, so the exact spelling still wins.
-    std::string relative;
-    for (size_t i = 0; i < walked; ++i) relative += (i > 0 ? "/" : "") + parts[i];
-    int fd =
-        open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
-    if (fd < 0 && errno == EACCES) {
-      fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
-    }
-    if (fd >= 0 && walked == parts.size()) {
-      // The folder itself: nothing is left to look up.
+  // Most folders are spelled exactly and hold no link: the kernel walks them
+  // in one call, allowed no link at all. Anything else (another spelling, a
+  // link, a fault) takes the walk component by component below, so the exact
+  // spelling still wins. A name DOS cannot spell (wildcards) is never looked
+  // up on the host.
+  bool exact_first = walked >= 1 && (walked < parts.size() || out->valid_name);
+  int exact_error = ENOENT;
+  // Takes what one kernel walk of the `walked` folders opened; true when
+  // that is all the path names (a folder to open).
+  auto reached = [&](int fd) {
+    std::string relative = joined(parts, walked);
+    if (walked == parts.size()) {
       out->target.reset(fd);
       for (const std::string& part : parts) out->dos_components.push_back(upper(part));
       out->spelled = parts.back();
@@ -500,13 +602,44 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
       out->exists = true;
       out->entry_type = S_IFDIR;
       out->st.st_mode = S_IFDIR;
-      return kOk;
+      return true;
     }
-    if (fd >= 0) {
-      folder.reset(fd);
-      host += "/" + relative;
-      first = parts.size() - 1;
-      for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
+    folder.reset(fd);
+    host += "/" + relative;
+    first = parts.size() - 1;
+    for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
+    return false;
+  };
+  if (exact_first) {
+    int fd = open_exact_parts(*drive, parts, walked, nullptr, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0 && errno == EACCES) {
+      fd = open_exact_parts(*drive, parts, walked, nullptr, O_PATH | O_DIRECTORY, 0);
+    }
+    if (fd < 0) exact_error = errno;
+    if (fd >= 0 && reached(fd)) return kOk;
+  }
+  if (!folder.valid()) {
+    // The walk from a descriptor of the root.
+    int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
+    if (root_holds_last) {
+      out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
+      if (!out->root.valid() && errno == EACCES) {
+        out->root.reset(open_at(AT_FDCWD, drive->root, O_PATH | O_DIRECTORY, 0));
+      }
+    } else {
+      out->root.borrow(held_root(p.letter, *drive));
+    }
+    if (!out->root.valid()) return walk_fault(errno);
+    // A link in the root's own path stops the exact walk by name but not
+    // one beneath the root's descriptor.
+    if (exact_first && exact_error != ENOENT && exact_error != ENOTDIR) {
+      std::string relative = joined(parts, walked);
+      int fd =
+          open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+      if (fd < 0 && errno == EACCES) {
+        fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+      }
+      if (fd >= 0 && reached(fd)) return kOk;
     }
   }
   for (size_t i = first; i < parts.size(); ++i) {
@@ -560,7 +693,7 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
       out->exists = true;
       return kOk;
     }
-    Fd target(follow_link(out->root.get(), at, found, O_PATH));
+    Fd target(follow_link(out->root_fd(), at, found, O_PATH));
     if (target.valid() && fstat(target.get(), &out->st) == 0) {
       out->exists = true;
       out->is_link = true;

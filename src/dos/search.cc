@@ -6,7 +6,6 @@
 // but for letter case is listed once, as the entry a DOS path would reach.
 // Open searches live in a small table of slots; the oldest is recycled when
 // it is full. Faults are DOS error codes.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -137,17 +136,12 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   // Asking for the volume label alone: these drives have none.
   if (attributes == kAttrVolume) return kNoMoreFiles;
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
-  int fd = folder_fd.release();
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    int fault = internal::error_from_errno(errno, kPathNotFound);
-    close(fd);
-    return fault;
-  }
+  int fd = folder_fd.get();
   SearchSlot slot;
   std::map<std::string, size_t> seen;  // upper-cased name -> index in slot.entries
-  while (dirent* entry = readdir(dir)) {
-    std::string host_name = entry->d_name;
+  internal::Listing listing(fd);
+  while (const char* entry = listing.next()) {
+    std::string host_name = entry;
     if (!internal::valid_8_3(host_name)) continue;  // also hides ".", ".." and '.' names
     std::string upper_name = internal::upper(host_name);
     if (!match_8_3(name_pattern.c_str(), upper_name.c_str())) continue;
@@ -157,7 +151,7 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
     if (fstatat(fd, host_name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
     bool writable = false;
     if (S_ISLNK(est.st_mode)) {
-      internal::Fd target(internal::follow_link(r.root.get(), fd, host_name, O_PATH));
+      internal::Fd target(internal::follow_link(r.root_fd(), fd, host_name, O_PATH));
       if (!target.valid() || fstat(target.get(), &est) != 0) continue;
       writable = faccessat(target.get(), "", W_OK, AT_EMPTY_PATH) == 0;
     } else {
@@ -189,7 +183,6 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
     seen[upper_name] = slot.entries.size();
     slot.entries.push_back(found);
   }
-  closedir(dir);
   if (slot.entries.empty()) return kNoMoreFiles;
   int index = take_slot();
   slot.open = true;

@@ -4,13 +4,15 @@
 // an existing directory and an 8.3 name, reserved device names and the check
 // of the post directory pattern. Relies on the DOS layer for the current
 // drive and directories, drive validity, attributes and changing directory,
-// and on the text routines for case and comparison. Reports by result only;
-// works in the caller's buffers and in three fixed result buffers.
+// and on the text routines for case and comparison. Reports by result only,
+// but for a lack of file handles, which ends the run; works in the caller's
+// buffers and in three fixed result buffers.
 #include "util/paths.h"
 
 #include <cstring>
 
 #include "dos/dos.h"
+#include "util/exit.h"
 #include "util/text.h"
 
 namespace vorlick {
@@ -23,6 +25,7 @@ constexpr size_t kDosDirectory = 64;
 constexpr size_t kNameLength = 8;
 constexpr size_t kExtensionLength = 3;
 constexpr int kPatternResults = 3;
+constexpr int kExitNoHandles = 1;
 // The longest path whose kind is asked, with its terminator: more than any
 // caller's buffer holds.
 constexpr size_t kPathKindRoom = 256;
@@ -282,7 +285,11 @@ int resolve_directory(char* path, const char* current) {
     char target[kPathBuffer] = {};
     (void)assign_bounded(target, sizeof target, result);  // (void): under kDirectoryLimit
     strip_trailing_backslash(target);
-    if (dos::change_directory(target) != dos::kOk) return 0;
+    int changed = dos::change_directory(target);
+    // The host's walk into a directory takes file handles, which DOS's never
+    // did: running out is the run's end, as for any open, not a bad name.
+    if (changed == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    if (changed != dos::kOk) return 0;
     strip_trailing_backslash(previous);
     // (void): going back is all that can be done; the directory was found.
     (void)dos::change_directory(previous);

@@ -61,6 +61,52 @@ TEST_F(FilesTest, HandlesStartAtFiveAndKeepTheirAccess) {
   EXPECT_EQ(read_file(c("f")), "he");
 }
 
+// The file pointer of each handle moves with its reads and writes alone, as
+// DOS keeps it, and is refused before the start and past 32 bits.
+TEST_F(FilesTest, EachHandleKeepsItsOwnFilePointer) {
+  write_file(c("f"), "0123456789");
+  dos::Handle a = dos::kNoHandle, b = dos::kNoHandle;
+  ASSERT_EQ(dos::open_file("C:\\F", dos::kAccessReadWrite, &a), dos::kOk);
+  ASSERT_EQ(dos::open_file("C:\\F", dos::kAccessRead, &b), dos::kOk);
+  char buffer[16] = {};
+  uint32_t done = 0;
+  uint32_t at = 99;
+  auto read = [&](dos::Handle h, uint32_t count) {
+    EXPECT_EQ(dos::read_file(h, buffer, count, &done), dos::kOk);
+    return std::string(buffer, done);
+  };
+  EXPECT_EQ(read(a, 3), "012");
+  EXPECT_EQ(read(b, 2), "01");
+  ASSERT_EQ(dos::seek_file(a, 0, dos::kSeekCurrent, &at), dos::kOk);
+  EXPECT_EQ(at, 3u);
+  ASSERT_EQ(dos::write_file(a, "ab", 2, &done), dos::kOk);
+  EXPECT_EQ(read(b, 4), "2ab5");
+  ASSERT_EQ(dos::seek_file(b, -3, dos::kSeekCurrent, &at), dos::kOk);
+  EXPECT_EQ(at, 3u);
+  EXPECT_EQ(dos::seek_file(b, -4, dos::kSeekCurrent, &at), dos::kInvalidFunction);
+  EXPECT_EQ(dos::seek_file(b, -1, dos::kSeekStart, &at), dos::kInvalidFunction);
+  EXPECT_EQ(read(b, 2), "ab");  // the refused moves left it where it was
+  // Past the end a write leaves zeros before it; the end is the file's now.
+  ASSERT_EQ(dos::seek_file(a, 12, dos::kSeekStart, &at), dos::kOk);
+  ASSERT_EQ(dos::write_file(a, "z", 1, &done), dos::kOk);
+  ASSERT_EQ(dos::seek_file(b, -2, dos::kSeekEnd, &at), dos::kOk);
+  EXPECT_EQ(at, 11u);
+  EXPECT_EQ(read(b, 8), std::string("\0z", 2));
+  write_file(c("f"), "short");  // rewritten by another program
+  ASSERT_EQ(dos::seek_file(b, 0, dos::kSeekEnd, &at), dos::kOk);
+  EXPECT_EQ(at, 5u);
+  // Truncating cuts at the handle's own pointer.
+  ASSERT_EQ(dos::seek_file(a, 2, dos::kSeekStart, &at), dos::kOk);
+  ASSERT_EQ(dos::truncate_file(a), dos::kOk);
+  EXPECT_EQ(read_file(c("f")), "sh");
+  // A pointer past 32 bits cannot be given: the seek fails, the pointer
+  // goes back to the start.
+  EXPECT_EQ(dos::seek_file(a, int64_t{1} << 32, dos::kSeekStart, &at), dos::kInvalidFunction);
+  EXPECT_EQ(read(a, 8), "sh");
+  dos::close_file(a);
+  dos::close_file(b);
+}
+
 TEST_F(FilesTest, CreateNewNeverReplaces) {
   write_file(c("taken"), "keep");
   dos::Handle h = dos::kNoHandle;

@@ -3,6 +3,7 @@
 // file system's caches make of it is what scripts/cluster-test shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,19 +63,27 @@ const LinkCase kCases[] = {
     {"deleted under both of its names", both_names_deleted, false},
 };
 
+// With the file's device given, a local disk answers without the flush; the
+// answer is the same.
 TEST(FileStillLinked, FollowsTheNamesOfTheOpenFile) {
-  for (int flags : {O_RDONLY, O_RDWR}) {
-    for (const LinkCase& c : kCases) {
-      TempDir tmp;
-      std::string folder = tmp / "pev";
-      make_dirs(folder);
-      write_file(folder + "/msg", "PEV-64\n");
-      int fd = open((folder + "/msg").c_str(), flags);
-      ASSERT_GE(fd, 0) << c.what;
-      c.change(folder);
-      EXPECT_EQ(dos::internal::file_still_linked(fd), c.linked)
-          << c.what << (flags == O_RDONLY ? " (read-only)" : " (read-write)");
-      close(fd);
+  for (bool device_given : {false, true}) {
+    for (int flags : {O_RDONLY, O_RDWR}) {
+      for (const LinkCase& c : kCases) {
+        TempDir tmp;
+        std::string folder = tmp / "pev";
+        make_dirs(folder);
+        write_file(folder + "/msg", "PEV-64\n");
+        int fd = open((folder + "/msg").c_str(), flags);
+        ASSERT_GE(fd, 0) << c.what;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0);
+        c.change(folder);
+        EXPECT_EQ(dos::internal::file_still_linked(fd, device_given ? &st.st_dev : nullptr),
+                  c.linked)
+            << c.what << (flags == O_RDONLY ? " (read-only)" : " (read-write)")
+            << (device_given ? ", device given" : "");
+        close(fd);
+      }
     }
   }
 }
