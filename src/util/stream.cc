@@ -4,7 +4,8 @@
 // The stream and its buffer come from the memory pool; bytes move through
 // the DOS layer's file services unchanged. A stream may be read and written
 // in turn: the buffer holds either unread input or unwritten output, never
-// both. Requests of a buffer's size or more pass by the buffer.
+// both. Reads of more than a buffer, and writes of a buffer or more, pass
+// by it.
 //
 // The stream knows the file offset of its buffer's first byte once it has
 // been told or has asked; from it follow the place to tell and whether a
@@ -45,6 +46,7 @@ struct Stream {
   bool read_fault;  // a read failed since the last seek
   bool base_known;  // `base` holds (always, over memory)
   bool at_end;      // reading: the file pointer stands at the file's end
+  bool stray;       // unread bytes held from before the handle was handed out
 };
 
 namespace {
@@ -115,6 +117,7 @@ bool begin_reading(Stream* stream) {
   if (stream->mode == StreamMode::kWriting) {
     if (!write_out(stream)) return false;
     stream->start = stream->end = 0;
+    stream->stray = false;
   }
   stream->mode = StreamMode::kReading;
   return true;
@@ -144,6 +147,7 @@ bool begin_writing(Stream* stream) {
     }
     stream->base = static_cast<uint32_t>(reading_place(stream));
     stream->start = stream->end = 0;
+    stream->stray = false;
     stream->pushed = kEndOfStream;
   }
   stream->at_end = false;  // what is written may lengthen the file
@@ -174,6 +178,7 @@ bool fill(Stream* stream) {
   if (stream->at_end) return false;                    // the held bytes stay for a seek back
   stream->base += static_cast<uint32_t>(stream->end);  // the buffer's bytes are behind
   stream->start = stream->end = 0;
+  stream->stray = false;
   uint32_t done = 0;
   const int rc = dos::read_file(stream->handle, stream->buffer, kStreamBuffer, &done);
   if (rc != dos::kOk) {
@@ -271,10 +276,11 @@ size_t stream_read(Stream* stream, void* buffer, size_t count) {
     }
     const size_t wanted = count - done;
     if (stream->in_memory || stream->at_end) break;
-    if (wanted >= kStreamBuffer) {
+    if (wanted > kStreamBuffer) {
       // Straight into the caller's buffer.
       stream->base += static_cast<uint32_t>(stream->end);
       stream->start = stream->end = 0;
+      stream->stray = false;
       const uint32_t ask = wanted > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(wanted);
       uint32_t got = 0;
       const int rc = dos::read_file(stream->handle, out + done, ask, &got);
@@ -382,7 +388,10 @@ int stream_seek(Stream* stream, uint32_t position) {
   if (stream->mode == StreamMode::kWriting && !write_out(stream)) return -1;
   // Among the bytes held, or right where the file pointer stands (writing,
   // nothing is held once written out): the file pointer need not move.
-  const size_t held = stream->mode == StreamMode::kWriting ? 0 : stream->end;
+  const size_t held = stream->mode == StreamMode::kWriting || stream->stray ? 0 : stream->end;
+  // Bytes read since the handle was handed out stand right before the file
+  // pointer: asking where it is costs one call, as a seek would, and keeps them.
+  if (held > 0 && !learn_base(stream)) return -1;
   if (stream->base_known && position >= stream->base && position - stream->base <= held) {
     stream->start = position - stream->base;
     stream->read_fault = false;
@@ -397,6 +406,7 @@ int stream_seek(Stream* stream, uint32_t position) {
   stream->base = here;
   stream->base_known = true;
   stream->start = stream->end = 0;
+  stream->stray = false;
   stream->at_end = false;
   stream->read_fault = false;
   return 0;
@@ -412,6 +422,7 @@ dos::Handle stream_handle(Stream* stream) {
     stream->base_known = false;
     stream->at_end = false;
     if (stream->start == stream->end) stream->start = stream->end = 0;
+    stream->stray = stream->start < stream->end;
   }
   return stream->handle;
 }

@@ -239,6 +239,29 @@ TEST_F(StreamTest, TheEndOnceMetHoldsUntilTheStreamIsToldOrMovesPastIt) {
   stream_abandon(stream);
 }
 
+TEST_F(StreamTest, BytesHeldWhenTheHandleWasHandedOutAreNotPlacedByIt) {
+  const std::string bytes = sample(1000);
+  write("MAIL/H.BIN", bytes);
+  Stream* stream = stream_open("C:\\MAIL\\H.BIN", dos::kAccessRead);
+  ASSERT_NE(stream, nullptr);
+  const dos::Handle handle = stream_handle(stream);
+  EXPECT_EQ(stream_getc(stream), uint8_t(bytes[0]));
+  // Read since the handle was handed out: a seek among them reads nothing.
+  const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+  ASSERT_EQ(stream_seek(stream, 700), 0);
+  EXPECT_EQ(stream_getc(stream), uint8_t(bytes[700]));
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kRead), reads);
+  // Held, unread, when the handle went out and was moved: their place is
+  // no longer sure, so a seek reads afresh.
+  EXPECT_EQ(stream_handle(stream), handle);
+  ASSERT_EQ(dos::seek_file(handle, 1200, dos::kSeekStart, nullptr), dos::kOk);
+  ASSERT_EQ(stream_seek(stream, 250), 0);
+  std::string got(10, 0);
+  EXPECT_EQ(stream_read(stream, got.data(), got.size()), got.size());
+  EXPECT_EQ(got, bytes.substr(250, 10));
+  stream_abandon(stream);
+}
+
 TEST_F(StreamTest, AFailedReadIsMarkedUntilTheNextSeekAndAFailedWriteForGood) {
   write("MAIL/R.TXT", "read me");
   Stream* in = stream_open("C:\\MAIL\\R.TXT", dos::kAccessRead);
