@@ -87,10 +87,11 @@ size_t stream_puts(Stream* stream, const char* text);
 [[nodiscard]] bool stream_error(const Stream* stream);
 // The DOS handle of the stream; kNoHandle for a stream over memory. A
 // caller may move a reading stream's file pointer with the handle, or the
-// file may change under it: a reading stream therefore forgets, here, where
-// the file pointer stands and that it met the end (bytes it had read ahead
-// stay). A writing stream's file pointer stays the stream's own: a caller
-// may lock or commit through the handle, not seek, read or write.
+// file may change under it: a reading stream therefore forgets, here,
+// where the file pointer stands and that it met the end (bytes read ahead
+// and not yet taken stay, though a seek no longer lands among them). A
+// writing stream's file pointer stays the stream's own: a caller may lock
+// or commit through the handle, not seek, read or write.
 [[nodiscard]] dos::Handle stream_handle(Stream* stream);
 
 // Flushes, commits (when written), closes the handle and gives the buffer and
