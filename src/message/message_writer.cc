@@ -59,7 +59,7 @@ bool write_address_list(const HeaderField* field, bool code_written, Stream* str
 
 }  // namespace
 
-int write_message_header(const HeaderField* first, Stream* stream) {
+int write_message_header(const HeaderField* first, Stream* stream, bool flush) {
   stream_write(stream, kMarkLine, sizeof(kMarkLine) - 1);
   for (const HeaderField* field = first; field != nullptr; field = field->next) {
     bool has_value = field->value != nullptr && field->value[0] != '\0';
@@ -80,8 +80,8 @@ int write_message_header(const HeaderField* first, Stream* stream) {
     stream_putc(stream, '\n');
   }
   stream_putc(stream, '\n');
-  if (stream_flush(stream) != 0 || stream_error(stream)) return 0;
-  return 1;
+  if (flush && stream_flush(stream) != 0) return 0;
+  return stream_error(stream) ? 0 : 1;
 }
 
 }  // namespace vorlick

@@ -17,7 +17,10 @@ inline constexpr int kFoldColumn = 260;
 
 // Writes the header of the list `first` and flushes the stream. Returns 1
 // when everything was written and the flush succeeded, else 0 (what was
-// written stays in the stream).
-[[nodiscard]] int write_message_header(const HeaderField* first, Stream* stream);
+// written stays in the stream). With `flush` false the header may stay in
+// the stream's buffer, so that a body that follows goes out with it in one
+// write: a failed write of it then shows in the stream's error mark and in
+// the result of its next flush, publication or close.
+[[nodiscard]] int write_message_header(const HeaderField* first, Stream* stream, bool flush = true);
 
 }  // namespace vorlick

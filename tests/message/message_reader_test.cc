@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/faults.h"
 #include "util/pool.h"
 
 #include "message_test_support.h"
@@ -161,6 +162,29 @@ TEST_F(ReaderTest, StreamStandsAtTheFirstBodyByte) {
   EXPECT_EQ(outcome.fields, (std::vector<FieldView>{{"A", "0000", "b"}}));
   EXPECT_EQ(outcome.next_byte, ' ');
   EXPECT_EQ(read("PEV-64\nA: b\n\n").next_byte, kEndOfStream);
+}
+
+TEST_F(ReaderTest, ASmallMessageIsReadOnceForItsHeaderAndEveryPassOverItsBody) {
+  const std::string header = "PEV-64\nFrom: SMITH\nTo: U02, U03\n\n";
+  const std::string body = std::string(1000, 'x') + "end\n";
+  Stream* stream = open_bytes(header + body);
+  ASSERT_NE(stream, nullptr);
+  const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+  HeaderField* head = nullptr;
+  ASSERT_EQ(read_message_header(stream, head), kHeaderRead);
+  free_field_list(head);
+  uint32_t start = 0;
+  ASSERT_EQ(stream_tell(stream, &start), 0);
+  EXPECT_EQ(start, header.size());
+  for (int pass = 0; pass < 3; ++pass) {  // one per copy
+    ASSERT_EQ(stream_seek(stream, start), 0);
+    std::string got(4 * kStreamBuffer, 0);
+    got.resize(stream_read(stream, got.data(), got.size()));
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(stream_read(stream, got.data(), got.size()), 0u);
+  }
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kRead) - reads, 1u);
+  EXPECT_EQ(stream_close(stream), 0);
 }
 
 TEST_F(ReaderTest, LongLinesAreReadWhole) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/faults.h"
 #include "util/pool.h"
 #include "message/field_table.h"
 #include "message/message_reader.h"
@@ -157,6 +158,40 @@ TEST_F(WriterTest, AFailedWriteIsReported) {
   Stream* stream = stream_attach(dos::kNoHandle, true);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(write_message_header(head_, stream), 0);
+  stream_abandon(stream);
+}
+
+TEST_F(WriterTest, AHeaderLeftInTheBufferGoesOutWithTheBodyInOneWrite) {
+  field(kFieldFrom, "SMITH");
+  field(kFieldSubject, "Lunch");
+  const std::string header = write();
+  dos::Handle handle = dos::kNoHandle;
+  ASSERT_EQ(dos::create_file(dos_path("ONE.TXT").c_str(), 0, &handle), dos::kOk);
+  Stream* stream = stream_attach(handle, true, 0);
+  ASSERT_NE(stream, nullptr);
+  const uint64_t writes = dos::calls_made(dos::FaultKind::kWrite);
+  EXPECT_EQ(write_message_header(head_, stream, false), 1);
+  EXPECT_EQ(stream_puts(stream, "Body\n"), 5u);
+  EXPECT_EQ(stream_close(stream), 0);
+  EXPECT_EQ(dos::calls_made(dos::FaultKind::kWrite) - writes, 1u);
+  EXPECT_EQ(read_file(host_path("ONE.TXT")), header + "Body\n");
+}
+
+TEST_F(WriterTest, AHeaderLeftInTheBufferReportsItsFailureLater) {
+  field(kFieldFrom, "SMITH");
+  Stream* stream = stream_attach(dos::kNoHandle, true);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(write_message_header(head_, stream, false), 1);  // nothing went out yet
+  EXPECT_EQ(stream_flush(stream), -1);
+  EXPECT_TRUE(stream_error(stream));
+  stream_abandon(stream);
+
+  // A header larger than the buffer goes out in part at once: that part's
+  // failure is the writer's.
+  field(kFieldSubject, std::string(2 * kStreamBuffer, 's').c_str());
+  stream = stream_attach(dos::kNoHandle, true);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(write_message_header(head_, stream, false), 0);
   stream_abandon(stream);
 }
 
