@@ -21,6 +21,7 @@
 // gives the same answers, and counts the reads the host refused.
 #include "install/routing_directory.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -192,6 +193,25 @@ struct FoldTable {
 };
 const FoldTable kFold;
 
+// The first of the 10 key bytes in which `key` and `record` differ; 10
+// when they are the same.
+int first_difference(const char* key, const uint8_t* record) {
+  uint64_t head_key = 0;
+  uint64_t head_record = 0;
+  std::memcpy(&head_key, key, sizeof head_key);
+  std::memcpy(&head_record, record, sizeof head_record);
+  if (head_key != head_record) {
+    const uint64_t bits = head_key ^ head_record;
+    return (std::endian::native == std::endian::little ? std::countr_zero(bits)
+                                                       : std::countl_zero(bits)) /
+           8;
+  }
+  for (int i = static_cast<int>(sizeof head_key); i < kEntryKeyLength; ++i) {
+    if (static_cast<uint8_t>(key[i]) != record[i]) return i;
+  }
+  return kEntryKeyLength;
+}
+
 // collate_compare(key, record, 10), answered sooner. The bytes before the
 // first one in which the two differ are equal under any folding, so the
 // order is decided from there on: by that byte when the two still differ
@@ -199,24 +219,7 @@ const FoldTable kFold;
 // ends the comparison as equal, as it does there. `*depends` tells how many
 // leading bytes of the key the answer depends on (with this record).
 int compare_key(const SearchKey& key, const uint8_t* record, int* depends) {
-  uint64_t head_key = 0;
-  uint64_t head_record = 0;
-  std::memcpy(&head_key, key.bytes, sizeof head_key);
-  std::memcpy(&head_record, record, sizeof head_record);
-  int differ = kEntryKeyLength;
-  if (head_key != head_record) {
-    const uint64_t bits = head_key ^ head_record;
-    differ = (std::endian::native == std::endian::little ? std::countr_zero(bits)
-                                                         : std::countl_zero(bits)) /
-             8;
-  } else {
-    for (int i = static_cast<int>(sizeof head_key); i < kEntryKeyLength; ++i) {
-      if (static_cast<uint8_t>(key.bytes[i]) != record[i]) {
-        differ = i;
-        break;
-      }
-    }
-  }
+  const int differ = first_difference(key.bytes, record);
   *depends = kEntryKeyLength;
   if (differ == kEntryKeyLength) return 0;
   if (key.first_zero < differ) {
@@ -234,20 +237,30 @@ int compare_key(const SearchKey& key, const uint8_t* record, int* depends) {
 }
 
 // The last search of each kind of key through the view: its key and, for
-// each probe, how the key compared with the record and how many leading
-// bytes of the key that answer depended on. Consecutive searches share most
-// of their probes: the records of another type, and (as list members come
-// in collating order) the records far from both names. A probe whose answer
+// each probe, how many leading bytes of the key its answer depended on and
+// where the bisection stood after it. Consecutive searches share most of
+// their probes: the records of another type, and (as list members come in
+// collating order) the records far from both names. A probe whose answer
 // depended only on bytes that the new key shares with the last one answers
-// the same for it; and while every answer agrees, the bisection probes the
-// very same records. So those probes need not be compared again.
+// the same for it; so while the probes are such, the new search takes the
+// very steps of the last one, and may start where they lead.
+struct PathStep {
+  int32_t low = 0;  // the bisection after the step
+  int32_t high = 0;
+  int32_t probed = -1;  // the last record probed so far
+};
+
 struct SearchPath {
   static constexpr int kSteps = 40;  // more than any bisection of 2^31 records takes
   bool valid = false;
   SearchKey key;
   int steps = 0;
-  int8_t depends[kSteps] = {};
-  int8_t order[kSteps] = {};
+  bool found = false;  // the last step found its record
+  // For each step, the most leading bytes of the key that it or a step
+  // before it depended on: rising, so the steps that hold for a new key are
+  // found by bisection.
+  int8_t reach[kSteps] = {};
+  PathStep step[kSteps];
 };
 
 // One path for keys of users and one for the rest, as searches of the two
@@ -262,13 +275,25 @@ void forget_paths() {
   for (SearchPath& path : g_paths) path.valid = false;
 }
 
-int sign(int order) { return (order > 0) - (order < 0); }
-
 // How many leading bytes two keys share.
 int shared_bytes(const SearchKey& a, const SearchKey& b) {
-  int shared = 0;
-  while (shared < kEntryKeyLength && a.bytes[shared] == b.bytes[shared]) ++shared;
-  return shared;
+  return first_difference(a.bytes, reinterpret_cast<const uint8_t*>(b.bytes));
+}
+
+// How many leading steps of `path` take the same course for a key that
+// shares `shared` leading bytes with its key.
+int steps_that_hold(const SearchPath& path, int shared) {
+  int low = 0;            // reach[low - 1] <= shared, when low > 0
+  int high = path.steps;  // reach[high] > shared, when high < steps
+  while (low < high) {
+    int middle = (low + high) / 2;
+    if (path.reach[middle] <= shared) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 // The bisection over the view. It leaves in the shared buffer the last
@@ -278,49 +303,52 @@ int shared_bytes(const SearchKey& a, const SearchKey& b) {
 bool find_in_view(const SearchKey& key, int32_t count, const RoutingRecord** result) {
   *result = nullptr;
   SearchPath& path = path_for(key);
-  // The last path applies while every decision so far agrees with it.
-  const bool had_path = path.valid;
-  const int shared = had_path ? shared_bytes(key, path.key) : 0;
-  bool following = had_path;
   int step = 0;
   int32_t low = 0;
   int32_t high = count;
   int32_t probed = -1;
   bool found = false;
-  while (low <= high) {
+  bool ended = false;
+  if (path.valid) {
+    step = steps_that_hold(path, shared_bytes(key, path.key));
+    if (step > 0) {
+      const PathStep& last = path.step[step - 1];
+      low = last.low;
+      high = last.high;
+      probed = last.probed;
+      ended = step == path.steps;
+      found = ended && path.found;
+    }
+  }
+  while (!ended && low <= high) {
     int32_t middle = (low + high + 1) / 2;
-    int order = 0;
-    int depends = kEntryKeyLength + 1;  // the end's empty record: never taken as known
-    following = following && step < path.steps;
-    if (following && path.depends[step] <= shared) {
-      order = path.order[step];
-      depends = path.depends[step];
-    } else if (middle < count) {
-      order = sign(compare_key(key, viewed_record(middle), &depends));
-    } else {
-      order = sign(collate_compare(key.bytes, key_of(kEmptyRecord), kEntryKeyLength));
+    int depends = 0;
+    const uint8_t* record = kEmptyRecord.bytes;
+    if (middle < count) {
+      record = viewed_record(middle);
+      probed = middle;
     }
-    if (middle < count) probed = middle;
-    if (following && order != path.order[step]) following = false;
-    if (step < SearchPath::kSteps) {
-      path.depends[step] = static_cast<int8_t>(depends);
-      path.order[step] = static_cast<int8_t>(order);
-    }
-    ++step;
+    const int order = compare_key(key, record, &depends);
     if (order == 0) {
       found = middle < count;
-      break;
-    }
-    if (order < 0) {
-      if (middle == high) break;
+      ended = true;
+    } else if (order < 0) {
+      ended = middle == high;
       high = middle;
     } else {
-      if (middle == low) break;
+      ended = middle == low;
       low = middle;
     }
+    if (step < SearchPath::kSteps) {
+      const int8_t before = step > 0 ? path.reach[step - 1] : 0;
+      path.reach[step] = std::max(before, static_cast<int8_t>(depends));
+      path.step[step] = PathStep{low, high, probed};
+    }
+    ++step;
   }
   path.key = key;
   path.steps = step;
+  path.found = found;
   path.valid = step <= SearchPath::kSteps;
   uint8_t bytes[kRoutingRecordSize];
   if (probed >= 0) std::memcpy(bytes, viewed_record(probed), kRoutingRecordSize);
