@@ -296,6 +296,9 @@ int steps_that_hold(const SearchPath& path, int shared) {
   return low;
 }
 
+// How many records after the last one probed are fetched ahead.
+constexpr int32_t kAhead = 2;
+
 // The bisection over the view. It leaves in the shared buffer the last
 // record it probed, as reading each probe into the buffer would. False when
 // the view broke on the way: nothing it read can be trusted, and the buffer
@@ -352,6 +355,14 @@ bool find_in_view(const SearchKey& key, int32_t count, const RoutingRecord** res
   path.valid = step <= SearchPath::kSteps;
   uint8_t bytes[kRoutingRecordSize];
   if (probed >= 0) std::memcpy(bytes, viewed_record(probed), kRoutingRecordSize);
+  // The members of a list are searched in collating order, so the next
+  // search probes the records just after this one last: ask for them now,
+  // and their fetch overlaps the work between the two searches. (A prefetch
+  // never faults, even past the end of the file.)
+  for (int32_t ahead = probed + 1; ahead > 0 && ahead < count && ahead <= probed + kAhead;
+       ++ahead) {
+    __builtin_prefetch(viewed_record(ahead));
+  }
   if (!dos::view_intact(g_view.view)) return false;
   if (probed >= 0) {
     std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
