@@ -306,4 +306,29 @@ void set_heap_limit(size_t bytes);
 // of the old region may still be in use.
 void reset_heap(size_t bytes);
 
+// --- Views of files (mapping.cc) ---------------------------------------------
+
+// A read-only view of the first `size` bytes of an open file, mapped into
+// memory and shared with the file: what any program writes into the file
+// shows in the view at once. A view outlives the handle it was made from.
+// Reading a view never ends the process: bytes that the file no longer has
+// (it was cut short under the view) or that the host cannot read read as
+// zeros and break the view for good. A reader that reads through `bytes`
+// checks view_intact afterwards and trusts what it read only while it says
+// true; a broken view is given back and the file read instead.
+struct FileView {
+  const uint8_t* bytes = nullptr;
+  uint64_t size = 0;
+  int slot = -1;  // the layer's record of the view; -1 when none
+};
+// kOk with `view` made; kInvalidHandle, kAccessDenied for a handle not open
+// for reading, kInvalidParameter for a size of 0, kInsufficientMemory when
+// the host has no room (or the layer has no slot: a few views at a time),
+// another host fault as its DOS code. A planned read fault fails it.
+[[nodiscard]] int map_file(Handle handle, uint64_t size, FileView* view);
+// False once a byte of the view could not be read (and for no view).
+[[nodiscard]] bool view_intact(const FileView& view);
+// Gives the view back (harmless on none) and clears it.
+void unmap_file(FileView* view);
+
 }  // namespace dos

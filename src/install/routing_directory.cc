@@ -2,29 +2,31 @@
 // the bisection over its sorted entries.
 //
 // Relies on mail_path for the table's place, on open_shared (host_locks.h)
-// for the sharing open, on collate_compare for the order of the keys, on the
-// memory pool for the copy of the table, and on delay, print_line and
+// for the sharing open, on the DOS layer's views (a file mapped into memory),
+// on collate_compare for the order of the keys, and on delay, print_line and
 // PutError for the wait and the misuse texts. Results are 1 or 0, or a record
 // in the one shared buffer, or null.
 //
 // Every open still opens the file, as another workstation may replace or
-// remove the table at any time; what it saves is the reading. The records
-// are kept in memory between opens and searched there, and read again only
-// when the file just opened is not the one they were read from: another
-// device or inode (vorlick-netdir replaces the table whole, under a new
-// inode), another size, or another modification time (a table rewritten in
-// place). A table changed so recently that a rewrite in place could keep
-// its time is read again at every open until it has settled.
-// When the copy cannot be made (no memory, a read that fails or comes up
-// short) the open table is searched on the file, record by record, with the
-// same answers.
+// remove the table at any time. Its records are read through a view of the
+// file rather than by a seek and a read per probe: a bisection touches only
+// the pages it probes, so a table of any size costs about what a small one
+// does. The view is kept from one open to the next while the open file is
+// the very file it was made from: the same device and inode (vorlick-netdir
+// replaces the table whole, under a new inode), size and modification time.
+// Being shared with the file, it shows a rewrite in place as a read would.
+// A view that breaks (the file was cut short under it, or a page could not
+// be read) is given up, and the search it broke is made again on the file,
+// record by record; so is every search when no view can be made. The file
+// gives the same answers, and counts the reads the host refused.
 #include "install/routing_directory.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "dos/dos.h"
 #include "util/messages.h"
-#include "util/pool.h"
 #include "util/text.h"
 #include "install/host_locks.h"
 #include "install/installation.h"
@@ -42,27 +44,15 @@ struct RoutingTable {
   bool open = false;
   dos::Handle handle = dos::kNoHandle;
   int32_t count = 0;
-  // The copy below holds this open table's records.
-  bool in_memory = false;
+  // The view below shows this open table.
+  bool mapped = false;
 };
 
-// The table as last read, in one pool block that lives for the run (grown
-// when a larger table comes): the file's bytes, then the 10-byte key of
-// every record side by side, which the bisection reads far fewer cache
-// lines of than it would of the records.
-struct TableCopy {
-  uint8_t* block = nullptr;
-  uint32_t file_room = 0;  // bytes for the file; the keys of file_room / 128 records follow
-  bool valid = false;      // the block holds a table of `size` bytes
-  uint32_t size = 0;
-  dos::FileIdentity identity;  // of the file it was read from
-
-  const uint8_t* record(int32_t n) const {
-    return block + static_cast<size_t>(n) * kRoutingRecordSize;
-  }
-  char* key(int32_t n) const {
-    return reinterpret_cast<char*>(block) + file_room + static_cast<size_t>(n) * kEntryKeyLength;
-  }
+// The view of the table last opened, kept for the run while the table
+// stays the file it was made from.
+struct TableView {
+  dos::FileView view;
+  dos::FileIdentity identity;  // of the file it shows
 };
 
 RoutingTable g_table;
@@ -70,7 +60,7 @@ RoutingTable g_table;
 // one has it open; handle kNoHandle while nothing is held yet).
 bool g_holding = false;
 RoutingTable g_held;
-TableCopy g_copy;
+TableView g_view;
 // Record reads that the DOS layer refused (not a table cut short), since the
 // run began.
 uint32_t g_read_faults = 0;
@@ -92,30 +82,6 @@ bool read_at(dos::Handle handle, uint32_t offset, uint8_t* bytes, uint32_t count
 
 int32_t records_in(uint32_t size) { return static_cast<int32_t>(size / kRoutingRecordSize); }
 
-// Makes the block hold a file of `bytes` and its keys; false when memory is
-// short.
-bool reserve(uint32_t bytes) {
-  if (bytes <= g_copy.file_room) return true;
-  g_copy.valid = false;
-  if (g_copy.block != nullptr) pool_release(g_copy.block);
-  const uint64_t total = uint64_t{bytes} + uint64_t{bytes / kRoutingRecordSize} * kEntryKeyLength;
-  g_copy.block = total > UINT32_MAX
-                     ? nullptr
-                     : static_cast<uint8_t*>(pool_get(static_cast<uint32_t>(total), 1, false));
-  g_copy.file_room = g_copy.block != nullptr ? bytes : 0;
-  return g_copy.block != nullptr;
-}
-
-// The block now holds the whole file of `size` bytes: lay out its keys.
-bool keep_copy(uint32_t size) {
-  for (int32_t n = 0; n < records_in(size); ++n) {
-    std::memcpy(g_copy.key(n), g_copy.record(n), kEntryKeyLength);
-  }
-  g_copy.valid = true;
-  g_copy.size = size;
-  return true;
-}
-
 // The size of the open file, or 0 when it cannot be told.
 uint32_t size_of(dos::Handle handle) {
   uint32_t size = 0;
@@ -123,45 +89,64 @@ uint32_t size_of(dos::Handle handle) {
   return size;
 }
 
-// Reads the whole open table of `size` bytes into the copy.
-bool read_copy(dos::Handle handle, uint32_t size) {
-  g_copy.valid = false;
-  if (!reserve(size) || !read_at(handle, 0, g_copy.block, size)) return false;
-  return keep_copy(size);
+void forget_paths();
+
+void drop_view() {
+  forget_paths();
+  dos::unmap_file(&g_view.view);
+  g_view = TableView{};
 }
 
-// Brings the copy up to date with the table just opened and tells the
-// table's size. The copy is kept while the open file is the very file it
-// was read from, and was settled when it was read (a rewrite in place within
-// the same clock tick would keep its time); any other file is read again.
-// The identity is taken before the reading, so that a change made while the
-// copy is read shows at the next open. True when the copy holds the table.
-bool bring_copy_up_to_date(dos::Handle handle, uint32_t* size) {
+// The view broke under the open table: from now on the table is read from
+// the file.
+void lose_view() {
+  drop_view();
+  g_table.mapped = false;
+  g_held.mapped = false;
+}
+
+// Makes the view show the table just opened, and tells the table's size.
+// The view is kept while the open file is the very file it was made from;
+// for any other file a new one is made. True when the view shows the table.
+bool bring_view_up_to_date(dos::Handle handle, uint32_t* size) {
   dos::FileIdentity identity;
   if (dos::file_identity(handle, &identity) != dos::kOk || identity.size > UINT32_MAX) {
-    // A copy read without knowing what it was read from is never kept.
-    g_copy.valid = false;
-    g_copy.identity = dos::FileIdentity{};
+    // A view of a file that cannot be told from another is never kept.
+    drop_view();
     *size = size_of(handle);
-    return read_copy(handle, *size);
+    return false;
   }
   *size = static_cast<uint32_t>(identity.size);
-  if (g_copy.valid && g_copy.identity.settled && g_copy.identity.same_file(identity)) return true;
-  if (!read_copy(handle, *size)) return false;
-  g_copy.identity = identity;
+  if (g_view.view.bytes != nullptr && dos::view_intact(g_view.view) &&
+      g_view.identity.same_file(identity)) {
+    return true;
+  }
+  drop_view();
+  // A table without a whole record has nothing to search.
+  if (*size < kRoutingRecordSize) return false;
+  if (dos::map_file(handle, *size, &g_view.view) != dos::kOk) return false;
+  g_view.identity = identity;
   return true;
+}
+
+const uint8_t* viewed_record(int32_t n) {
+  return g_view.view.bytes + static_cast<size_t>(n) * kRoutingRecordSize;
 }
 
 // Puts record `n` of the open table into the shared buffer. A read that
 // fails or comes up short leaves the buffer as it was and answers false.
 bool read_record(int32_t n) {
   if (!g_table.open || n < 0 || n >= g_table.count) return false;
-  if (g_table.in_memory) {
-    std::memcpy(g_record.bytes, g_copy.record(n), kRoutingRecordSize);
-    g_record.terminator = 0;
-    return true;
-  }
   uint8_t bytes[kRoutingRecordSize];
+  if (g_table.mapped) {
+    std::memcpy(bytes, viewed_record(n), kRoutingRecordSize);
+    if (dos::view_intact(g_view.view)) {
+      std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
+      g_record.terminator = 0;
+      return true;
+    }
+    lose_view();
+  }
   int error = dos::kOk;
   if (!read_at(g_table.handle, static_cast<uint32_t>(n) * kRoutingRecordSize, bytes,
                kRoutingRecordSize, &error)) {
@@ -178,35 +163,213 @@ const char* key_of(const RoutingRecord& record) {
   return reinterpret_cast<const char*>(record.bytes);
 }
 
-// The bisection over the copy's keys. It leaves in the shared buffer the
-// last record it probed, as reading each probe into the buffer would.
-const RoutingRecord* find_in_copy(const char* key, int32_t count) {
+// A search key, with where its first zero byte is.
+struct SearchKey {
+  char bytes[kEntryKeyLength] = {};
+  int first_zero = kEntryKeyLength;
+};
+
+SearchKey search_key(uint8_t type, const char* name) {
+  SearchKey key;
+  key.bytes[0] = static_cast<char>(type);
+  for (int i = 0; i < kEntryNameLength && name != nullptr && name[i] != '\0'; ++i) {
+    key.bytes[kEntryNameOffset + i] = name[i];
+  }
+  for (int i = 0; i < kEntryKeyLength; ++i) {
+    if (key.bytes[i] == '\0') {
+      key.first_zero = i;
+      break;
+    }
+  }
+  return key;
+}
+
+// Every byte as collate_compare lowers it before comparing.
+struct FoldTable {
+  char folded[256];
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) folded[c] = lower_char(static_cast<char>(c));
+  }
+};
+const FoldTable kFold;
+
+// The first of the 10 key bytes in which `key` and `record` differ; 10
+// when they are the same.
+int first_difference(const char* key, const uint8_t* record) {
+  uint64_t head_key = 0;
+  uint64_t head_record = 0;
+  std::memcpy(&head_key, key, sizeof head_key);
+  std::memcpy(&head_record, record, sizeof head_record);
+  if (head_key != head_record) {
+    const uint64_t bits = head_key ^ head_record;
+    return (std::endian::native == std::endian::little ? std::countr_zero(bits)
+                                                       : std::countl_zero(bits)) /
+           8;
+  }
+  for (int i = static_cast<int>(sizeof head_key); i < kEntryKeyLength; ++i) {
+    if (static_cast<uint8_t>(key[i]) != record[i]) return i;
+  }
+  return kEntryKeyLength;
+}
+
+// collate_compare(key, record, 10), answered sooner. The bytes before the
+// first one in which the two differ are equal under any folding, so the
+// order is decided from there on: by that byte when the two still differ
+// once lowered (the usual case), else by the rest. A zero byte before it
+// ends the comparison as equal, as it does there. `*depends` tells how many
+// leading bytes of the key the answer depends on (with this record).
+int compare_key(const SearchKey& key, const uint8_t* record, int* depends) {
+  const int differ = first_difference(key.bytes, record);
+  *depends = kEntryKeyLength;
+  if (differ == kEntryKeyLength) return 0;
+  if (key.first_zero < differ) {
+    *depends = differ;
+    return 0;
+  }
+  const char x = kFold.folded[static_cast<uint8_t>(key.bytes[differ])];
+  const char y = kFold.folded[record[differ]];
+  if (x != y) {
+    *depends = differ + 1;
+    return collate_char(x, y);
+  }
+  return collate_compare(key.bytes + differ, reinterpret_cast<const char*>(record) + differ,
+                         static_cast<size_t>(kEntryKeyLength - differ));
+}
+
+// The last search of each kind of key through the view: its key and, for
+// each probe, how many leading bytes of the key its answer depended on and
+// where the bisection stood after it. Consecutive searches share most of
+// their probes: the records of another type, and (as list members come in
+// collating order) the records far from both names. A probe whose answer
+// depended only on bytes that the new key shares with the last one answers
+// the same for it; so while the probes are such, the new search takes the
+// very steps of the last one, and may start where they lead.
+struct PathStep {
+  int32_t low = 0;  // the bisection after the step
+  int32_t high = 0;
+  int32_t probed = -1;  // the last record probed so far
+};
+
+struct SearchPath {
+  static constexpr int kSteps = 40;  // more than any bisection of 2^31 records takes
+  bool valid = false;
+  SearchKey key;
+  int steps = 0;
+  bool found = false;  // the last step found its record
+  // For each step, the most leading bytes of the key that it or a step
+  // before it depended on: rising, so the steps that hold for a new key are
+  // found by bisection.
+  int8_t reach[kSteps] = {};
+  PathStep step[kSteps];
+};
+
+// One path for keys of users and one for the rest, as searches of the two
+// kinds interleave and have nothing in common.
+SearchPath g_paths[2];
+
+SearchPath& path_for(const SearchKey& key) {
+  return g_paths[static_cast<uint8_t>(key.bytes[0]) == kUserEntry ? 0 : 1];
+}
+
+void forget_paths() {
+  for (SearchPath& path : g_paths) path.valid = false;
+}
+
+// How many leading bytes two keys share.
+int shared_bytes(const SearchKey& a, const SearchKey& b) {
+  return first_difference(a.bytes, reinterpret_cast<const uint8_t*>(b.bytes));
+}
+
+// How many leading steps of `path` take the same course for a key that
+// shares `shared` leading bytes with its key.
+int steps_that_hold(const SearchPath& path, int shared) {
+  int low = 0;            // reach[low - 1] <= shared, when low > 0
+  int high = path.steps;  // reach[high] > shared, when high < steps
+  while (low < high) {
+    int middle = (low + high) / 2;
+    if (path.reach[middle] <= shared) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// How many records after the last one probed are fetched ahead.
+constexpr int32_t kAhead = 2;
+
+// The bisection over the view. It leaves in the shared buffer the last
+// record it probed, as reading each probe into the buffer would. False when
+// the view broke on the way: nothing it read can be trusted, and the buffer
+// is as it was.
+bool find_in_view(const SearchKey& key, int32_t count, const RoutingRecord** result) {
+  *result = nullptr;
+  SearchPath& path = path_for(key);
+  int step = 0;
   int32_t low = 0;
   int32_t high = count;
   int32_t probed = -1;
-  const RoutingRecord* result = nullptr;
-  while (low <= high) {
-    int32_t middle = (low + high + 1) / 2;
-    const char* record = key_of(kEmptyRecord);
-    if (middle < count) {
-      record = g_copy.key(middle);
-      probed = middle;
-    }
-    int order = collate_compare(key, record, kEntryKeyLength);
-    if (order == 0) {
-      if (middle < count) result = &g_record;
-      break;
-    }
-    if (order < 0) {
-      if (middle == high) break;
-      high = middle;
-    } else {
-      if (middle == low) break;
-      low = middle;
+  bool found = false;
+  bool ended = false;
+  if (path.valid) {
+    step = steps_that_hold(path, shared_bytes(key, path.key));
+    if (step > 0) {
+      const PathStep& last = path.step[step - 1];
+      low = last.low;
+      high = last.high;
+      probed = last.probed;
+      ended = step == path.steps;
+      found = ended && path.found;
     }
   }
-  if (probed >= 0) read_record(probed);
-  return result;
+  while (!ended && low <= high) {
+    int32_t middle = (low + high + 1) / 2;
+    int depends = 0;
+    const uint8_t* record = kEmptyRecord.bytes;
+    if (middle < count) {
+      record = viewed_record(middle);
+      probed = middle;
+    }
+    const int order = compare_key(key, record, &depends);
+    if (order == 0) {
+      found = middle < count;
+      ended = true;
+    } else if (order < 0) {
+      ended = middle == high;
+      high = middle;
+    } else {
+      ended = middle == low;
+      low = middle;
+    }
+    if (step < SearchPath::kSteps) {
+      const int8_t before = step > 0 ? path.reach[step - 1] : 0;
+      path.reach[step] = std::max(before, static_cast<int8_t>(depends));
+      path.step[step] = PathStep{low, high, probed};
+    }
+    ++step;
+  }
+  path.key = key;
+  path.steps = step;
+  path.found = found;
+  path.valid = step <= SearchPath::kSteps;
+  uint8_t bytes[kRoutingRecordSize];
+  if (probed >= 0) std::memcpy(bytes, viewed_record(probed), kRoutingRecordSize);
+  // The members of a list are searched in collating order, so the next
+  // search probes the records just after this one last: ask for them now,
+  // and their fetch overlaps the work between the two searches. (A prefetch
+  // never faults, even past the end of the file.)
+  for (int32_t ahead = probed + 1; ahead > 0 && ahead < count && ahead <= probed + kAhead;
+       ++ahead) {
+    __builtin_prefetch(viewed_record(ahead));
+  }
+  if (!dos::view_intact(g_view.view)) return false;
+  if (probed >= 0) {
+    std::memcpy(g_record.bytes, bytes, kRoutingRecordSize);
+    g_record.terminator = 0;
+  }
+  if (found) *result = &g_record;
+  return true;
 }
 
 }  // namespace
@@ -237,7 +400,9 @@ int open_routing_directory() {
     delay(kOpenPause);
   }
   uint32_t size = 0;
-  g_table.in_memory = bring_copy_up_to_date(handle, &size);
+  g_table.mapped = bring_view_up_to_date(handle, &size);
+  // What the last searches met holds for the table as it was then.
+  forget_paths();
   g_table.open = true;
   g_table.handle = handle;
   g_table.count = records_in(size);
@@ -268,8 +433,7 @@ void release_routing_directory() {
 void reset_routing_directory() {
   if (g_table.open) close_routing_directory();
   release_routing_directory();
-  if (g_copy.block != nullptr) pool_release(g_copy.block);
-  g_copy = TableCopy{};
+  drop_view();
   g_read_faults = 0;
 }
 
@@ -290,14 +454,14 @@ const RoutingRecord* read_host_record() {
 }
 
 const RoutingRecord* find_entry(uint8_t type, const char* name) {
-  char key[kEntryKeyLength] = {};
-  key[0] = static_cast<char>(type);
-  for (int i = 0; i < kEntryNameLength && name != nullptr && name[i] != '\0'; ++i) {
-    key[kEntryNameOffset + i] = name[i];
-  }
+  const SearchKey key = search_key(type, name);
   int32_t count = routing_record_count();
   if (count <= 0) return nullptr;
-  if (g_table.in_memory) return find_in_copy(key, count);
+  if (g_table.mapped) {
+    const RoutingRecord* result = nullptr;
+    if (find_in_view(key, count, &result)) return result;
+    lose_view();  // and search the file itself
+  }
   int32_t low = 0;
   int32_t high = count;
   while (low <= high) {
@@ -309,7 +473,7 @@ const RoutingRecord* find_entry(uint8_t type, const char* name) {
       read_record(middle);
       record = &g_record;
     }
-    int order = collate_compare(key, key_of(*record), kEntryKeyLength);
+    int order = collate_compare(key.bytes, key_of(*record), kEntryKeyLength);
     if (order == 0) return record == &kEmptyRecord ? nullptr : record;
     if (order < 0) {
       if (middle == high) return nullptr;

@@ -10,9 +10,10 @@
 // valid until the next record is read (closing the table does not disturb
 // it). Operations report by result: 1 or 0, or a record or null.
 //
-// The file is opened at every open, but its records are searched in a copy
-// held in memory (one pool block, kept for the run and read again when the
-// table has changed), so a search reads nothing from the file.
+// The file is opened at every open, but its records are searched through a
+// view of the file mapped into memory (kept for the run while the table is
+// the same file), so a search reads only the pages it probes and makes no
+// system call.
 #pragma once
 
 #include <cstdint>
@@ -83,8 +84,8 @@ bool routing_directory_open();
 // entry that could not be read is not an entry that is missing, and a caller
 // that took it for one can tell.
 uint32_t routing_directory_read_faults();
-// Closes the table if it is open, gives back the copy of the last table
-// read (which otherwise lives for the run) and clears the count of refused
+// Closes the table if it is open, gives back the view of the last table
+// opened (which otherwise lives for the run) and clears the count of refused
 // reads. For tests: the routing directory starts afresh.
 void reset_routing_directory();
 // The open table's record count (its size / 128); 0 when closed.

@@ -4,18 +4,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
 #include "dos/faults.h"
-#include "install/installation.h"
-#include "install_fixture.h"
 #include "util/pool.h"
+#include "util/text.h"
+#include "install/installation.h"
+
+#include "install_fixture.h"
 
 namespace vorlick::testing {
 namespace {
@@ -383,6 +391,202 @@ TEST_F(RoutingDirectoryTest, TableThatWillNotOpenIsWaitedFor20Times) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
   EXPECT_EQ(dos::ticks_waited() - ticks, 19u * 45u);  // 2.5 seconds each
   EXPECT_FALSE(routing_directory_open());
+}
+
+// A search key as find_entry takes it: a type and a name.
+struct Probe {
+  uint8_t type;
+  std::string name;
+};
+
+// What a run of searches answers: for each, found or not and the record
+// the shared buffer holds after it.
+std::vector<std::string> answers_of(const std::vector<Probe>& probes) {
+  std::vector<std::string> answers;
+  const RoutingRecord* buffer = nullptr;
+  for (const Probe& probe : probes) {
+    const RoutingRecord* entry = find_entry(probe.type, probe.name.c_str());
+    if (entry != nullptr) buffer = entry;
+    std::string answer = entry != nullptr ? "found " : "none ";
+    if (buffer != nullptr) {
+      answer.append(reinterpret_cast<const char*>(buffer->bytes), kRoutingRecordSize);
+    }
+    answers.push_back(answer);
+  }
+  return answers;
+}
+
+// Sorts the entries as a table's maker would, with nothing but
+// collate_compare (an insertion sort asks nothing more of the order).
+void sort_entries(std::vector<std::string>& entries) {
+  for (size_t i = 1; i < entries.size(); ++i) {
+    for (size_t j = i;
+         j > 0 && collate_compare(entries[j].data(), entries[j - 1].data(), kEntryKeyLength) < 0;
+         --j) {
+      std::swap(entries[j], entries[j - 1]);
+    }
+  }
+}
+
+TEST_F(RoutingDirectoryTest, TheViewAnswersEverySearchAsTheFileDoes) {
+  // Names of letters in both cases, national letters of both cases and of
+  // none, digits and signs outside the collating alphabet; tables sorted,
+  // and tables in no order with names twice over. Each run of searches is
+  // made through the view and again with the view refused (a planned fault
+  // of its making), on the file record by record: the answers, and the
+  // record the buffer holds after each, must agree.
+  const std::string alphabet = std::string("AaBbMmZz09[_ ") + "\x81\x9A\x84\x8E\x82\x90\xA4\xA5";
+  std::mt19937 random(14);
+  auto any_name = [&](size_t longest) {
+    std::string name;
+    size_t length = random() % (longest + 1);
+    for (size_t i = 0; i < length; ++i) name += alphabet[random() % alphabet.size()];
+    return name;
+  };
+  for (int entries : {1, 2, 7, 300, 3000}) {
+    for (bool sorted : {true, false}) {
+      const std::string what = std::to_string(entries) + (sorted ? " sorted" : " in no order");
+      std::vector<std::string> records;
+      std::vector<Probe> probes;
+      for (int i = 0; i < entries; ++i) {
+        std::string name = sorted || i % 5 != 0 || records.empty()
+                               ? any_name(9)
+                               : records[random() % records.size()].substr(1, 9);
+        uint8_t type = random() % 4 == 0 ? kNameEntry : kUserEntry;
+        std::string record = type == kUserEntry ? user_entry(name, std::to_string(i))
+                                                : name_entry(name, "+L" + std::to_string(i));
+        records.push_back(record.substr(0, kRoutingRecordSize));
+        probes.push_back({type, name});
+      }
+      if (sorted) sort_entries(records);
+      std::string table = kHost;
+      for (const std::string& record : records) table += record;
+      write_file(table_path(), table);
+      // The names of the table, some changed a little (case, one more
+      // letter, the other type), and names it does not have; searched in
+      // order of their keys, as list members come, and in no order.
+      const size_t known = probes.size();
+      for (size_t i = 0; i < known; ++i) {
+        Probe changed = probes[random() % known];
+        switch (random() % 4) {
+          case 0:
+            changed.name = upper_text(changed.name.data());
+            break;
+          case 1:
+            changed.name += alphabet[random() % alphabet.size()];
+            break;
+          case 2:
+            changed.type = changed.type == kUserEntry ? kNameEntry : kUserEntry;
+            break;
+          default:
+            changed.name = any_name(11);
+        }
+        probes.push_back(changed);
+      }
+      probes.push_back({0, ""});
+      std::vector<Probe> in_order = probes;
+      std::stable_sort(in_order.begin(), in_order.end(), [](const Probe& a, const Probe& b) {
+        return a.type != b.type ? a.type < b.type : a.name < b.name;
+      });
+      probes.insert(probes.end(), in_order.begin(), in_order.end());
+
+      reset_routing_directory();
+      ASSERT_EQ(open_routing_directory(), 1) << what;
+      const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+      const std::vector<std::string> viewed = answers_of(probes);
+      EXPECT_EQ(dos::calls_made(dos::FaultKind::kRead), reads) << what << ": read, not viewed";
+      close_routing_directory();
+
+      reset_routing_directory();
+      dos::fail_call(dos::FaultKind::kRead, dos::calls_made(dos::FaultKind::kRead) + 1,
+                     dos::kReadFault);
+      ASSERT_EQ(open_routing_directory(), 1) << what;
+      const std::vector<std::string> read = answers_of(probes);
+      EXPECT_GT(dos::calls_made(dos::FaultKind::kRead), reads + 1) << what << ": not read";
+      close_routing_directory();
+      ASSERT_EQ(viewed.size(), read.size());
+      for (size_t i = 0; i < read.size(); ++i) {
+        ASSERT_EQ(viewed[i], read[i]) << what << ", search " << i << " of type "
+                                      << int{probes[i].type} << " for '" << probes[i].name << "'";
+      }
+      EXPECT_EQ(routing_directory_read_faults(), 0u) << what;
+    }
+  }
+}
+
+TEST_F(RoutingDirectoryTest, ATableCutShortUnderItsViewIsSearchedOnTheFile) {
+  // 4000 users, U00001 to U07999, over 125 pages; cut to the host record
+  // and 9 users (U00001 to U00017) while the table is open, held or not.
+  for (bool held : {false, true}) {
+    const std::string what = held ? "held" : "open";
+    reset_routing_directory();
+    write_file(table_path(), numbered_table(4000, "INBOX"));
+    if (held) hold_routing_directory();
+    ASSERT_EQ(open_routing_directory(), 1) << what;
+    ASSERT_NE(find_entry(kUserEntry, "U07999"), nullptr) << what;
+    ASSERT_NE(find_entry(kUserEntry, "U00005"), nullptr) << what;
+    fs::resize_file(table_path(), 10 * kRoutingRecordSize);
+    const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+    // The record count was taken at the open; what lies past the cut reads
+    // short, as it does from the file, and is no fault of the host.
+    EXPECT_EQ(find_entry(kUserEntry, "U07999"), nullptr) << what;
+    const RoutingRecord* entry = find_entry(kUserEntry, "U00005");
+    ASSERT_NE(entry, nullptr) << what;
+    EXPECT_STREQ(entry->text(kDefaultApplicationOffset), "INBOX") << what;
+    EXPECT_GT(dos::calls_made(dos::FaultKind::kRead), reads) << what << ": the file was read";
+    EXPECT_EQ(routing_directory_read_faults(), 0u) << what;
+    close_routing_directory();
+    // The next open (once a hold is released) views the table as it is now.
+    if (held) release_routing_directory();
+    EXPECT_EQ(found(kUserEntry, "U00017"), "U00017") << what;
+    const uint64_t viewed = dos::calls_made(dos::FaultKind::kRead);
+    EXPECT_EQ(found(kUserEntry, "U00003"), "U00003") << what;
+    EXPECT_EQ(found(kUserEntry, "U00019"), "none") << what;
+    EXPECT_EQ(found(kUserEntry, "U07999"), "none") << what;
+    EXPECT_EQ(dos::calls_made(dos::FaultKind::kRead), viewed) << what << ": viewed again";
+  }
+}
+
+TEST_F(RoutingDirectoryTest, ARecordTheHostCannotReadIsCountedWhenTheFileIsSearched) {
+  // No view (its making fails), then the first probe's read fails: the
+  // caller can tell that the answer rests on a record it did not get.
+  write_file(table_path(), numbered_table(3, "INBOX"));
+  reset_routing_directory();
+  const uint64_t reads = dos::calls_made(dos::FaultKind::kRead);
+  dos::fail_call(dos::FaultKind::kRead, reads + 1, dos::kReadFault);
+  dos::fail_call(dos::FaultKind::kRead, reads + 2, dos::kReadFault);
+  (void)look_up(kUserEntry, "U00003");  // (void): its answer is not what is tested
+  EXPECT_EQ(routing_directory_read_faults(), 1u);
+  // The next search reads what the host gives again.
+  EXPECT_EQ(found(kUserEntry, "U00003"), "U00003");
+  EXPECT_EQ(routing_directory_read_faults(), 1u);
+}
+
+TEST_F(RoutingDirectoryTest, ABusErrorOutsideEveryViewStillEndsTheProcess) {
+  // The views' handler takes only faults inside a view; any other goes
+  // where it went before the first view was made, and ends the process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  write_file(table_path(), numbered_table(3000, "INBOX"));
+  EXPECT_EQ(found(kUserEntry, "U00001"), "U00001");  // a view, and its handler
+  const std::string other = mail_ + "/OTHER";
+  write_file(other, std::string(3 * 4096, 'x'));
+  EXPECT_DEATH(
+      {
+        int fd = ::open(other.c_str(), O_RDWR);
+        void* bytes = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+        if (fd < 0 || bytes == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(0);
+        std::printf("%d\n", static_cast<volatile const char*>(bytes)[4096]);
+        std::_Exit(0);
+      },
+      "");
+  EXPECT_DEATH(
+      {
+        ::raise(SIGBUS);
+        std::_Exit(0);
+      },
+      "");
+  // The handler still mends the views of this process.
+  EXPECT_EQ(found(kUserEntry, "U05999"), "U05999");
 }
 
 }  // namespace
