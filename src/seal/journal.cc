@@ -631,8 +631,10 @@ bool message_identity(dos::Handle message, MessageIdentity* identity) {
   identity->size = end;
   char block[kIdentityBytes];
   uint32_t got = 0;
+  // No more than the file holds: a read that asks for more only meets its end.
+  uint32_t want = end < sizeof block ? end : static_cast<uint32_t>(sizeof block);
   if (dos::seek_file(message, 0, dos::kSeekStart, nullptr) != dos::kOk ||
-      dos::read_file(message, block, sizeof block, &got) != dos::kOk) {
+      dos::read_file(message, block, want, &got) != dos::kOk) {
     return false;
   }
   uint64_t hash = 14695981039346656037ull;
