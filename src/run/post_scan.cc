@@ -221,7 +221,7 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
 
   // What an earlier run did for this very file, if it was killed or kept it.
   MessageIdentity identity;
-  if (!message_identity(stream_handle(message), &identity)) {
+  if (!message_identity(message, &identity)) {
     // A file that cannot be read is left as one that cannot be opened.
     report_failure(0, kCannotOpenText, path);
     (void)stream_close(message);  // (void): only read, nothing to lose

@@ -96,12 +96,8 @@ const char* field_value(const HeaderField* header, const char* name) {
   return field != nullptr ? field->value : nullptr;
 }
 
-// The body source's place between copies. The stream offers no tell or
-// seek, so delivery takes the body from the stream's file handle itself:
-// one large read through the stream empties whatever it had read ahead,
-// which tells where the body starts; after that the stream holds nothing
-// buffered, every copy reads the body straight from the handle, and
-// putting the handle back at the start returns the stream there too. A
+// The body source's place between copies, where each copy seeks the stream
+// back to (which costs nothing while the stream still holds the body). A
 // body that the first read took whole stays in the block, and every copy
 // takes it from there without reading the file again.
 struct BodyPlace {
@@ -109,34 +105,29 @@ struct BodyPlace {
   uint32_t position = 0;
   bool whole = false;   // the block holds the body to its end
   uint32_t length = 0;  // its bytes there
-  bool moved = false;   // the handle is not at `position`
+  bool moved = false;   // the stream is not at `position`
 };
 
-// At least a stream buffer more than the stream can hold ahead, so that
-// the read ends with the stream's buffer empty.
+// The block when the pool has none to give.
 constexpr uint32_t kMinimumBodyBlock = 4 * kStreamBuffer;
 static_assert(kBodyBlock >= kMinimumBodyBlock);
 
 bool find_body(BodyPlace& place, Stream* body, char* block, uint32_t block_size) {
   place.body = body;
+  if (stream_tell(body, &place.position) != 0) return false;
   size_t got = stream_read(body, block, block_size);
-  uint32_t here = 0;
-  if (dos::seek_file(stream_handle(body), 0, dos::kSeekCurrent, &here) != dos::kOk || got > here) {
-    return false;
-  }
-  place.position = here - static_cast<uint32_t>(got);
   // A read short of the block has met the end of the file.
   place.whole = got < block_size && !stream_error(body);
   place.length = static_cast<uint32_t>(got);
   place.moved = false;
-  return dos::seek_file(stream_handle(body), place.position, dos::kSeekStart, nullptr) == dos::kOk;
+  return stream_seek(body, place.position) == 0;
 }
 
 void return_body(BodyPlace& place) {
   if (place.body != nullptr && place.moved) {
     // (void): seeking the open message back to a place read before fails
     // only with a bad handle, which the next read reports.
-    (void)dos::seek_file(stream_handle(place.body), place.position, dos::kSeekStart, nullptr);
+    (void)stream_seek(place.body, place.position);
     place.moved = false;
   }
 }
@@ -151,21 +142,17 @@ bool copy_body(BodyPlace& place, Stream* copy, char* block, uint32_t block_size)
                                   : place.length;
     return (keep == 0 || stream_write(copy, block, keep) == keep) && !stream_error(copy);
   }
-  dos::Handle source = stream_handle(place.body);
   place.moved = true;
-  if (dos::seek_file(source, place.position, dos::kSeekStart, nullptr) != dos::kOk) return false;
+  if (stream_seek(place.body, place.position) != 0) return false;
   // The first block only fills the copy up to a block boundary, so that
   // every later write starts on one: the host's page cache writes aligned
   // blocks back far faster than blocks that straddle its pages.
   uint32_t copy_length = 0;
-  if (stream_flush(copy) != 0 ||
-      dos::seek_file(stream_handle(copy), 0, dos::kSeekCurrent, &copy_length) != dos::kOk) {
-    return false;
-  }
+  if (stream_tell(copy, &copy_length) != 0) return false;
   uint32_t want = block_size - copy_length % block_size;
   for (;;) {
-    uint32_t got = 0;
-    if (dos::read_file(source, block, want, &got) != dos::kOk) return false;
+    size_t got = stream_read(place.body, block, want);
+    if (stream_error(place.body)) return false;
     want = block_size;
     if (got == 0) return !stream_error(copy);
     const void* stop = memchr(block, kCtrlZ, got);
@@ -173,9 +160,6 @@ bool copy_body(BodyPlace& place, Stream* copy, char* block, uint32_t block_size)
         stop != nullptr ? static_cast<size_t>(static_cast<const char*>(stop) - block) : got;
     if (keep > 0 && stream_write(copy, block, keep) != keep) return false;
     if (stop != nullptr) return !stream_error(copy);
-    // A short first block may sit in the stream's buffer: out with it, so
-    // that the next block goes straight to the boundary.
-    if (stream_flush(copy) != 0) return false;
   }
 }
 
@@ -521,7 +505,8 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
       const char* name = base_name(copy.parcel.source);
       if (name[0] != '\0') renamed = set_field_value(attachment_name, name) == 1;
     }
-    written = write_message_header(delivery.header, stream) == 1;
+    // The header may wait in the stream's buffer for the body.
+    written = write_message_header(delivery.header, stream, false) == 1;
     // (void): putting the source name back, for the next copy; a value that
     // could not be copied is absent, as after any memory shortage.
     if (renamed) (void)set_field_value(attachment_name, copy.parcel.source);

@@ -624,26 +624,25 @@ uint32_t text_hash(const char* text) {
   return hash;
 }
 
-bool message_identity(dos::Handle message, MessageIdentity* identity) {
+bool message_identity(Stream* message, MessageIdentity* identity) {
   *identity = MessageIdentity{};
-  uint32_t end = 0;
-  if (dos::seek_file(message, 0, dos::kSeekEnd, &end) != dos::kOk) return false;
-  identity->size = end;
   char block[kIdentityBytes];
-  uint32_t got = 0;
-  // No more than the file holds: a read that asks for more only meets its end.
-  uint32_t want = end < sizeof block ? end : static_cast<uint32_t>(sizeof block);
-  if (dos::seek_file(message, 0, dos::kSeekStart, nullptr) != dos::kOk ||
-      dos::read_file(message, block, want, &got) != dos::kOk) {
+  const size_t got = stream_read(message, block, sizeof block);
+  if (stream_error(message)) return false;
+  uint32_t end = static_cast<uint32_t>(got);
+  // A full block may have more behind it: the file's end tells its size.
+  if (got == sizeof block &&
+      dos::seek_file(stream_handle(message), 0, dos::kSeekEnd, &end) != dos::kOk) {
     return false;
   }
+  identity->size = end;
   uint64_t hash = 14695981039346656037ull;
-  for (uint32_t i = 0; i < got; ++i) {
+  for (size_t i = 0; i < got; ++i) {
     hash ^= static_cast<unsigned char>(block[i]);
     hash *= 1099511628211ull;
   }
   identity->hash = hash;
-  return dos::seek_file(message, 0, dos::kSeekStart, nullptr) == dos::kOk;
+  return stream_seek(message, 0) == 0;
 }
 
 void hold_pending(dos::Handle handle) {

@@ -30,6 +30,7 @@
 #include <cstdint>
 
 #include "dos/dos.h"
+#include "util/stream.h"
 
 namespace vorlick {
 
@@ -90,9 +91,10 @@ struct Journal {
   uint32_t waiting = 0;
 };
 
-// The identity of the open message file into *identity; the file is left
-// at its start. False when the file could not be read.
-[[nodiscard]] bool message_identity(dos::Handle message, MessageIdentity* identity);
+// The identity of the open message file into *identity, read through its
+// stream, which is left at the file's start holding what it read. False
+// when the file could not be read.
+[[nodiscard]] bool message_identity(Stream* message, MessageIdentity* identity);
 
 // Starts the journal of the claimed message file `name` in `directory`:
 // reads the journal an earlier run left (when it belongs to this very

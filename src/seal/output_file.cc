@@ -87,7 +87,7 @@ Stream* open_unique_stream(char* output_path, size_t capacity, const char* direc
   dos::Handle handle =
       create_unique_file(output_path, capacity, directory, file_name, directory_part);
   if (handle == dos::kNoHandle) return nullptr;
-  Stream* stream = stream_attach(handle, true);
+  Stream* stream = stream_attach(handle, true, 0);  // a new file stands at its start
   if (stream == nullptr) {
     // Closing an unpublished pending file removes it.
     dos::close_file(handle);
