@@ -42,10 +42,9 @@ ViewSlot g_slots[kViewSlots];
 std::atomic<bool> g_handler_installed{false};
 struct sigaction g_previous {};
 
-uintptr_t page_size() {
-  static const uintptr_t size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  return size;
-}
+// Set before the handler is first installed, so that the handler reads a
+// plain value and never runs an initialisation of its own.
+uintptr_t g_page_size = 0;
 
 void on_bus_error(int signal_number, siginfo_t* info, void* context) {
   (void)context;
@@ -55,10 +54,10 @@ void on_bus_error(int signal_number, siginfo_t* info, void* context) {
     for (ViewSlot& slot : g_slots) {
       const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
       if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_acquire)) continue;
-      const uintptr_t page = at & ~(page_size() - 1);
+      const uintptr_t page = at & ~(g_page_size - 1);
       // The system call itself, not a library wrapper that a sanitizer
       // may have wrapped: this runs inside a signal handler.
-      long mended = syscall(SYS_mmap, page, page_size(), PROT_READ,
+      long mended = syscall(SYS_mmap, page, g_page_size, PROT_READ,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
       if (mended == -1) break;
       slot.broken.store(true, std::memory_order_release);
@@ -74,6 +73,11 @@ void on_bus_error(int signal_number, siginfo_t* info, void* context) {
 
 bool install_handler() {
   if (g_handler_installed.load()) return true;
+  if (g_page_size == 0) {
+    long size = sysconf(_SC_PAGESIZE);
+    if (size <= 0) return false;
+    g_page_size = static_cast<uintptr_t>(size);
+  }
   struct sigaction action {};
   action.sa_sigaction = on_bus_error;
   action.sa_flags = SA_SIGINFO | SA_RESTART;
