@@ -9,7 +9,7 @@
 //   kCreate     create_file, create_new_file, create_unique_file (each
 //               attempt), create_unique_pending, create_pending_file
 //   kOpen       open_file
-//   kRead       read_file
+//   kRead       read_file, map_file
 //   kWrite      write_file
 //   kCommit     commit_file, publish_file's flush of the data and its flush
 //               of the folder once the name is in place, commit_directory_of
