@@ -13,7 +13,8 @@
 //   kWrite      write_file
 //   kCommit     commit_file, publish_file's flush of the data and its flush
 //               of the folder once the name is in place, commit_directory_of
-//   kRename     rename_file, publish_file's putting of the name in place
+//   kRename     rename_file, rename_hidden_file, publish_file's putting of
+//               the name in place
 //   kDelete     delete_file
 //   kLock       lock_region
 //   kSearch     find_first, find_next
