@@ -578,6 +578,12 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
     if (got == 0) break;
     total += static_cast<uint32_t>(got);
     entry->position += got;
+    // A regular file on a local disk comes short only at its end: no second
+    // call to find the end again. Elsewhere the host is asked until it says so.
+    if (total < count && entry->identity_known &&
+        internal::on_local_disk(entry->fd, entry->device)) {
+      break;
+    }
   }
   if (done != nullptr) *done = total;
   return kOk;

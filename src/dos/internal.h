@@ -264,6 +264,10 @@ class Listing {
 // lies on, so that a local disk's answer can be had without the flush a
 // network file system's client needs.
 [[nodiscard]] bool file_still_linked(int fd, const dev_t* device = nullptr);
+// True when the file open on `fd`, on device `device`, lies on a disk file
+// system of this host, whose answers come from no client's cache; false
+// when that cannot be told. Asked of the host once per device.
+[[nodiscard]] bool on_local_disk(int fd, dev_t device);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);
