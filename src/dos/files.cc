@@ -140,11 +140,11 @@ int fallback_access(int access_code, int error) {
 // name that is no regular file, or -1 when only resolve's walk can tell.
 int open_exactly(const char* path, int access_code, Handle* handle) {
   int flags = O_NONBLOCK;
-  int fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, O_RDWR | flags);
+  int fd = internal::open_exact(path, nullptr, O_RDWR | flags);
   if (fd < 0) {
     int other = fallback_access(access_code, errno);
     if (other < 0) return -1;
-    fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, other | flags);
+    fd = internal::open_exact(path, nullptr, other | flags);
     if (fd < 0) return -1;
   }
   struct stat st {};
@@ -745,7 +745,7 @@ bool handle_names_file(Handle handle, const char* path) {
   // walk opens a link as itself (O_PATH, O_NOFOLLOW), and resolve's walk
   // looks at the entry with AT_SYMLINK_NOFOLLOW.
   struct stat named {};
-  internal::Fd exact(internal::open_exact(path, internal::Exact::kWhole, nullptr, O_PATH));
+  internal::Fd exact(internal::open_exact(path, nullptr, O_PATH));
   if (exact.valid()) {
     if (fstat(exact.get(), &named) != 0) return false;
   } else {

@@ -1,12 +1,16 @@
 // paths.cc: the DOS layer's state and the resolution of DOS paths on the host.
 //
 // A DOS path is taken apart into its drive and components; "." and ".." are
-// applied on the DOS side, so ".." stops at the drive's root. The components
-// are then walked once, by descriptor, from the drive's root: each is opened
+// applied on the DOS side, so ".." stops at the drive's root. Where every
+// component is spelled as the host spells it, the kernel walks the root's
+// host name and the components in one call that may meet no link at all;
+// the components can never be "..", so that walk ends inside the drive as
+// its name leads to it now. Otherwise the components are walked once, by
+// descriptor, from a held descriptor of the drive's root: each is opened
 // relative to the folder before it, never following a link, an exact match
 // first and else case-blind. A host symbolic link is followed only by the
-// kernel's own walk beneath the root (openat2 with RESOLVE_BENEATH), so that a
-// link cannot lead out of the drive even while another process swaps it.
+// kernel's own walk beneath the root (openat2 with RESOLVE_BENEATH), so that
+// a link cannot lead out of the drive even while another process swaps it.
 // Faults come back as DOS error codes.
 #include <dirent.h>
 #include <fcntl.h>
@@ -187,10 +191,11 @@ int open_folder(int root, int folder, const std::string& name, bool readable) {
 }
 
 // The root folder of each drive letter, held open for the run (as a path
-// only) so that a walk need not open it by name again. It is used only
-// while its name still leads to it: each use asks the host what the root's
-// name leads to now (one stat), and a root renamed, replaced or re-mapped
-// since is opened afresh.
+// only) for the walks by descriptor, from the first that needs it. It is
+// used only while its name still leads to it: each use asks the host what
+// the root's name leads to now (one stat), and a root renamed, replaced or
+// re-mapped since is opened afresh. (The exact walk goes by the root's name
+// itself, and so needs no such check.)
 struct HeldRoot {
   std::string path;
   int fd = -1;
@@ -542,24 +547,14 @@ int Resolved::root_fd() const {
   return root.get();
 }
 
-int open_exact(const char* path, Exact what, const char* host_name, int flags, mode_t mode) {
+int open_exact(const char* path, const char* host_name, int flags, mode_t mode) {
   Parsed p;
-  if (parse(path, &p) != kOk) {
+  // A name DOS cannot spell is never looked up on the host.
+  if (parse(path, &p) != kOk || (!p.parts.empty() && !p.valid_name)) {
     errno = ENOENT;
     return -1;
   }
-  size_t count = p.parts.size();
-  if (what == Exact::kFolderOf) {
-    if (count == 0) {
-      errno = ENOENT;
-      return -1;
-    }
-    --count;
-  } else if (count > 0 && !p.valid_name) {
-    errno = ENOENT;  // a name DOS cannot spell is never looked up on the host
-    return -1;
-  }
-  return open_exact_parts(*p.drive, p.parts, count, host_name, flags, mode);
+  return open_exact_parts(*p.drive, p.parts, p.parts.size(), host_name, flags, mode);
 }
 
 int resolve(const char* path, Resolved* out, Lookup lookup) {
