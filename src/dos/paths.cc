@@ -201,13 +201,18 @@ struct HeldRoot {
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  // The root's host path goes through a link, which the exact walk never
+  // passes: it is not tried on this drive while the root stays the same.
+  bool linked_path = false;
 };
 
 std::array<HeldRoot, 26> g_roots;
 
+HeldRoot& held_of(char letter) { return g_roots[static_cast<size_t>(letter - 'A')]; }
+
 // The held root of `drive`, or -1 with errno.
 int held_root(char letter, const DriveState& drive) {
-  HeldRoot& held = g_roots[static_cast<size_t>(letter - 'A')];
+  HeldRoot& held = held_of(letter);
   struct stat now {};
   if (stat(drive.root.c_str(), &now) != 0) return -1;
   if (held.fd >= 0 && held.path == drive.root && held.device == now.st_dev &&
@@ -554,6 +559,10 @@ int open_exact(const char* path, const char* host_name, int flags, mode_t mode) 
     errno = ENOENT;
     return -1;
   }
+  if (held_of(p.letter).linked_path) {
+    errno = ELOOP;
+    return -1;
+  }
   return open_exact_parts(*p.drive, p.parts, p.parts.size(), host_name, flags, mode);
 }
 
@@ -582,7 +591,9 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   // spelling still wins. A name DOS cannot spell (wildcards) is never looked
   // up on the host.
   bool exact_first = walked >= 1 && (walked < parts.size() || out->valid_name);
-  int exact_error = ENOENT;
+  // ELOOP without a try: the root's path is known to hold a link.
+  bool skip_exact = held_of(p.letter).linked_path;
+  int exact_error = skip_exact ? ELOOP : ENOENT;
   // Takes what one kernel walk of the `walked` folders opened; true when
   // that is all the path names (a folder to open).
   auto reached = [&](int fd) {
@@ -605,7 +616,7 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
     for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
     return false;
   };
-  if (exact_first) {
+  if (exact_first && !skip_exact) {
     int fd = open_exact_parts(*drive, parts, walked, nullptr, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0 && errno == EACCES) {
       fd = open_exact_parts(*drive, parts, walked, nullptr, O_PATH | O_DIRECTORY, 0);
@@ -633,6 +644,11 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
           open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
       if (fd < 0 && errno == EACCES) {
         fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+      }
+      // No link beneath the root, yet one on the way by name: in the root's
+      // own path.
+      if (fd >= 0 && exact_error == ELOOP && !skip_exact && !root_holds_last) {
+        held_of(p.letter).linked_path = true;
       }
       if (fd >= 0 && reached(fd)) return kOk;
     }
