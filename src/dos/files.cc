@@ -126,7 +126,7 @@ int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd,
 }
 
 // The host access open_file asks for first, and the one it settles for when
-// the host refuses that with `error`; 0 when there is none.
+// the host refuses that with `error`; -1 when there is none.
 int fallback_access(int access_code, int error) {
   bool denied = error == EACCES || error == EPERM;
   if (access_code == kAccessRead && (denied || error == EROFS || error == ETXTBSY)) {
