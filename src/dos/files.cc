@@ -126,7 +126,7 @@ int open_regular(const Resolved& r, int flags, mode_t mode, int out, int* fd,
 }
 
 // The host access open_file asks for first, and the one it settles for when
-// the host refuses that with `error`; 0 when there is none.
+// the host refuses that with `error`; -1 when there is none.
 int fallback_access(int access_code, int error) {
   bool denied = error == EACCES || error == EPERM;
   if (access_code == kAccessRead && (denied || error == EROFS || error == ETXTBSY)) {
@@ -140,11 +140,11 @@ int fallback_access(int access_code, int error) {
 // name that is no regular file, or -1 when only resolve's walk can tell.
 int open_exactly(const char* path, int access_code, Handle* handle) {
   int flags = O_NONBLOCK;
-  int fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, O_RDWR | flags);
+  int fd = internal::open_exact(path, nullptr, O_RDWR | flags);
   if (fd < 0) {
     int other = fallback_access(access_code, errno);
     if (other < 0) return -1;
-    fd = internal::open_exact(path, internal::Exact::kWhole, nullptr, other | flags);
+    fd = internal::open_exact(path, nullptr, other | flags);
     if (fd < 0) return -1;
   }
   struct stat st {};
@@ -578,6 +578,12 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
     if (got == 0) break;
     total += static_cast<uint32_t>(got);
     entry->position += got;
+    // A regular file on a local disk comes short only at its end: no second
+    // call to find the end again. Elsewhere the host is asked until it says so.
+    if (total < count && entry->identity_known &&
+        internal::on_local_disk(entry->fd, entry->device)) {
+      break;
+    }
   }
   if (done != nullptr) *done = total;
   return kOk;
@@ -739,7 +745,7 @@ bool handle_names_file(Handle handle, const char* path) {
   // walk opens a link as itself (O_PATH, O_NOFOLLOW), and resolve's walk
   // looks at the entry with AT_SYMLINK_NOFOLLOW.
   struct stat named {};
-  internal::Fd exact(internal::open_exact(path, internal::Exact::kWhole, nullptr, O_PATH));
+  internal::Fd exact(internal::open_exact(path, nullptr, O_PATH));
   if (exact.valid()) {
     if (fstat(exact.get(), &named) != 0) return false;
   } else {

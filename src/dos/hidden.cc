@@ -36,7 +36,7 @@ bool valid_hidden_name(const char* name) {
 
 // Opens the folder of a DOS directory, by the same walk as every DOS path.
 int open_folder(const char* folder, internal::Fd* fd) {
-  fd->reset(internal::open_exact(folder, internal::Exact::kWhole, nullptr, O_RDONLY | O_DIRECTORY));
+  fd->reset(internal::open_exact(folder, nullptr, O_RDONLY | O_DIRECTORY));
   if (fd->valid()) return kOk;
   internal::Resolved r;
   int result = internal::resolve(folder, &r);
@@ -104,10 +104,10 @@ int create_hidden_file(const char* folder, const char* name, Handle* handle) {
     // Folder and file in one walk where the folder is spelled exactly. A
     // file made new is a regular file; one that was there is looked at.
     const int flags = O_RDWR | O_CREAT | O_NONBLOCK;
-    int fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_EXCL, kFileMode);
+    int fd = internal::open_exact(folder, name, flags | O_EXCL, kFileMode);
     bool made = fd >= 0;
     if (!made && errno == EEXIST) {
-      fd = internal::open_exact(folder, internal::Exact::kWhole, name, flags | O_TRUNC, kFileMode);
+      fd = internal::open_exact(folder, name, flags | O_TRUNC, kFileMode);
     }
     if (fd >= 0) {
       (void)internal::consult_fault(FaultKind::kCreate);  // (void): none is planned

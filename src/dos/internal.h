@@ -198,21 +198,16 @@ enum class Lookup {
 // drive's root and the path's DOS components.
 [[nodiscard]] int open_dos_folder(const char* path, Resolved* r, Fd* folder);
 
-// What open_exact walks: the whole path, or the folder of its last
-// component.
-enum class Exact { kWhole, kFolderOf };
-// Opens what `path` names (or the folder of its last component), followed by
-// the host name `host_name` when it is not null, with open(2) `flags`
-// (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW added), when every component is
-// spelled exactly as the host spells it and no link lies anywhere on the
-// way: one kernel walk from the drive's root by its host name, which never
-// follows a link and never climbs (DOS components are never ".."), so it
-// stays inside the drive as its name leads to it now. -1 with errno
-// otherwise (another spelling, a link, a name DOS cannot spell, any fault):
-// the caller then takes resolve's walk, whose answer is the same wherever
-// this one succeeds.
-[[nodiscard]] int open_exact(const char* path, Exact what, const char* host_name, int flags,
-                             mode_t mode = 0);
+// Opens what `path` names, followed by the host name `host_name` when it
+// is not null, with open(2) `flags` (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW
+// added), when every component is spelled exactly as the host spells it and
+// no link lies anywhere on the way: one kernel walk from the drive's root by
+// its host name, which never follows a link and never climbs (DOS
+// components are never ".."), so it stays inside the drive as its name
+// leads to it now. -1 with errno otherwise (another spelling, a link, a name
+// DOS cannot spell, any fault): the caller then takes resolve's walk, whose
+// answer is the same wherever this one succeeds.
+[[nodiscard]] int open_exact(const char* path, const char* host_name, int flags, mode_t mode = 0);
 
 // The entries of an open folder, read straight from the kernel
 // (getdents64) from the folder's start, "." and ".." among them. The
@@ -264,6 +259,10 @@ class Listing {
 // lies on, so that a local disk's answer can be had without the flush a
 // network file system's client needs.
 [[nodiscard]] bool file_still_linked(int fd, const dev_t* device = nullptr);
+// True when the file open on `fd`, on device `device`, lies on a disk file
+// system of this host, whose answers come from no client's cache; false
+// when that cannot be told. Asked of the host once per device.
+[[nodiscard]] bool on_local_disk(int fd, dev_t device);
 
 // The drive table from a station (install_station).
 void set_up_drives(State& s);

@@ -44,8 +44,8 @@ bool local_kind(decltype(statfs::f_type) kind) {
   }
 }
 
-// Whether the file open on `fd`, on device `device`, lies on a local disk
-// file system; false when that cannot be told.
+}  // namespace
+
 bool on_local_disk(int fd, dev_t device) {
   static std::vector<std::pair<dev_t, bool>> known;
   for (const auto& [id, local] : known) {
@@ -57,8 +57,6 @@ bool on_local_disk(int fd, dev_t device) {
   known.emplace_back(device, local);
   return local;
 }
-
-}  // namespace
 
 bool file_still_linked(int fd, const dev_t* device) {
   // The flush is only there to refresh a client's cache; whether it

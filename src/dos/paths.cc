@@ -1,12 +1,16 @@
 // paths.cc: the DOS layer's state and the resolution of DOS paths on the host.
 //
 // A DOS path is taken apart into its drive and components; "." and ".." are
-// applied on the DOS side, so ".." stops at the drive's root. The components
-// are then walked once, by descriptor, from the drive's root: each is opened
+// applied on the DOS side, so ".." stops at the drive's root. Where every
+// component is spelled as the host spells it, the kernel walks the root's
+// host name and the components in one call that may meet no link at all;
+// the components can never be "..", so that walk ends inside the drive as
+// its name leads to it now. Otherwise the components are walked once, by
+// descriptor, from a held descriptor of the drive's root: each is opened
 // relative to the folder before it, never following a link, an exact match
 // first and else case-blind. A host symbolic link is followed only by the
-// kernel's own walk beneath the root (openat2 with RESOLVE_BENEATH), so that a
-// link cannot lead out of the drive even while another process swaps it.
+// kernel's own walk beneath the root (openat2 with RESOLVE_BENEATH), so that
+// a link cannot lead out of the drive even while another process swaps it.
 // Faults come back as DOS error codes.
 #include <dirent.h>
 #include <fcntl.h>
@@ -187,22 +191,28 @@ int open_folder(int root, int folder, const std::string& name, bool readable) {
 }
 
 // The root folder of each drive letter, held open for the run (as a path
-// only) so that a walk need not open it by name again. It is used only
-// while its name still leads to it: each use asks the host what the root's
-// name leads to now (one stat), and a root renamed, replaced or re-mapped
-// since is opened afresh.
+// only) for the walks by descriptor, from the first that needs it. It is
+// used only while its name still leads to it: each use asks the host what
+// the root's name leads to now (one stat), and a root renamed, replaced or
+// re-mapped since is opened afresh. (The exact walk goes by the root's name
+// itself, and so needs no such check.)
 struct HeldRoot {
   std::string path;
   int fd = -1;
   dev_t device = 0;
   ino_t inode = 0;
+  // The root's host path goes through a link, which the exact walk never
+  // passes: it is not tried on this drive while the root stays the same.
+  bool linked_path = false;
 };
 
 std::array<HeldRoot, 26> g_roots;
 
+HeldRoot& held_of(char letter) { return g_roots[static_cast<size_t>(letter - 'A')]; }
+
 // The held root of `drive`, or -1 with errno.
 int held_root(char letter, const DriveState& drive) {
-  HeldRoot& held = g_roots[static_cast<size_t>(letter - 'A')];
+  HeldRoot& held = held_of(letter);
   struct stat now {};
   if (stat(drive.root.c_str(), &now) != 0) return -1;
   if (held.fd >= 0 && held.path == drive.root && held.device == now.st_dev &&
@@ -542,24 +552,18 @@ int Resolved::root_fd() const {
   return root.get();
 }
 
-int open_exact(const char* path, Exact what, const char* host_name, int flags, mode_t mode) {
+int open_exact(const char* path, const char* host_name, int flags, mode_t mode) {
   Parsed p;
-  if (parse(path, &p) != kOk) {
+  // A name DOS cannot spell is never looked up on the host.
+  if (parse(path, &p) != kOk || (!p.parts.empty() && !p.valid_name)) {
     errno = ENOENT;
     return -1;
   }
-  size_t count = p.parts.size();
-  if (what == Exact::kFolderOf) {
-    if (count == 0) {
-      errno = ENOENT;
-      return -1;
-    }
-    --count;
-  } else if (count > 0 && !p.valid_name) {
-    errno = ENOENT;  // a name DOS cannot spell is never looked up on the host
+  if (held_of(p.letter).linked_path) {
+    errno = ELOOP;
     return -1;
   }
-  return open_exact_parts(*p.drive, p.parts, count, host_name, flags, mode);
+  return open_exact_parts(*p.drive, p.parts, p.parts.size(), host_name, flags, mode);
 }
 
 int resolve(const char* path, Resolved* out, Lookup lookup) {
@@ -587,7 +591,9 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   // spelling still wins. A name DOS cannot spell (wildcards) is never looked
   // up on the host.
   bool exact_first = walked >= 1 && (walked < parts.size() || out->valid_name);
-  int exact_error = ENOENT;
+  // ELOOP without a try: the root's path is known to hold a link.
+  bool skip_exact = held_of(p.letter).linked_path;
+  int exact_error = skip_exact ? ELOOP : ENOENT;
   // Takes what one kernel walk of the `walked` folders opened; true when
   // that is all the path names (a folder to open).
   auto reached = [&](int fd) {
@@ -610,7 +616,7 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
     for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
     return false;
   };
-  if (exact_first) {
+  if (exact_first && !skip_exact) {
     int fd = open_exact_parts(*drive, parts, walked, nullptr, O_RDONLY | O_DIRECTORY, 0);
     if (fd < 0 && errno == EACCES) {
       fd = open_exact_parts(*drive, parts, walked, nullptr, O_PATH | O_DIRECTORY, 0);
@@ -638,6 +644,11 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
           open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
       if (fd < 0 && errno == EACCES) {
         fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+      }
+      // No link beneath the root, yet one on the way by name: in the root's
+      // own path.
+      if (fd >= 0 && exact_error == ELOOP && !skip_exact && !root_holds_last) {
+        held_of(p.letter).linked_path = true;
       }
       if (fd >= 0 && reached(fd)) return kOk;
     }

@@ -99,6 +99,13 @@ TEST_F(FilesTest, EachHandleKeepsItsOwnFilePointer) {
   ASSERT_EQ(dos::seek_file(a, 2, dos::kSeekStart, &at), dos::kOk);
   ASSERT_EQ(dos::truncate_file(a), dos::kOk);
   EXPECT_EQ(read_file(c("f")), "sh");
+  // A read that comes short at the end reads on once another program has
+  // written more.
+  ASSERT_EQ(dos::seek_file(b, 0, dos::kSeekStart, &at), dos::kOk);
+  EXPECT_EQ(read(b, 8), "sh");
+  write_file(c("f"), "short tail");
+  EXPECT_EQ(read(b, 8), "ort tail");
+  write_file(c("f"), "sh");
   // A pointer past 32 bits cannot be given: the seek fails, the pointer
   // goes back to the start.
   EXPECT_EQ(dos::seek_file(a, int64_t{1} << 32, dos::kSeekStart, &at), dos::kInvalidFunction);

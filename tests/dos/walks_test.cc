@@ -68,6 +68,35 @@ TEST_F(WalksTest, EverySpellingReachesTheFileItNames) {
   EXPECT_EQ(dos_read("C:\\MAIL\\PEV\\m1"), "other case");
 }
 
+// A drive whose root's host path goes through a link is walked from its
+// held root every time, and still follows that link where it is moved.
+TEST_F(WalksTest, ADriveRootReachedThroughALinkServesAsAnyOther) {
+  write_file(c("PEV/M1"), "here");
+  write_file(dir_ / "other/PEV/M1", "there");
+  ASSERT_EQ(std::rename(c().c_str(), (c() + ".real").c_str()), 0);
+  ASSERT_EQ(symlink((c() + ".real").c_str(), c().c_str()), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(dos_read("C:\\PEV\\M1"), "here") << round;
+    dos::Handle h = dos::kNoHandle;
+    ASSERT_EQ(dos::open_file("C:\\PEV\\M1", dos::kAccessRead, &h), dos::kOk);
+    EXPECT_TRUE(dos::handle_names_file(h, "C:\\PEV\\M1")) << round;
+    dos::close_file(h);
+    ASSERT_EQ(dos::create_hidden_file("C:\\PEV\\", ".J", &h), dos::kOk) << round;
+    dos::close_file(h);
+    EXPECT_EQ(dos::delete_hidden_file("C:\\PEV\\", ".J"), dos::kOk) << round;
+    char path[32] = "C:\\PEV\\";
+    ASSERT_EQ(dos::create_unique_pending(path, sizeof path, 0, &h), dos::kOk) << round;
+    ASSERT_EQ(dos::publish_file(h), dos::kOk) << round;
+    EXPECT_TRUE(file_exists(c() + ".real/PEV/" + (path + 7))) << round;
+  }
+  ASSERT_EQ(unlink(c().c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "other").c_str(), c().c_str()), 0);
+  EXPECT_EQ(dos_read("C:\\PEV\\M1"), "there");
+  ASSERT_EQ(unlink(c().c_str()), 0);
+  ASSERT_EQ(std::rename((c() + ".real").c_str(), c().c_str()), 0);
+  EXPECT_EQ(dos_read("C:\\PEV\\M1"), "here");
+}
+
 // Opening a file and making a hidden one are counted, and fail where a
 // fault is planned, whichever walk reaches the file.
 TEST_F(WalksTest, PlannedFaultsLandWhicheverWalkIsTaken) {
