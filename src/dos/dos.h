@@ -9,9 +9,11 @@
 // DOS paths ("X:\DIR\NAME.EXT", or relative to the current drive and
 // directory) resolve case-blind inside the host folder of their drive and
 // can never leave it, whatever another process does to the tree meanwhile:
-// ".." stops at the root, each path is walked once by descriptor from the
-// root, and a symbolic link is followed only by the kernel's walk beneath
-// the root, so one that leads out of the folder is not found. Only regular
+// ".." stops at the root; a path spelled exactly as the host spells it is
+// opened by one kernel walk from the root's host name that passes no link,
+// any other is walked once by descriptor from the root; and a symbolic link
+// is followed only by the kernel's walk beneath the root, so one that leads
+// out of the folder is not found. Only regular
 // files are opened as files; a FIFO, device, socket or folder is refused at
 // once and never waited on. Names are cut to 8.3 as DOS cuts them
 // ("LONGNAME12.TEXT" is "LONGNAME.TEX"), so host names that are not valid 8.3
