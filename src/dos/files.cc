@@ -76,6 +76,19 @@ int take_handle(HandleState entry, Handle* handle) {
   return kOk;
 }
 
+// A handle on a regular file just opened for `access_code`, whose stat the
+// opening took.
+int take_opened(int fd, const struct stat& st, int access_code, Handle* handle) {
+  HandleState entry;
+  entry.fd = fd;
+  entry.can_read = access_code != kAccessWrite;
+  entry.can_write = access_code != kAccessRead;
+  entry.identity_known = true;
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  return take_handle(entry, handle);
+}
+
 void forget_handle(HandleState* entry) { *entry = HandleState{}; }
 
 // Flushes an open folder to stable storage. File systems that cannot flush a
@@ -157,14 +170,7 @@ int open_exactly(const char* path, int access_code, Handle* handle) {
     return kAccessDenied;
   }
   (void)planned(FaultKind::kOpen);  // (void): the caller saw that none is planned
-  HandleState entry;
-  entry.fd = fd;
-  entry.can_read = access_code != kAccessWrite;
-  entry.can_write = access_code != kAccessRead;
-  entry.identity_known = true;
-  entry.device = st.st_dev;
-  entry.inode = st.st_ino;
-  return take_handle(entry, handle);
+  return take_opened(fd, st, access_code, handle);
 }
 
 // A new handle on a file the layer has just created for reading and
@@ -355,14 +361,7 @@ int open_file(const char* path, int mode, Handle* handle) {
   if (other >= 0) result = open_regular(r, other, 0, kFileNotFound, &fd, &st);
   if (result < 0) return host_error();
   if (result != kOk) return result;
-  HandleState entry;
-  entry.fd = fd;
-  entry.can_read = access_code != kAccessWrite;
-  entry.can_write = access_code != kAccessRead;
-  entry.identity_known = true;
-  entry.device = st.st_dev;
-  entry.inode = st.st_ino;
-  return take_handle(entry, handle);
+  return take_opened(fd, st, access_code, handle);
 }
 
 int create_file(const char* path, uint8_t attributes, Handle* handle) {

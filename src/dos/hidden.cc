@@ -95,6 +95,18 @@ int open_at(const internal::Fd& folder, const char* name, int flags, Handle* han
   return adopt_regular(fd, handle);
 }
 
+// The folder of an existing hidden file that is a plain file (a link or a
+// folder of that name is not one to delete or rename).
+int open_regular_hidden(const char* folder, const char* name, internal::Fd* dir) {
+  int result = open_hidden_folder(folder, name, dir);
+  if (result != kOk) return result;
+  struct stat st {};
+  if (fstatat(dir->get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return internal::error_from_errno(errno, kFileNotFound);
+  }
+  return S_ISREG(st.st_mode) ? kOk : kAccessDenied;
+}
+
 }  // namespace
 
 int create_hidden_file(const char* folder, const char* name, Handle* handle) {
@@ -133,13 +145,8 @@ int open_hidden_file(const char* folder, const char* name, Handle* handle) {
 
 int delete_hidden_file(const char* folder, const char* name) {
   internal::Fd dir;
-  int result = open_hidden_folder(folder, name, &dir);
+  int result = open_regular_hidden(folder, name, &dir);
   if (result != kOk) return result;
-  struct stat st {};
-  if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return internal::error_from_errno(errno, kFileNotFound);
-  }
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (int fault = internal::consult_fault(FaultKind::kDelete)) return fault;
   if (unlinkat(dir.get(), name, 0) != 0) return internal::error_from_errno(errno, kFileNotFound);
   return kOk;
@@ -148,13 +155,8 @@ int delete_hidden_file(const char* folder, const char* name) {
 int rename_hidden_file(const char* folder, const char* from, const char* to) {
   if (!valid_hidden_name(to)) return kPathNotFound;
   internal::Fd dir;
-  int result = open_hidden_folder(folder, from, &dir);
+  int result = open_regular_hidden(folder, from, &dir);
   if (result != kOk) return result;
-  struct stat st {};
-  if (fstatat(dir.get(), from, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return internal::error_from_errno(errno, kFileNotFound);
-  }
-  if (!S_ISREG(st.st_mode)) return kAccessDenied;
   if (int fault = internal::consult_fault(FaultKind::kRename)) return fault;
   if (renameat2(dir.get(), from, dir.get(), to, RENAME_NOREPLACE) == 0) return kOk;
   if (errno == EEXIST) return kFileExists;
