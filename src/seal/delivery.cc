@@ -461,6 +461,9 @@ bool carry_waiting(Delivery& delivery) {
   if (c.count + count > kCarriedCopies) publish_carried();
   for (int i = 0; i < count; ++i) {
     c.copies[c.count] = delivery.waiting[i];
+    // The message's status chain is given back when its sealing ends; a
+    // carried copy that fails later is counted for its owner instead.
+    c.copies[c.count].status = nullptr;
     c.journals[c.count] = delivery.journal;
     c.owners[c.count] = c.owner;
     ++c.count;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dos/faults.h"
+#include "seal/delivery.h"
 #include "seal/delivery_fixture.h"
 
 namespace vorlick::testing {
@@ -62,6 +63,67 @@ TEST_F(PublishGroupTest, EveryCopysDataIsFlushedBeforeAnyNameGoesInPlace) {
   EXPECT_EQ(2u, copies);
   // Three data flushes, then one per folder.
   EXPECT_EQ(dos::calls_made(dos::FaultKind::kCommit), 5u);
+}
+
+// The visible names of a host folder (pending files are hidden).
+std::vector<std::string> visible_files(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : list_dir(folder)) {
+    if (name[0] != '.') names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(PublishGroupTest, ACarriedCopyThatFailsIsToldBeforeTheNextMessagesLines) {
+  // With carrying, SMITH's copy of the first message is still pending when
+  // its delivery returns. The second message's first line publishes it
+  // first: its publication fails, and its line comes before the second
+  // message's own; the failure counts for the first message's owner.
+  make_dirs(dir_ / "c/APP");
+  write_file(dir_ / "c/APP/REPORT.DOC", "attached");
+  set_copy_carrying(true);
+  set_carry_owner(3);
+  Outcome first = deliver(message_text({"From: JONES @ MAIN", "To: SMITH"}, "one"));
+  EXPECT_EQ(1, first.result);
+  EXPECT_EQ("", first.out);
+  EXPECT_TRUE(visible_files(mail("USERS/SMITH")).empty());
+  dos::fail_call(dos::FaultKind::kRename, 1, dos::kWriteFault);
+  set_carry_owner(4);
+  // SMITH has no IPARCEL folder: the second message says so at once.
+  Outcome second = deliver(message_text(
+      {"From: JONES @ MAIN", "To: SMITH", "Attachment-name: C:\\APP\\REPORT.DOC"}, "two"));
+  EXPECT_EQ(0, second.result);
+  EXPECT_EQ("    Could not create message file\r\n    Could not create attachment file\r\n",
+            second.out);
+  EXPECT_EQ((Statuses{{"SMITH @ NOB", 52}}), second.statuses);
+  EXPECT_EQ(1, take_carried_failures(3));
+  EXPECT_EQ(0, take_carried_failures(4));
+  set_copy_carrying(false);
+  EXPECT_TRUE(list_dir(mail("USERS/SMITH")).empty());  // nothing pending is left either
+}
+
+TEST_F(PublishGroupTest, ACarriedCopyLeavesItsMessagesStatusesAlone) {
+  // A message's status chain is given back when its sealing ends, before
+  // its carried copies are published: a failure then is counted for the
+  // owner and written into no status entry.
+  set_copy_carrying(true);
+  set_carry_owner(5);
+  Outcome outcome = deliver(message_text({"From: JONES @ MAIN", "To: SMITH, JONES"}, "x"));
+  EXPECT_EQ(2, outcome.result);
+  dos::fail_call(dos::FaultKind::kRename, 2, dos::kWriteFault);  // the second copy's
+  ::testing::internal::CaptureStdout();
+  publish_carried_copies();
+  EXPECT_EQ("    Could not create message file\r\n", ::testing::internal::GetCapturedStdout());
+  ASSERT_NE(status_.next, nullptr);
+  ASSERT_NE(status_.next->next, nullptr);
+  EXPECT_EQ(0, status_.next->reason);
+  EXPECT_EQ(0, status_.next->next->reason);
+  EXPECT_EQ(1, take_carried_failures(5));
+  set_copy_carrying(false);
+  // One copy in place, nothing of the other left.
+  EXPECT_EQ(1u, list_dir(mail("USERS/SMITH")).size() + list_dir(mail("USERS/JONES")).size());
+  EXPECT_EQ(1u,
+            visible_files(mail("USERS/SMITH")).size() + visible_files(mail("USERS/JONES")).size());
 }
 
 }  // namespace
