@@ -17,6 +17,18 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// Under the address sanitizer a block given back is poisoned, so that a
+// use of it after its release is reported where it happens; every header
+// the pool reads stays open.
+#define VORLICK_POOL_POISON(at, bytes) ASAN_POISON_MEMORY_REGION(at, bytes)
+#define VORLICK_POOL_UNPOISON(at, bytes) ASAN_UNPOISON_MEMORY_REGION(at, bytes)
+#else
+#define VORLICK_POOL_POISON(at, bytes) ((void)(at), (void)(bytes))
+#define VORLICK_POOL_UNPOISON(at, bytes) ((void)(at), (void)(bytes))
+#endif
+
 #include "dos/dos.h"
 #include "util/messages.h"
 
@@ -195,8 +207,9 @@ void* pool_alloc(uint32_t n) {
       } else {
         p->size -= static_cast<uint32_t>(units);
         block = header_at(p_link + p->size);
-        block->size = static_cast<uint32_t>(units);
       }
+      VORLICK_POOL_UNPOISON(block, units * kUnit);
+      block->size = static_cast<uint32_t>(units);
       block->link = 0;
       pool.rover = prev;
       return reinterpret_cast<unsigned char*>(block) + sizeof(Header);
@@ -224,6 +237,7 @@ void* pool_get(uint32_t size, uint32_t count, bool zero) {
 
 void pool_release(void* block) {
   auto* header = reinterpret_cast<Header*>(static_cast<unsigned char*>(block) - sizeof(Header));
+  VORLICK_POOL_POISON(block, (header->size - 1) * kUnit);
   insert_free(link_of(header));
 }
 
@@ -270,6 +284,7 @@ uint32_t pool_block_units(const void* block) {
 }
 
 void pool_reset(size_t heap_bytes) {
+  if (state().heap != nullptr) VORLICK_POOL_UNPOISON(state().heap, state().heap_units * kUnit);
   dos::reset_heap(heap_bytes);
   PoolState& pool = state();
   pool = PoolState{};
