@@ -477,6 +477,9 @@ bool carry_waiting(Delivery& delivery) {
 Delivery* g_waiting_delivery = nullptr;
 
 void publish_before_print() {
+  // The line of a carried copy that failed is told before anything of the
+  // delivery under way.
+  if (carried().publishing) return;
   publish_carried();
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
 }
