@@ -332,7 +332,8 @@ TEST_F(RoutingDirectoryTest, TheSharedBufferHoldsTheLastRecordRead) {
   EXPECT_STREQ(name, "U01999");  // closing leaves it alone
 }
 
-TEST_F(RoutingDirectoryTest, WithoutMemoryForACopyTheFileItselfIsSearched) {
+// The table is searched where it lies: it needs no pool memory.
+TEST_F(RoutingDirectoryTest, WithThePoolExhaustedTheTableIsStillSearched) {
   // Larger than any table another test reads, so no block held from before
   // can take it.
   write_file(table_path(), numbered_table(20000, "INBOX"));
@@ -352,7 +353,7 @@ TEST_F(RoutingDirectoryTest, WithoutMemoryForACopyTheFileItselfIsSearched) {
   ASSERT_NE(host, nullptr);
   EXPECT_STREQ(host->text(kHostNameOffset), "NOBHOST");
   for (void* block : taken) pool_release(block);
-  // With memory again the copy is made and gives the same answers.
+  // With memory again, the same answers.
   EXPECT_EQ(found(kUserEntry, "U39999"), "U39999");
   EXPECT_EQ(found(kUserEntry, "U20000"), "none");
 }
