@@ -121,7 +121,8 @@ inline constexpr Handle kNoHandle = -1;
 // With `defer_folders`, while defer_folder_commits is on, the folders are
 // not flushed here but by commit_published_folders: the names are in place
 // (after their data is on disk) but may not outlive a power loss until then.
-[[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders = false);
+[[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results,
+                                bool defer_folders = false);
 // Deferred folder flushes, for a caller that publishes the copies of several
 // messages before it removes any of them: it promises to call
 // commit_published_folders before it deletes or renames anything whose
@@ -165,7 +166,9 @@ int close_file(Handle handle);
 // itself is compared, never what a link under that name leads to.
 [[nodiscard]] bool handle_names_file(Handle handle, const char* path);
 
-// What the file open as `handle` is on the host, from the open file itself.
+// What the file open as `handle` is on the host, from the open file itself
+// (asked before anything else is done through the handle, from what its
+// opening saw).
 // Two opens that answer the same identity (device, inode, size and
 // modification time) saw the same file with the same contents, unless it was
 // rewritten in place within one tick of the host's file clock; `settled`
@@ -188,6 +191,14 @@ struct FileIdentity {
 
 [[nodiscard]] int rename_file(const char* from, const char* to);
 [[nodiscard]] int delete_file(const char* path);
+// Deletes `count` files, each exactly as delete_file would, with its answer
+// in results[i]; returns the first answer that is not kOk, or kOk. Files of
+// one folder, given one after another, are looked at and removed together.
+// With `commit_folders`, each folder that lost a file is then flushed, as
+// commit_directory_of would (a flush that fails changes no answer: the file
+// is gone, though a power loss may bring its name back).
+[[nodiscard]] int delete_files(const char* const* paths, size_t count, int* results,
+                               bool commit_folders = false);
 [[nodiscard]] int get_attributes(const char* path, uint8_t* attributes);
 [[nodiscard]] int set_attributes(const char* path, uint8_t attributes);
 [[nodiscard]] int make_directory(const char* path);

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
@@ -54,7 +55,7 @@ HandleState* handle_state(Handle handle) {
 void release_folder(HandleState* entry) {
   if (entry->folder_fd < 0) return;
   if (entry->pending) unlinkat(entry->folder_fd, entry->name.c_str(), 0);
-  close(entry->folder_fd);
+  internal::close_later(entry->folder_fd);
   entry->folder_fd = -1;
 }
 
@@ -86,6 +87,8 @@ int take_opened(int fd, const struct stat& st, int access_code, Handle* handle) 
   entry.identity_known = true;
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
+  entry.opened_fresh = true;
+  entry.opened = st;
   return take_handle(entry, handle);
 }
 
@@ -265,11 +268,32 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = fresh_name();
     std::string host_name = pending ? "." + name : name;
-    // A pending file's name must be free as well as its hidden form.
-    struct stat st {};
-    if (pending && fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (int fault = planned(FaultKind::kCreate)) return fault;
-    int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+    int fd = -1;
+    if (pending) {
+      // A pending file's name must be free as well as its hidden form: the
+      // look at the name and the create go to the host together, in order.
+      using internal::HostCall;
+      struct statx seen {};
+      HostCall calls[2] = {
+          {HostCall::Kind::kStat, folder.get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW},
+          {HostCall::Kind::kCreate, folder.get(), host_name.c_str(), nullptr,
+           static_cast<unsigned>(flags), mode}};
+      calls[0].st = &seen;
+      internal::run_calls(calls, 2, internal::Order::kInOrder);
+      fd = calls[1].opened;
+      if (calls[0].error == 0) {  // the name is taken
+        if (fd >= 0) {
+          unlinkat(folder.get(), host_name.c_str(), 0);
+          close(fd);
+        }
+        continue;
+      }
+      errno = calls[1].error;
+    } else {
+      fd = open_at(folder.get(), host_name, flags, mode);
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
       return host_error(kPathNotFound);
@@ -321,18 +345,16 @@ DeferredFolders& deferred() {
   return d;
 }
 
-// Remembers the folder of a published file for commit_published_folders;
-// false when it cannot be told (the caller flushes it now). The first
-// descriptor of each folder is taken over from the handle as it is.
-bool remember_folder(HandleState* entry) {
+// Remembers the folder of a published file, whose device and inode are
+// `folder`, for commit_published_folders. The first descriptor of each
+// folder is taken over from the handle as it is.
+bool remember_folder(HandleState* entry, std::pair<dev_t, ino_t> folder) {
   DeferredFolders& d = deferred();
-  struct stat st {};
-  if (fstat(entry->folder_fd, &st) != 0) return false;
   for (const auto& id : d.ids) {
-    if (id.first == st.st_dev && id.second == st.st_ino) return true;
+    if (id == folder) return true;
   }
   d.fds.push_back(entry->folder_fd);
-  d.ids.emplace_back(st.st_dev, st.st_ino);
+  d.ids.push_back(folder);
   entry->folder_fd = -1;
   return true;
 }
@@ -428,6 +450,7 @@ int publish_file(Handle handle) {
 
 int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders) {
   if (count > 0 && (handles == nullptr || results == nullptr)) return kInvalidParameter;
+  using internal::HostCall;
   std::vector<HandleState*> entries(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
     HandleState* entry = handle_state(handles[i]);
@@ -441,14 +464,16 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
   }
   // Gives up a file whose name is not in place: its hidden file goes.
   auto drop = [&](size_t i, int error) {
-    close(entries[i]->fd);
+    internal::close_later(entries[i]->fd, !entries[i]->locks.empty());
     release_folder(entries[i]);
     forget_handle(entries[i]);
     entries[i] = nullptr;
     results[i] = error;
   };
-  // The data of them all, flushed together.
-  std::vector<int> fds;
+  bool later = defer_folders && deferred().on;
+  // The data of them all, flushed together; beside it, what each folder is,
+  // so that each distinct one is flushed once.
+  std::vector<HostCall> calls;
   std::vector<size_t> owners;
   for (size_t i = 0; i < count; ++i) {
     if (entries[i] == nullptr) continue;
@@ -456,64 +481,96 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
       drop(i, fault);
       continue;
     }
-    fds.push_back(entries[i]->fd);
+    calls.push_back(HostCall{HostCall::Kind::kFlush, entries[i]->fd});
     owners.push_back(i);
   }
-  std::vector<int> errors(fds.size(), 0);
-  internal::flush_all(fds.data(), fds.size(), errors.data());
-  for (size_t k = 0; k < owners.size(); ++k) {
-    if (errors[k] == 0) continue;
-    drop(owners[k], errors[k] == ENOSPC || errors[k] == EDQUOT ? kDiskFull : kWriteFault);
+  size_t flushes = calls.size();
+  std::vector<struct statx> folders(count);
+  std::vector<uint8_t> folder_known(count, 0);
+  if (count > 1 || later) {
+    for (size_t k = 0; k < flushes; ++k) {
+      HostCall stat{HostCall::Kind::kStat, entries[owners[k]]->folder_fd};
+      stat.st = &folders[owners[k]];
+      calls.push_back(stat);
+    }
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  for (size_t k = 0; k < flushes; ++k) {
+    if (calls.size() > flushes) folder_known[owners[k]] = calls[flushes + k].error == 0;
+    int error = calls[k].error;
+    if (error == 0) continue;
+    drop(owners[k], error == ENOSPC || error == EDQUOT ? kDiskFull : kWriteFault);
   }
   // The names, one after another in the order given: a name a caller puts
-  // before another is in place before that one.
+  // before another is in place before that one. They go as one chain, which
+  // a failure stops; the names after it then go as a chain of their own.
   for (size_t i = 0; i < count; ++i) {
-    HandleState* entry = entries[i];
-    if (entry == nullptr) continue;
-    int result = planned(FaultKind::kRename);
-    int folder = entry->folder_fd;
-    if (result == kOk) {
-      if (entry->unique) {
-        result = place_without_replacing(folder, entry->name, entry->final_name);
-      } else if (renameat(folder, entry->name.c_str(), folder, entry->final_name.c_str()) != 0) {
-        result = host_error(kPathNotFound);
+    if (entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kRename)) drop(i, fault);
+  }
+  size_t from = 0;
+  while (from < count) {
+    calls.clear();
+    owners.clear();
+    for (size_t i = from; i < count; ++i) {
+      HandleState* entry = entries[i];
+      if (entry == nullptr) continue;
+      calls.push_back(HostCall{HostCall::Kind::kRename, entry->folder_fd, entry->name.c_str(),
+                               entry->final_name.c_str(), entry->unique ? RENAME_NOREPLACE : 0u});
+      owners.push_back(i);
+    }
+    internal::run_calls(calls.data(), calls.size(), internal::Order::kUntilFailure);
+    from = count;
+    for (size_t k = 0; k < owners.size(); ++k) {
+      size_t i = owners[k];
+      HandleState* entry = entries[i];
+      int error = calls[k].error;
+      if (error == ECANCELED) {  // after a failure: goes with the next chain
+        from = i;
+        break;
       }
+      int result = kOk;
+      if (error == EEXIST && entry->unique) {
+        result = kFileExists;
+      } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
+        // A file system that cannot rename without replacing.
+        result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
+      } else if (error != 0) {
+        result = internal::error_from_errno(error, kPathNotFound);
+      }
+      if (result != kOk) {
+        drop(i, result);
+        continue;
+      }
+      entry->pending = false;  // the name is in place; only its folder is left to flush
     }
-    if (result != kOk) {
-      drop(i, result);
-      continue;
-    }
-    entry->pending = false;  // the name is in place; only its folder is left to flush
   }
   // Each distinct folder once, all together: the flush of a folder makes
   // every name put in it durable, whichever descriptor it went through.
-  fds.clear();
-  owners.clear();
+  std::vector<int> fds;
   std::vector<size_t> folder_of(count, SIZE_MAX);
-  std::vector<struct stat> seen;
-  bool later = defer_folders && deferred().on;
+  std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t i = 0; i < count; ++i) {
     if (entries[i] == nullptr) continue;
     if (int fault = planned(FaultKind::kCommit)) {
       results[i] = fault;
       continue;
     }
-    if (later && remember_folder(entries[i])) continue;
-    struct stat st {};
-    bool known = count > 1 && fstat(entries[i]->folder_fd, &st) == 0;
+    std::pair<dev_t, ino_t> id{0, 0};
+    bool known = folder_known[i] != 0;
+    if (known)
+      id = {makedev(folders[i].stx_dev_major, folders[i].stx_dev_minor), folders[i].stx_ino};
+    if (later && known && remember_folder(entries[i], id)) continue;
     size_t k = 0;
-    while (known && k < seen.size() &&
-           (seen[k].st_dev != st.st_dev || seen[k].st_ino != st.st_ino)) {
-      ++k;
-    }
+    while (known && k < seen.size() && seen[k] != id) ++k;
     if (!known || k == seen.size()) {
       k = fds.size();
       fds.push_back(entries[i]->folder_fd);
-      seen.push_back(st);
+      seen.push_back(id);
     }
     folder_of[i] = k;
   }
-  errors.assign(fds.size(), 0);
+  std::vector<int> errors(fds.size(), 0);
   internal::flush_all(fds.data(), fds.size(), errors.data());
   int first = kOk;
   for (size_t i = 0; i < count; ++i) {
@@ -525,13 +582,15 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
           results[i] = error == EBADF ? kAccessDenied : kWriteFault;
         }
       }
-      int closed = close(entry->fd) == 0 ? kOk : kWriteFault;
-      if (results[i] == kOk) results[i] = closed;
+      // Its data is on disk: the close has nothing left to tell.
+      internal::close_later(entry->fd, !entry->locks.empty());
       release_folder(entry);
       forget_handle(entry);
     }
     if (first == kOk) first = results[i];
   }
+  // Every handle is given back whole, its locks freed, when this returns.
+  internal::close_all_waiting();
   return first;
 }
 
@@ -552,7 +611,7 @@ int commit_published_folders() {
     if (error != 0 && error != EINVAL && error != EROFS && result == kOk) {
       result = error == EBADF ? kAccessDenied : kWriteFault;
     }
-    close(d.fds[k]);
+    internal::close_later(d.fds[k]);
   }
   d.fds.clear();
   d.ids.clear();
@@ -563,6 +622,7 @@ int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {
   if (done != nullptr) *done = 0;
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   if (!entry->can_read) return kAccessDenied;
   if (int fault = planned(FaultKind::kRead)) return fault;
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -592,10 +652,12 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
   if (done != nullptr) *done = 0;
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   if (!entry->can_write) return kAccessDenied;
   if (int fault = planned(FaultKind::kWrite)) return fault;
   const auto* bytes = static_cast<const unsigned char*>(buffer);
   uint32_t total = 0;
+  if (count > 0) entry->dirty = true;
   while (total < count) {
     ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
     if (put < 0) {
@@ -618,6 +680,7 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
 int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   int whence = origin == kSeekStart     ? SEEK_SET
                : origin == kSeekCurrent ? SEEK_CUR
                : origin == kSeekEnd     ? SEEK_END
@@ -648,16 +711,28 @@ int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
 int commit_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   if (int fault = planned(FaultKind::kCommit)) return fault;
-  if (fsync(entry->fd) == 0) return kOk;
-  if (errno == EINVAL) return kOk;  // nothing a DOS commit could flush
+  if (fsync(entry->fd) == 0 || errno == EINVAL) {  // EINVAL: nothing a DOS commit could flush
+    entry->dirty = false;
+    return kOk;
+  }
   return errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
 }
 
 int close_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
-  int result = close(entry->fd) == 0 || errno == EINTR ? kOk : host_error();
+  int result = kOk;
+  if ((entry->dirty && !entry->pending) || !entry->locks.empty()) {
+    // Its close may have a write fault to tell, or must free its regions
+    // for other workstations now.
+    result = close(entry->fd) == 0 || errno == EINTR ? kOk : host_error();
+  } else {
+    // Nothing written since its flush, or a pending file that goes anyway:
+    // its close has nothing to tell.
+    internal::close_later(entry->fd);
+  }
   release_folder(entry);  // a pending file never published goes
   forget_handle(entry);
   return result;
@@ -666,7 +741,9 @@ int close_file(Handle handle) {
 int truncate_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   if (!entry->can_write) return kAccessDenied;
+  entry->dirty = true;
   if (ftruncate(entry->fd, entry->position) != 0) return host_error();
   return kOk;
 }
@@ -674,6 +751,7 @@ int truncate_file(Handle handle) {
 int lock_region(Handle handle, uint32_t offset, uint32_t length) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
+  entry->opened_fresh = false;
   if (!locking_available()) return kInvalidFunction;
   if (length == 0) return kOk;  // an empty region holds nothing
   // DOS region locks do not nest: even the owner cannot lock a region twice.
@@ -681,6 +759,7 @@ int lock_region(Handle handle, uint32_t offset, uint32_t length) {
     if (overlaps(held, offset, length)) return kLockViolation;
   }
   if (int fault = planned(FaultKind::kLock)) return fault;
+  internal::close_locked_waiting();  // an open of this file on its way out may hold the region
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -719,7 +798,9 @@ bool locked_exactly_elsewhere(Handle handle, uint32_t offset, uint32_t length) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr || length == 0 || !locking_available()) return false;
   // The kernel answers with one lock of another open file that overlaps the
-  // region; a claim taken with the same range matches it exactly.
+  // region; a claim taken with the same range matches it exactly. An open of
+  // this process whose close waits would answer as another's.
+  internal::close_locked_waiting();
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
@@ -753,6 +834,9 @@ bool handle_names_file(Handle handle, const char* path) {
     named = r.entry;
   }
   if (named.st_dev != entry->device || named.st_ino != entry->inode) return false;
+  // On a local disk the name just seen is the link; elsewhere a client's
+  // cache may still show a name that another host has removed.
+  if (internal::on_local_disk(fd, entry->device)) return true;
   return internal::file_still_linked(fd, &entry->device);
 }
 
@@ -803,6 +887,109 @@ int delete_file(const char* path) {
   if (!internal::writable(r)) return kAccessDenied;  // a read-only file
   if (int fault = planned(FaultKind::kDelete)) return fault;
   if (unlinkat(r.dir(), r.name.c_str(), 0) != 0) return host_error();
+  return kOk;
+}
+
+namespace {
+
+// The length of the folder part of a DOS path: up to and including its last
+// separator, or its drive.
+size_t folder_part(const char* path) {
+  size_t end = 0;
+  for (size_t i = 0; path[i] != '\0'; ++i) {
+    if (path[i] == '\\' || path[i] == '/' || (path[i] == ':' && i == 1)) end = i + 1;
+  }
+  return end;
+}
+
+// Deletes paths[0..count), all in one folder, into results: each name the
+// host spells exactly as given, a plain file, is looked at and removed with
+// the others; any other goes by delete_file. Returns the folder's descriptor
+// (for its flush) when something was removed there, else -1; `folder` keeps it.
+int delete_in_folder(const char* const* paths, size_t count, int* results, internal::Fd* folder) {
+  using internal::HostCall;
+  Resolved where;
+  bool walked =
+      internal::resolve(paths[0], &where, internal::Lookup::kFolderOf) == kOk && !where.is_root;
+  std::vector<std::string> names(count);
+  std::vector<struct statx> seen(count);
+  std::vector<HostCall> calls;
+  std::vector<size_t> owners;
+  for (size_t i = 0; walked && i < count; ++i) {
+    names[i] = paths[i] + folder_part(paths[i]);
+    if (!internal::valid_8_3(names[i]) || internal::upper(names[i]) != names[i]) continue;
+    HostCall stat{HostCall::Kind::kStat, where.dir(), names[i].c_str(), nullptr,
+                  AT_SYMLINK_NOFOLLOW};
+    stat.st = &seen[i];
+    calls.push_back(stat);
+    owners.push_back(i);
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  std::vector<uint8_t> plain(count, 0);
+  for (size_t k = 0; k < owners.size(); ++k) {
+    plain[owners[k]] = calls[k].error == 0 && S_ISREG(seen[owners[k]].stx_mode);
+  }
+  calls.clear();
+  owners.clear();
+  for (size_t i = 0; i < count; ++i) {
+    if (!plain[i]) {
+      results[i] = delete_file(paths[i]);  // another spelling, a link, no file: its own walk
+      continue;
+    }
+    results[i] = kOk;
+    if (faccessat(where.dir(), names[i].c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) {
+      results[i] = kAccessDenied;  // a read-only file
+    } else if (int fault = planned(FaultKind::kDelete)) {
+      results[i] = fault;
+    } else {
+      calls.push_back(HostCall{HostCall::Kind::kUnlink, where.dir(), names[i].c_str()});
+      owners.push_back(i);
+    }
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  bool removed = false;
+  for (size_t k = 0; k < owners.size(); ++k) {
+    int error = calls[k].error;
+    results[owners[k]] = error == 0 ? kOk : internal::error_from_errno(error, kFileNotFound);
+    removed = removed || error == 0;
+  }
+  if (!removed) return -1;
+  *folder = where.take_dir();
+  return folder->get();
+}
+
+}  // namespace
+
+int delete_files(const char* const* paths, size_t count, int* results, bool commit_folders) {
+  if (count > 0 && (paths == nullptr || results == nullptr)) return kInvalidParameter;
+  std::vector<internal::Fd> held;
+  std::vector<int> folders;
+  for (size_t at = 0; at < count;) {
+    size_t end = at + 1;
+    size_t part = folder_part(paths[at]);
+    while (end < count && folder_part(paths[end]) == part &&
+           std::strncmp(paths[end], paths[at], part) == 0) {
+      ++end;
+    }
+    internal::Fd folder;
+    int fd = delete_in_folder(paths + at, end - at, results + at, &folder);
+    if (fd >= 0 && commit_folders) {
+      held.push_back(std::move(folder));
+      folders.push_back(fd);
+    }
+    at = end;
+  }
+  // The folders that lost a file, flushed together; a planned fault, as
+  // any failed flush, changes no answer.
+  std::vector<int> flush;
+  for (int fd : folders) {
+    if (planned(FaultKind::kCommit) == kOk) flush.push_back(fd);
+  }
+  std::vector<int> errors(flush.size(), 0);
+  internal::flush_all(flush.data(), flush.size(), errors.data());
+  for (size_t i = 0; i < count; ++i) {
+    if (results[i] != kOk) return results[i];
+  }
   return kOk;
 }
 
@@ -881,6 +1068,7 @@ int commit_directory_of(const char* path) {
 namespace dos::internal {
 
 void reset_files(State& s) {
+  close_all_waiting();
   DeferredFolders& d = deferred();
   for (int fd : d.fds) close(fd);
   d = DeferredFolders{};

@@ -119,7 +119,7 @@ void start_workers(Pool& p) {
 
 }  // namespace
 
-void flush_all(const int* fds, size_t count, int* errors) {
+void flush_on_threads(const int* fds, size_t count, int* errors) {
   if (count == 0) return;
   if (count == 1) {
     errors[0] = flush_one(fds[0]);

@@ -29,8 +29,16 @@ int file_identity(Handle handle, FileIdentity* identity) {
   if (handle < internal::kFirstHandle || identity == nullptr) return kInvalidHandle;
   size_t index = static_cast<size_t>(handle - internal::kFirstHandle);
   if (index >= s.handles.size() || !s.handles[index].open) return kInvalidHandle;
+  internal::HandleState& entry = s.handles[index];
   struct stat st {};
-  if (fstat(s.handles[index].fd, &st) != 0) return internal::error_from_errno(errno, kAccessDenied);
+  if (entry.opened_fresh) {
+    // Asked before anything was done through the handle: the open's own
+    // look at the file is as recent as a new one would be.
+    st = entry.opened;
+    entry.opened_fresh = false;
+  } else if (fstat(entry.fd, &st) != 0) {
+    return internal::error_from_errno(errno, kAccessDenied);
+  }
   identity->device = static_cast<uint64_t>(st.st_dev);
   identity->inode = static_cast<uint64_t>(st.st_ino);
   identity->size = static_cast<uint64_t>(st.st_size);

@@ -5,6 +5,7 @@
 // from DOS paths; nothing outside src/dos includes this header.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -88,6 +89,9 @@ struct HandleState {
   off_t position = 0;
   bool can_read = false;
   bool can_write = false;
+  // Written since the last flush: its close may still have a write fault
+  // to tell, so it is closed at once rather than with the next batch.
+  bool dirty = false;
   // Pending files: the folder they live in, held from their creation so that
   // publishing needs nothing it could fail to get, their hidden name in it,
   // and the name they get when published.
@@ -101,6 +105,11 @@ struct HandleState {
   bool identity_known = false;
   dev_t device = 0;
   ino_t inode = 0;
+  // What the opening saw of the file, while nothing has been done through
+  // the handle since: a question about the file asked at once needs no
+  // second look.
+  bool opened_fresh = false;
+  struct stat opened {};
 };
 
 struct SearchEntry {
@@ -268,10 +277,47 @@ class Listing {
 void set_up_drives(State& s);
 void reset_files(State& s);
 
-// Flushes every descriptor of `fds` to stable storage (fsync), several at
-// once on the layer's own threads (flushes.cc); errors[i] is 0 or the errno
-// of fds[i]'s flush.
+// Flushes every descriptor of `fds` to stable storage (fsync), all at once
+// (ring.cc); errors[i] is 0 or the errno of fds[i]'s flush.
 void flush_all(const int* fds, size_t count, int* errors);
+// The same on the layer's own threads (flushes.cc), where the host has no
+// ring to take them.
+void flush_on_threads(const int* fds, size_t count, int* errors);
+
+// One host call of a batch (run_calls). `fd` is the file to flush, or the
+// folder that holds `name` (kStat without a name: `fd` itself).
+struct HostCall {
+  enum class Kind { kFlush, kStat, kRename, kUnlink, kCreate };
+  Kind kind = Kind::kFlush;
+  int fd = -1;
+  const char* name = nullptr;
+  const char* to = nullptr;    // kRename: the new name, in the same folder
+  unsigned flags = 0;          // kStat: AT_ flags; kRename: renameat2's; kCreate: open(2)'s
+  mode_t mode = 0;             // kCreate
+  struct statx* st = nullptr;  // kStat: receives the type and the identity
+  // The answer: 0 or the host's errno, and kCreate's new descriptor (or -1).
+  int error = 0;
+  int opened = -1;
+};
+enum class Order {
+  kAny,           // the calls may run side by side
+  kInOrder,       // each starts once the one before it has ended, whatever its answer
+  kUntilFailure,  // each starts once the one before it has succeeded; after a
+                  // failure the rest are not made (ECANCELED)
+};
+// Makes the calls, all handed to the kernel at once where it has a ring
+// for them (ring.cc), else one by one; each answer is as if made alone.
+void run_calls(HostCall* calls, size_t count, Order order);
+// Closes `fd` with the next batch of calls: nothing that follows can tell,
+// except that its region locks (`held_locks`) last until then.
+void close_later(int fd, bool held_locks = false);
+// Sends the closes of descriptors that held region locks and waits for them,
+// so that a lock taken or asked about next is not refused by one of them.
+void close_locked_waiting();
+// Sends and waits for every close that waits.
+void close_all_waiting();
+// Whether batches go to the kernel's ring (where it has one) or one by one.
+void allow_ring(bool on);
 void reset_clock(State& s);
 
 }  // namespace dos::internal

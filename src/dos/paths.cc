@@ -319,7 +319,9 @@ const char* Listing::next() {
 }
 
 void Fd::reset(int fd) {
-  if (fd_ >= 0 && owned_) close(fd_);
+  // A walk's folders and the names it looked at hold no locks and no data
+  // to write: their closes go with the next batch of host calls.
+  if (fd_ >= 0 && owned_) close_later(fd_);
   fd_ = fd;
   owned_ = true;
 }

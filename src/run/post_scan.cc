@@ -138,7 +138,6 @@ struct DeleteBatch {
 void delete_waiting(DeleteBatch& batch) {
   bool deleted[kDeleteBatch] = {};
   bool kept[kDeleteBatch] = {};
-  const char* any = nullptr;
   // Their last copies may still be pending: they are published together
   // now. A message one of whose copies failed stays for the next run, as a
   // message kept at once would.
@@ -156,14 +155,21 @@ void delete_waiting(DeleteBatch& batch) {
   // Every copy's name is on disk before any of the files goes; when one may
   // not be, they all stay for the next run, whose journal tells the copies.
   bool durable = batch.count == 0 || dos::commit_published_folders() == dos::kOk;
+  const char* paths[kDeleteBatch];
+  int owners[kDeleteBatch];
+  int results[kDeleteBatch];
+  size_t going = 0;
   for (int i = 0; durable && i < batch.count; ++i) {
     if (kept[i]) continue;
-    deleted[i] = dos::delete_file(batch.waiting[i].path) == dos::kOk;
-    if (deleted[i]) any = batch.waiting[i].path;
+    owners[going] = i;
+    paths[going++] = batch.waiting[i].path;
   }
-  // (void): a deletion the folder could not flush can only come back after a
-  // power loss, and then the message is delivered again, never lost.
-  if (any != nullptr) (void)dos::commit_directory_of(any);
+  // Removed together, and the post folder flushed after them. (void): each
+  // answer is in results; a deletion the folder could not flush can only
+  // come back after a power loss, and then the message is delivered again,
+  // never lost.
+  (void)dos::delete_files(paths, going, results, true);
+  for (size_t k = 0; k < going; ++k) deleted[owners[k]] = results[k] == dos::kOk;
   for (int i = 0; i < batch.count; ++i) {
     SealedMessage& sealed = batch.waiting[i];
     if (kept[i]) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/faults.h"
+#include "dos/internal.h"
 
 #include "dos_fixture.h"
 
@@ -174,6 +175,7 @@ TEST_F(PublishTest, NamesGoInPlaceInTheOrderGiven) {
 }
 
 size_t open_descriptors() {
+  dos::internal::close_all_waiting();  // what waits to be closed is given back
   size_t count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
