@@ -294,7 +294,8 @@ struct HostCall {
   const char* to = nullptr;    // kRename: the new name, in the same folder
   unsigned flags = 0;          // kStat: AT_ flags; kRename: renameat2's; kCreate: open(2)'s
   mode_t mode = 0;             // kCreate
-  struct statx* st = nullptr;  // kStat: receives the type and the identity
+  struct statx* st = nullptr;  // kStat: receives what `mask` asks for
+  unsigned mask = STATX_TYPE | STATX_INO;
   // The answer: 0 or the host's errno, and kCreate's new descriptor (or -1).
   int error = 0;
   int opened = -1;

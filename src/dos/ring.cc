@@ -5,10 +5,10 @@
 // a batch are flushed, the names of a batch go in place one after another.
 // Where the host has io_uring, such calls go on the layer's submission ring
 // and one entry into the kernel sends a whole batch and waits for it. Where
-// it has none (an old kernel, a sandbox that refuses it, or a test that turns
-// it off) the very same calls are made one by one, and the flushes of a batch
-// go to the layer's threads (flushes.cc). Either way each call's answer is
-// its own, as if it had been made alone.
+// it has none (an old kernel, a sandbox that refuses it, or VORLICK_NO_RING
+// set to anything but "" in the environment) the very same calls are made one by one, and the
+// flushes of a batch go to the layer's threads (flushes.cc). Either way each call's answer is its
+// own, as if it had been made alone.
 //
 // A close that nobody waits for stays on the ring until the next batch, or
 // until enough of them wait: the descriptor stays open until then. A lock on
@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "dos/internal.h"
@@ -88,6 +89,10 @@ io_uring* ring() {
     pthread_atfork(nullptr, nullptr, forget_in_child);
   }
   q.status = Status::kAbsent;
+  // Turned off by whoever runs the program (a host whose ring misbehaves,
+  // or tests of the calls made one by one).
+  const char* off = std::getenv("VORLICK_NO_RING");
+  if (off != nullptr && off[0] != '\0') return nullptr;
   if (io_uring_queue_init(kEntries, &q.ring, 0) != 0) return nullptr;
   if (!supports_all(&q.ring)) {
     io_uring_queue_exit(&q.ring);
@@ -165,7 +170,7 @@ int one_call(HostCall& call) {
     case HostCall::Kind::kStat:
       result = statx(call.fd, call.name == nullptr ? "" : call.name,
                      static_cast<int>(call.flags) | (call.name == nullptr ? AT_EMPTY_PATH : 0),
-                     STATX_TYPE | STATX_INO, call.st);
+                     call.mask, call.st);
       break;
     case HostCall::Kind::kRename:
       result = renameat2(call.fd, call.name, call.fd, call.to, call.flags);
@@ -221,7 +226,7 @@ void prepare(io_uring_sqe* sqe, const HostCall& call) {
       break;
     case HostCall::Kind::kStat:
       io_uring_prep_statx(sqe, call.fd, call.name == nullptr ? "" : call.name,
-                          static_cast<int>(call.flags) | at, STATX_TYPE | STATX_INO, call.st);
+                          static_cast<int>(call.flags) | at, call.mask, call.st);
       break;
     case HostCall::Kind::kRename:
       io_uring_prep_renameat(sqe, call.fd, call.name, call.fd, call.to, call.flags);

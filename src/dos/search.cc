@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "dos/faults.h"
 #include "dos/internal.h"
@@ -139,16 +140,34 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   int fd = folder_fd.get();
   SearchSlot slot;
   std::map<std::string, size_t> seen;  // upper-cased name -> index in slot.entries
+  std::vector<std::string> names;
   internal::Listing listing(fd);
   while (const char* entry = listing.next()) {
     std::string host_name = entry;
     if (!internal::valid_8_3(host_name)) continue;  // also hides ".", ".." and '.' names
+    if (!match_8_3(name_pattern.c_str(), internal::upper(host_name).c_str())) continue;
+    names.push_back(host_name);
+  }
+  // Each entry is looked at relative to the folder, all of them together; a
+  // link only by the walk beneath the root, and one that leads out is
+  // invisible.
+  using internal::HostCall;
+  std::vector<struct statx> looks(names.size());
+  std::vector<HostCall> calls(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    calls[i] = HostCall{HostCall::Kind::kStat, fd, names[i].c_str(), nullptr, AT_SYMLINK_NOFOLLOW};
+    calls[i].st = &looks[i];
+    calls[i].mask = STATX_BASIC_STATS;
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& host_name = names[i];
     std::string upper_name = internal::upper(host_name);
-    if (!match_8_3(name_pattern.c_str(), upper_name.c_str())) continue;
-    // Each entry is looked at relative to the folder; a link only by the
-    // walk beneath the root, and one that leads out is invisible.
+    if (calls[i].error != 0) continue;
     struct stat est {};
-    if (fstatat(fd, host_name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    est.st_mode = looks[i].stx_mode;
+    est.st_size = static_cast<off_t>(looks[i].stx_size);
+    est.st_mtime = looks[i].stx_mtime.tv_sec;
     bool writable = false;
     if (S_ISLNK(est.st_mode)) {
       internal::Fd target(internal::follow_link(r.root_fd(), fd, host_name, O_PATH));

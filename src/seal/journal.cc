@@ -155,6 +155,29 @@ void drop_spare(SpareJournal& spare) {
   spare = SpareJournal{};
 }
 
+// Gives a spare of the journal's folder the journal's name, where no file
+// has it: then no earlier run left a journal of this message, and the spare
+// waits under that name for the journal's first line (take_spare). True
+// when so; false when there is no spare, or a file has the name.
+bool name_spare_for(Journal* journal) {
+  for (int i = 0; i < kSpareJournals; ++i) {
+    SpareJournal& spare = spare_journals()[i];
+    if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
+      continue;
+    }
+    int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
+    end_run_on_no_handles(error);
+    if (error == dos::kFileExists) return false;  // a journal is there to read
+    if (error != dos::kOk) {
+      drop_spare(spare);
+      return false;
+    }
+    copy_bounded(spare.hidden, journal->hidden, sizeof spare.hidden);
+    return true;
+  }
+  return false;
+}
+
 // A spare of the journal's folder renamed for it, still locked; false when
 // there is none (or it will not take the name).
 bool take_spare(Journal* journal) {
@@ -162,6 +185,11 @@ bool take_spare(Journal* journal) {
     SpareJournal& spare = spare_journals()[i];
     if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
       continue;
+    }
+    if (strcmp(spare.hidden, journal->hidden) == 0) {  // named for it already
+      journal->handle = spare.handle;
+      spare = SpareJournal{};
+      return true;
     }
     int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
     end_run_on_no_handles(error);
@@ -663,6 +691,9 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
   journal->taken_ns = dos::host_file_time();
   active_journal() = journal;
 
+  // A spare that takes the journal's name tells at once that there is none
+  // to read, and is the journal's file from its first line.
+  if (name_spare_for(journal)) return true;
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
   end_run_on_no_handles(error);

@@ -217,7 +217,7 @@ TEST_F(PublishTest, DeferredFolderFlushesWaitOncePerFolderForTheCommit) {
   EXPECT_EQ(open_descriptors(), before - 2);
 }
 
-TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreads) {
+TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreadsOrRing) {
   make_dirs(c("a"));
   make_dirs(c("b"));
   std::string names[4];
@@ -225,7 +225,8 @@ TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreads) {
   for (int i = 0; i < 4; ++i)
     handles[i] = pending(i % 2 == 0 ? "C:\\A\\" : "C:\\B\\", "p", &names[i]);
   int results[4] = {};
-  ASSERT_EQ(dos::publish_files(handles, 2, results), dos::kOk);  // the threads start here
+  ASSERT_EQ(dos::publish_files(handles, 2, results),
+            dos::kOk);  // the threads or the ring start here
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -244,6 +245,39 @@ TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreads) {
   dos::close_file(handles[3]);
   EXPECT_EQ(read_file(c("a/" + names[2])), "p");
   EXPECT_EQ(read_file(c("b/" + names[3])), "p");
+}
+
+// Whether another process can lock the whole of `path` now.
+bool lockable_elsewhere(const char* path) {
+  pid_t child = fork();
+  if (child == 0) {
+    dos::Handle h = dos::kNoHandle;
+    int result = dos::open_file(path, dos::kAccessReadWrite, &h);
+    if (result == dos::kOk) result = dos::lock_region(h, 0, 16);
+    _exit(result == dos::kOk ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(PublishTest, APublishedFileIsClosedAndItsLocksFreedWhenPublicationReturns) {
+  // The layer sends closes nobody waits for with its next batch; those of a
+  // publication are not left waiting, nor the region locks they hold.
+  make_dirs(c("a"));
+  std::string name;
+  dos::Handle h = pending("C:\\A\\", "held", &name);
+  ASSERT_EQ(dos::lock_region(h, 0, 16), dos::kOk);
+  int result = -1;
+  ASSERT_EQ(dos::publish_files(&h, 1, &result), dos::kOk);
+  EXPECT_TRUE(lockable_elsewhere(("C:\\A\\" + name).c_str()));
+  // A handle that holds a lock is closed at once, without a publication.
+  dos::Handle plain = dos::kNoHandle;
+  ASSERT_EQ(dos::open_file(("C:\\A\\" + name).c_str(), dos::kAccessReadWrite, &plain), dos::kOk);
+  ASSERT_EQ(dos::lock_region(plain, 0, 16), dos::kOk);
+  EXPECT_FALSE(lockable_elsewhere(("C:\\A\\" + name).c_str()));
+  EXPECT_EQ(dos::close_file(plain), dos::kOk);
+  EXPECT_TRUE(lockable_elsewhere(("C:\\A\\" + name).c_str()));
 }
 
 }  // namespace
