@@ -138,6 +138,14 @@ void defer_folder_commits(bool on);
 // bytes writes nothing (truncate_file is DOS's write of 0 bytes).
 [[nodiscard]] int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done);
 [[nodiscard]] int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done);
+// Writes to `count` handles together, counts[i] bytes of buffers[i] to
+// handles[i], each exactly as write_file would (at its file pointer), with
+// its answer in results[i]; returns the first that is not kOk, or kOk.
+[[nodiscard]] int write_files(const Handle* handles, const void* const* buffers,
+                              const uint32_t* counts, size_t count, int* results);
+// Closes `count` handles together, each exactly as close_file would, with
+// its answer in results[i]; returns the first that is not kOk, or kOk.
+[[nodiscard]] int close_files(const Handle* handles, size_t count, int* results);
 // Moves the file pointer; `position` (may be null) receives the new offset.
 [[nodiscard]] int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
 // Flushes the file's data to stable storage (DOS commit file).

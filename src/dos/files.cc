@@ -268,32 +268,13 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = fresh_name();
     std::string host_name = pending ? "." + name : name;
+    // A pending file's name must be free as well as its hidden form. (The
+    // look and the create are not handed to the ring: there both would wait
+    // for the kernel's workers, which costs a copy more than a call.)
+    struct stat st {};
+    if (pending && fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (int fault = planned(FaultKind::kCreate)) return fault;
-    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
-    int fd = -1;
-    if (pending) {
-      // A pending file's name must be free as well as its hidden form: the
-      // look at the name and the create go to the host together, in order.
-      using internal::HostCall;
-      struct statx seen {};
-      HostCall calls[2] = {
-          {HostCall::Kind::kStat, folder.get(), name.c_str(), nullptr, AT_SYMLINK_NOFOLLOW},
-          {HostCall::Kind::kCreate, folder.get(), host_name.c_str(), nullptr,
-           static_cast<unsigned>(flags), mode}};
-      calls[0].st = &seen;
-      internal::run_calls(calls, 2, internal::Order::kInOrder);
-      fd = calls[1].opened;
-      if (calls[0].error == 0) {  // the name is taken
-        if (fd >= 0) {
-          unlinkat(folder.get(), host_name.c_str(), 0);
-          close(fd);
-        }
-        continue;
-      }
-      errno = calls[1].error;
-    } else {
-      fd = open_at(folder.get(), host_name, flags, mode);
-    }
+    int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
       return host_error(kPathNotFound);
@@ -357,6 +338,37 @@ bool remember_folder(HandleState* entry, std::pair<dev_t, ino_t> folder) {
   d.ids.push_back(folder);
   entry->folder_fd = -1;
   return true;
+}
+
+// Puts `count` bytes at the handle's file pointer, moving it, until all are
+// out or the host fails; *done is what went.
+int write_rest(HandleState* entry, const unsigned char* bytes, uint32_t count, uint32_t* done) {
+  uint32_t total = 0;
+  int result = kOk;
+  while (total < count) {
+    ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      // Fewer bytes than asked is a failure, never a quiet success.
+      result = errno == EIO ? kWriteFault : host_error();
+      break;
+    }
+    if (put == 0) {
+      result = kDiskFull;
+      break;
+    }
+    total += static_cast<uint32_t>(put);
+    entry->position += put;
+  }
+  *done = total;
+  return result;
+}
+
+// A handle whose close may have a write fault to tell, or must free its
+// regions for other workstations at once; any other is closed with the
+// next batch of host calls.
+bool must_close_now(const HandleState& entry) {
+  return (entry.dirty && !entry.pending) || !entry.locks.empty();
 }
 
 }  // namespace
@@ -655,26 +667,101 @@ int write_file(Handle handle, const void* buffer, uint32_t count, uint32_t* done
   entry->opened_fresh = false;
   if (!entry->can_write) return kAccessDenied;
   if (int fault = planned(FaultKind::kWrite)) return fault;
-  const auto* bytes = static_cast<const unsigned char*>(buffer);
-  uint32_t total = 0;
   if (count > 0) entry->dirty = true;
-  while (total < count) {
-    ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      if (done != nullptr) *done = total;
-      // Fewer bytes than asked is a failure, never a quiet success.
-      return errno == EIO ? kWriteFault : host_error();
-    }
-    if (put == 0) {
-      if (done != nullptr) *done = total;
-      return kDiskFull;
-    }
-    total += static_cast<uint32_t>(put);
-    entry->position += put;
-  }
+  uint32_t total = 0;
+  int result = write_rest(entry, static_cast<const unsigned char*>(buffer), count, &total);
   if (done != nullptr) *done = total;
-  return kOk;
+  return result;
+}
+
+int write_files(const Handle* handles, const void* const* buffers, const uint32_t* counts,
+                size_t count, int* results) {
+  if (count > 0 &&
+      (handles == nullptr || buffers == nullptr || counts == nullptr || results == nullptr)) {
+    return kInvalidParameter;
+  }
+  using internal::HostCall;
+  std::vector<HostCall> calls;
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = handle_state(handles[i]);
+    results[i] = kOk;
+    if (entry == nullptr) {
+      results[i] = kInvalidHandle;
+      continue;
+    }
+    entry->opened_fresh = false;
+    if (!entry->can_write) {
+      results[i] = kAccessDenied;
+    } else if (int fault = planned(FaultKind::kWrite)) {
+      results[i] = fault;
+    } else if (counts[i] > 0) {
+      entry->dirty = true;
+      HostCall write{HostCall::Kind::kWrite, entry->fd};
+      write.bytes = buffers[i];
+      write.length = counts[i];
+      write.offset = entry->position;
+      calls.push_back(write);
+      owners.push_back(i);
+    }
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  int first = kOk;
+  for (size_t k = 0; k < owners.size(); ++k) {
+    size_t i = owners[k];
+    HandleState* entry = handle_state(handles[i]);
+    const HostCall& call = calls[k];
+    entry->position += call.written;
+    if (call.error != 0) {
+      errno = call.error;
+      results[i] = call.error == EIO ? kWriteFault : host_error();
+    } else if (call.written < call.length) {
+      // The rest as write_file puts it: until it is all out, or fails.
+      const auto* rest = static_cast<const unsigned char*>(call.bytes) + call.written;
+      uint32_t done = 0;
+      results[i] = write_rest(entry, rest, call.length - call.written, &done);
+    }
+  }
+  for (size_t i = 0; i < count && first == kOk; ++i) first = results[i];
+  return first;
+}
+
+int close_files(const Handle* handles, size_t count, int* results) {
+  if (count > 0 && (handles == nullptr || results == nullptr)) return kInvalidParameter;
+  using internal::HostCall;
+  std::vector<HostCall> calls;
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = handle_state(handles[i]);
+    results[i] = entry == nullptr ? kInvalidHandle : kOk;
+    // A handle given twice is closed by its first place.
+    for (size_t j = 0; entry != nullptr && j < i; ++j) {
+      if (handles[j] == handles[i]) results[i] = kInvalidHandle;
+    }
+    if (results[i] != kOk) continue;
+    if (must_close_now(*entry)) {
+      calls.push_back(HostCall{HostCall::Kind::kClose, entry->fd});
+      owners.push_back(i);
+    } else {
+      internal::close_later(entry->fd);
+    }
+    entry->fd = -1;
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  for (size_t k = 0; k < owners.size(); ++k) {
+    if (calls[k].error == 0) continue;
+    errno = calls[k].error;
+    results[owners[k]] = host_error();
+  }
+  int first = kOk;
+  for (size_t i = 0; i < count && first == kOk; ++i) first = results[i];
+  for (size_t i = 0; i < count; ++i) {
+    HandleState* entry = handle_state(handles[i]);
+    if (entry == nullptr || entry->fd != -1) continue;
+    release_folder(entry);  // a pending file never published goes
+    forget_handle(entry);
+  }
+  return first;
 }
 
 int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position) {
@@ -724,13 +811,9 @@ int close_file(Handle handle) {
   HandleState* entry = handle_state(handle);
   if (entry == nullptr) return kInvalidHandle;
   int result = kOk;
-  if ((entry->dirty && !entry->pending) || !entry->locks.empty()) {
-    // Its close may have a write fault to tell, or must free its regions
-    // for other workstations now.
+  if (must_close_now(*entry)) {
     result = close(entry->fd) == 0 || errno == EINTR ? kOk : host_error();
   } else {
-    // Nothing written since its flush, or a pending file that goes anyway:
-    // its close has nothing to tell.
     internal::close_later(entry->fd);
   }
   release_folder(entry);  // a pending file never published goes

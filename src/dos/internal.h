@@ -287,7 +287,7 @@ void flush_on_threads(const int* fds, size_t count, int* errors);
 // One host call of a batch (run_calls). `fd` is the file to flush, or the
 // folder that holds `name` (kStat without a name: `fd` itself).
 struct HostCall {
-  enum class Kind { kFlush, kStat, kRename, kUnlink, kCreate };
+  enum class Kind { kFlush, kStat, kRename, kUnlink, kCreate, kWrite, kClose };
   Kind kind = Kind::kFlush;
   int fd = -1;
   const char* name = nullptr;
@@ -296,9 +296,14 @@ struct HostCall {
   mode_t mode = 0;             // kCreate
   struct statx* st = nullptr;  // kStat: receives what `mask` asks for
   unsigned mask = STATX_TYPE | STATX_INO;
-  // The answer: 0 or the host's errno, and kCreate's new descriptor (or -1).
+  const void* bytes = nullptr;  // kWrite: `length` bytes at `offset` of `fd`
+  uint32_t length = 0;
+  off_t offset = 0;
+  // The answer: 0 or the host's errno, kCreate's new descriptor (or -1) and
+  // the bytes kWrite put.
   int error = 0;
   int opened = -1;
+  uint32_t written = 0;
 };
 enum class Order {
   kAny,           // the calls may run side by side

@@ -71,7 +71,7 @@ bool supports_all(io_uring* ring) {
   if (probe == nullptr) return false;
   bool all = true;
   for (int op : {IORING_OP_CLOSE, IORING_OP_FSYNC, IORING_OP_STATX, IORING_OP_RENAMEAT,
-                 IORING_OP_UNLINKAT, IORING_OP_OPENAT}) {
+                 IORING_OP_UNLINKAT, IORING_OP_OPENAT, IORING_OP_WRITE}) {
     all = all && io_uring_opcode_supported(probe, op) != 0;
   }
   io_uring_free_probe(probe);
@@ -125,6 +125,9 @@ void reap(io_uring* r, HostCall* calls, uint8_t* answered) {
     HostCall& call = calls[tag];
     call.error = cqe->res < 0 ? -cqe->res : 0;
     if (call.kind == HostCall::Kind::kCreate) call.opened = cqe->res < 0 ? -1 : cqe->res;
+    if (call.kind == HostCall::Kind::kWrite) {
+      call.written = cqe->res < 0 ? 0u : static_cast<uint32_t>(cqe->res);
+    }
     answered[tag] = 1;
   }
   io_uring_cq_advance(r, seen);
@@ -183,6 +186,16 @@ int one_call(HostCall& call) {
                            call.mode);
       result = call.opened;
       break;
+    case HostCall::Kind::kWrite: {
+      ssize_t put = pwrite(call.fd, call.bytes, call.length, call.offset);
+      call.written = put < 0 ? 0u : static_cast<uint32_t>(put);
+      result = put < 0 ? -1 : 0;
+      break;
+    }
+    case HostCall::Kind::kClose:
+      // Never made twice: the descriptor is gone whatever the answer.
+      result = close(call.fd) == 0 || errno == EINTR ? 0 : -1;
+      break;
   }
   return result < 0 ? errno : 0;
 }
@@ -237,6 +250,13 @@ void prepare(io_uring_sqe* sqe, const HostCall& call) {
     case HostCall::Kind::kCreate:
       io_uring_prep_openat(sqe, call.fd, call.name,
                            static_cast<int>(call.flags) | O_CLOEXEC | O_NOCTTY, call.mode);
+      break;
+    case HostCall::Kind::kWrite:
+      io_uring_prep_write(sqe, call.fd, call.bytes, call.length,
+                          static_cast<uint64_t>(call.offset));
+      break;
+    case HostCall::Kind::kClose:
+      io_uring_prep_close(sqe, call.fd);
       break;
   }
 }

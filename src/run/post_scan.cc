@@ -170,6 +170,7 @@ void delete_waiting(DeleteBatch& batch) {
   // never lost.
   (void)dos::delete_files(paths, going, results, true);
   for (size_t k = 0; k < going; ++k) deleted[owners[k]] = results[k] == dos::kOk;
+  dos::Handle messages[kDeleteBatch];
   for (int i = 0; i < batch.count; ++i) {
     SealedMessage& sealed = batch.waiting[i];
     if (kept[i]) {
@@ -181,11 +182,13 @@ void delete_waiting(DeleteBatch& batch) {
       ++batch.failed;
     }
     journal_end(&*sealed.journal, deleted[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
-    (void)stream_close(sealed.message);  // (void): only read, nothing to lose
+    messages[i] = stream_release(sealed.message);
     sealed.message = nullptr;
     sealed.journal.reset();
     sealed.path[0] = '\0';
   }
+  // Their claims end together. (void): only read, nothing to lose.
+  (void)dos::close_files(messages, static_cast<size_t>(batch.count), results);
   batch.count = 0;
 }
 

@@ -306,11 +306,7 @@ static_assert(kCarriedCopies >= kPublishGroup);
 // left. True when one failed for want of file handles.
 // Writes out each distinct journal of the set once.
 void write_out_journals(Journal* const* journals, int count) {
-  for (int i = 0; i < count; ++i) {
-    bool seen = false;
-    for (int j = 0; j < i && !seen; ++j) seen = journals[j] == journals[i];
-    if (!seen) journal_write_out(journals[i]);
-  }
+  journal_write_out_all(journals, count);
 }
 
 bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {

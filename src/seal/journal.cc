@@ -841,6 +841,32 @@ void journal_write_out(Journal* journal) {
   if (journal->handle != dos::kNoHandle) (void)write_out(journal, journal->out, length);
 }
 
+void journal_write_out_all(Journal* const* journals, int count) {
+  constexpr int kAtOnce = 16;
+  dos::Handle handles[kAtOnce];
+  const void* buffers[kAtOnce];
+  uint32_t lengths[kAtOnce];
+  int results[kAtOnce];
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    Journal* journal = journals[i];
+    if (journal == nullptr || journal->waiting == 0) continue;  // also one given before
+    uint32_t length = journal->waiting;
+    journal->waiting = 0;
+    if (journal->handle == dos::kNoHandle) continue;
+    if (n == kAtOnce) {
+      // (void): a journal that cannot be written costs only its protection.
+      (void)dos::write_files(handles, buffers, lengths, static_cast<size_t>(n), results);
+      n = 0;
+    }
+    handles[n] = journal->handle;
+    buffers[n] = journal->out;
+    lengths[n++] = length;
+  }
+  // (void): as above.
+  (void)dos::write_files(handles, buffers, lengths, static_cast<size_t>(n), results);
+}
+
 void journal_end(Journal* journal, JournalEnd how) {
   if (journal == nullptr) return;
   if (active_journal() == journal) active_journal() = nullptr;

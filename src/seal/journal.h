@@ -139,6 +139,9 @@ void journal_published_later(Journal* journal, const JournalKey& key);
 // marks copies published: until then they wait in memory, and a run killed
 // meanwhile has published nothing that they alone tell.
 void journal_write_out(Journal* journal);
+// The same for several journals at once (a journal given twice is written
+// once); null entries are passed over.
+void journal_write_out_all(Journal* const* journals, int count);
 
 enum class JournalEnd {
   kRemove,  // the message file was deleted or renamed
