@@ -461,7 +461,8 @@ int publish_file(Handle handle) {
 }
 
 int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders) {
-  if (count > 0 && (handles == nullptr || results == nullptr)) return kInvalidParameter;
+  if (count == 0) return kOk;
+  if (handles == nullptr || results == nullptr) return kInvalidParameter;
   using internal::HostCall;
   std::vector<HandleState*> entries(count, nullptr);
   for (size_t i = 0; i < count; ++i) {
@@ -683,11 +684,18 @@ int write_files(const Handle* handles, const void* const* buffers, const uint32_
   using internal::HostCall;
   std::vector<HostCall> calls;
   std::vector<size_t> owners;
+  std::vector<size_t> again;  // a handle given before: written after, in order
   for (size_t i = 0; i < count; ++i) {
     HandleState* entry = handle_state(handles[i]);
     results[i] = kOk;
     if (entry == nullptr) {
       results[i] = kInvalidHandle;
+      continue;
+    }
+    bool given = false;
+    for (size_t j = 0; j < i && !given; ++j) given = handles[j] == handles[i];
+    if (given) {
+      again.push_back(i);
       continue;
     }
     entry->opened_fresh = false;
@@ -721,6 +729,10 @@ int write_files(const Handle* handles, const void* const* buffers, const uint32_
       uint32_t done = 0;
       results[i] = write_rest(entry, rest, call.length - call.written, &done);
     }
+  }
+  for (size_t i : again) {
+    uint32_t done = 0;
+    results[i] = write_file(handles[i], buffers[i], counts[i], &done);
   }
   for (size_t i = 0; i < count && first == kOk; ++i) first = results[i];
   return first;
@@ -987,9 +999,9 @@ size_t folder_part(const char* path) {
 
 // Deletes paths[0..count), all in one folder, into results: each name the
 // host spells exactly as given, a plain file, is looked at and removed with
-// the others; any other goes by delete_file. Returns the folder's descriptor
-// (for its flush) when something was removed there, else -1; `folder` keeps it.
-int delete_in_folder(const char* const* paths, size_t count, int* results, internal::Fd* folder) {
+// the others; any other goes by delete_file. True when a file went; `folder`
+// then holds the folder, when it was walked here.
+bool delete_in_folder(const char* const* paths, size_t count, int* results, internal::Fd* folder) {
   using internal::HostCall;
   Resolved where;
   bool walked =
@@ -1014,9 +1026,11 @@ int delete_in_folder(const char* const* paths, size_t count, int* results, inter
   }
   calls.clear();
   owners.clear();
+  bool removed = false;
   for (size_t i = 0; i < count; ++i) {
     if (!plain[i]) {
       results[i] = delete_file(paths[i]);  // another spelling, a link, no file: its own walk
+      removed = removed || results[i] == kOk;
       continue;
     }
     results[i] = kOk;
@@ -1030,15 +1044,13 @@ int delete_in_folder(const char* const* paths, size_t count, int* results, inter
     }
   }
   internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
-  bool removed = false;
   for (size_t k = 0; k < owners.size(); ++k) {
     int error = calls[k].error;
     results[owners[k]] = error == 0 ? kOk : internal::error_from_errno(error, kFileNotFound);
     removed = removed || error == 0;
   }
-  if (!removed) return -1;
-  *folder = where.take_dir();
-  return folder->get();
+  if (removed && walked) *folder = where.take_dir();
+  return removed;
 }
 
 }  // namespace
@@ -1055,10 +1067,15 @@ int delete_files(const char* const* paths, size_t count, int* results, bool comm
       ++end;
     }
     internal::Fd folder;
-    int fd = delete_in_folder(paths + at, end - at, results + at, &folder);
-    if (fd >= 0 && commit_folders) {
-      held.push_back(std::move(folder));
-      folders.push_back(fd);
+    bool removed = delete_in_folder(paths + at, end - at, results + at, &folder);
+    if (removed && commit_folders) {
+      if (folder.valid()) {
+        folders.push_back(folder.get());
+        held.push_back(std::move(folder));
+      } else {
+        // (void): as for the flushes below.
+        (void)commit_directory_of(paths[at]);
+      }
     }
     at = end;
   }

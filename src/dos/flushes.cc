@@ -1,7 +1,8 @@
-// flushes.cc: flushes to stable storage waited for together.
+// flushes.cc: flushes to stable storage waited for together, on threads.
 //
 // A flush of a file or folder is a wait on the disk, not work: several
-// waited for at once cost about as much as one. So the layer keeps a few
+// waited for at once cost about as much as one. Where the host has no
+// submission ring to take a batch of them (ring.cc), the layer keeps a few
 // threads of its own that do nothing but fsync descriptors the caller hands
 // over; the caller does one itself and waits for the rest. Nothing else of
 // the program ever runs on them. They are started at the first flush of more

@@ -6,9 +6,10 @@
 // Where the host has io_uring, such calls go on the layer's submission ring
 // and one entry into the kernel sends a whole batch and waits for it. Where
 // it has none (an old kernel, a sandbox that refuses it, or VORLICK_NO_RING
-// set to anything but "" in the environment) the very same calls are made one by one, and the
-// flushes of a batch go to the layer's threads (flushes.cc). Either way each call's answer is its
-// own, as if it had been made alone.
+// set to anything but "" in the environment) the very same calls are made
+// one by one, and the flushes of a batch go to the layer's threads
+// (flushes.cc). Either way each call's answer is its own, as if it had been
+// made alone.
 //
 // A close that nobody waits for stays on the ring until the next batch, or
 // until enough of them wait: the descriptor stays open until then. A lock on
@@ -102,12 +103,15 @@ io_uring* ring() {
   return &q.ring;
 }
 
-// The kernel refused the ring: calls go one by one from now on, and the
-// closes it never took are made here.
-void give_up(io_uring* r) {
+// The kernel refused the ring: calls go one by one from now on. The closes
+// it never took (`taken`: none of them) are made here; of those it may have
+// taken some, none is made again, since a descriptor closed twice may by
+// then be another file's.
+void give_up(bool taken) {
   Queue& q = queue();
-  (void)r;
-  for (int fd : q.closes) close(fd);
+  if (!taken) {
+    for (int fd : q.closes) close(fd);
+  }
   q.closes.clear();
   q.status = Status::kAbsent;
 }
@@ -140,11 +144,16 @@ void reap(io_uring* r, HostCall* calls, uint8_t* answered) {
 bool submit_and_reap(io_uring* r, HostCall* calls = nullptr, uint8_t* answered = nullptr) {
   Queue& q = queue();
   size_t waiting = q.unreaped + q.closes.size();
-  for (;;) {
+  // The kernel may take fewer requests than wait (short of memory, say):
+  // the rest go again, a bounded number of times.
+  bool taken = false;
+  for (int tries = 0;; ++tries) {
     int sent = io_uring_submit_and_wait(r, static_cast<unsigned>(waiting));
-    if (sent >= 0) break;
-    if (sent != -EINTR && sent != -EAGAIN && sent != -EBUSY) {
-      give_up(r);
+    bool retry = sent == -EINTR || sent == -EAGAIN || sent == -EBUSY;
+    taken = taken || sent > 0;
+    if (sent >= 0 && io_uring_sq_ready(r) == 0) break;
+    if ((sent < 0 && !retry) || tries == 100) {
+      give_up(taken);
       return false;
     }
   }
@@ -156,7 +165,7 @@ bool submit_and_reap(io_uring* r, HostCall* calls = nullptr, uint8_t* answered =
     io_uring_cqe* cqe = nullptr;
     int waited = io_uring_wait_cqe(r, &cqe);
     if (waited < 0 && waited != -EINTR && waited != -EAGAIN) {
-      give_up(r);
+      give_up(true);
       return false;
     }
   }
@@ -354,7 +363,7 @@ void close_later(int fd, bool held_locks) {
       q.unreaped += q.closes.size();
       q.closes.clear();
     } else {
-      give_up(r);
+      give_up(false);
     }
   }
 }
