@@ -2,8 +2,6 @@
 // (delete_files, write_files, close_files) answer each file as the one-file
 // service would. These tests run with the kernel's ring and, as
 // OneByOne.*, without it.
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -21,17 +19,8 @@ using vorlick::testing::make_dirs;
 using vorlick::testing::read_file;
 using vorlick::testing::write_file;
 
-class BatchesTest : public DosTest {
- protected:
-  void SetUp() override {
-    DosTest::SetUp();
-    dos::reset_faults();
-  }
-  void TearDown() override {
-    dos::reset_faults();
-    DosTest::TearDown();
-  }
-};
+// The planned faults are the base's to forget.
+class BatchesTest : public DosTest {};
 
 TEST_F(BatchesTest, DeleteFilesAnswersEachAsDeleteFileWould) {
   make_dirs(c("p"));
@@ -110,20 +99,6 @@ TEST_F(BatchesTest, WriteFilesPutsEachAtItsFilePointer) {
   EXPECT_EQ(dos::write_files(&a, one, four, 1, results), dos::kWriteFault);
   EXPECT_EQ(dos::close_file(a), dos::kOk);
   EXPECT_EQ(read_file(c("A.TXT")), "");
-}
-
-// Whether another process can lock the first 16 bytes of `path` now.
-bool lockable_elsewhere(const char* path) {
-  pid_t child = fork();
-  if (child == 0) {
-    dos::Handle h = dos::kNoHandle;
-    int result = dos::open_file(path, dos::kAccessReadWrite, &h);
-    if (result == dos::kOk) result = dos::lock_region(h, 0, 16);
-    _exit(result == dos::kOk ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST_F(BatchesTest, CloseFilesFreesEveryRegionBeforeItReturns) {

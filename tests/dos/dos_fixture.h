@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -55,6 +57,21 @@ inline int dos_write(const char* path, const std::string& bytes) {
   result = dos::write_file(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
   int closed = dos::close_file(h);
   return result != dos::kOk ? result : closed;
+}
+
+// Whether another process can lock the first 16 bytes of `path` now (a
+// child that opens the file and tries).
+inline bool lockable_elsewhere(const char* path) {
+  pid_t child = fork();
+  if (child == 0) {
+    dos::Handle h = dos::kNoHandle;
+    int result = dos::open_file(path, dos::kAccessReadWrite, &h);
+    if (result == dos::kOk) result = dos::lock_region(h, 0, 16);
+    _exit(result == dos::kOk ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace dos_test

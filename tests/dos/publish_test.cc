@@ -247,20 +247,6 @@ TEST_F(PublishTest, AForkedChildPublishesWithoutItsParentsThreadsOrRing) {
   EXPECT_EQ(read_file(c("b/" + names[3])), "p");
 }
 
-// Whether another process can lock the whole of `path` now.
-bool lockable_elsewhere(const char* path) {
-  pid_t child = fork();
-  if (child == 0) {
-    dos::Handle h = dos::kNoHandle;
-    int result = dos::open_file(path, dos::kAccessReadWrite, &h);
-    if (result == dos::kOk) result = dos::lock_region(h, 0, 16);
-    _exit(result == dos::kOk ? 0 : 1);
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 TEST_F(PublishTest, APublishedFileIsClosedAndItsLocksFreedWhenPublicationReturns) {
   // The layer sends closes nobody waits for with its next batch; those of a
   // publication are not left waiting, nor the region locks they hold.
