@@ -116,8 +116,13 @@ bool delete_message(const char* path) {
 }
 
 // Messages sealed whole whose files wait to be deleted together: each still
-// holds its claim (the open stream) and its journal.
-constexpr int kDeleteBatch = 8;
+// holds its claim (the open stream) and its journal. Each batch waits on the
+// disk three times (the copies, their folders, the post folder), so a larger
+// one costs less a message: 1000 small messages took 0.70 s in batches of 8
+// and 0.54 s in batches of 16, in alternating runs. A run killed meanwhile
+// repeats nothing (the journals tell it whom each message has served), and
+// 16 messages hold 32 handles beside their copies'.
+constexpr int kDeleteBatch = 16;
 
 struct SealedMessage {
   Stream* message = nullptr;
