@@ -61,10 +61,7 @@ constexpr size_t kWorkgroupCompare = 9;
 constexpr size_t kMessageIdLength = 16;
 constexpr char kCtrlZ = 0x1A;
 // The body is copied through one fixed block of the pool, whatever its size.
-// A quarter of a megabyte: with less, a large body to many copies spends
-// its time in the host's calls (64 MiB to 20 copies took 1.1 times as long
-// as cp with 32 KiB, 0.9 times with this); 512 KiB was slower again.
-constexpr uint32_t kBodyBlock = 262144;
+constexpr uint32_t kBodyBlock = 32768;
 constexpr int kExitNoHandles = 1;
 
 bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
