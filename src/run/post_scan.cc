@@ -118,11 +118,11 @@ bool delete_message(const char* path) {
 // Messages sealed whole whose files wait to be deleted together: each still
 // holds its claim (the open stream) and its journal. Each batch waits on the
 // disk three times (the copies, their folders, the post folder), so a larger
-// one costs less a message: 1000 small messages took 0.70 s in batches of 8
-// and 0.54 s in batches of 16, in alternating runs. A run killed meanwhile
-// repeats nothing (the journals tell it whom each message has served), and
-// 16 messages hold 32 handles beside their copies'.
-constexpr int kDeleteBatch = 16;
+// one costs less a message: in alternating runs 1000 small messages took
+// 0.68 s in batches of 8, 0.59 s in batches of 16 and 0.52 s in batches of
+// 32. A run killed meanwhile repeats nothing (the journals tell it whom each
+// message has served), and 32 messages hold 64 handles beside their copies'.
+constexpr int kDeleteBatch = 32;
 
 struct SealedMessage {
   Stream* message = nullptr;

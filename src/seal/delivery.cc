@@ -293,8 +293,9 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
   return strlen(directory) <= kMaxOutputDirectory;
 }
 
-// Copies published together at most, carried ones included.
-constexpr int kCarriedCopies = 48;
+// Copies published together at most, carried ones included: three for
+// each message of a delete batch.
+constexpr int kCarriedCopies = 3 * kCarryOwners;
 static_assert(kCarriedCopies >= kPublishGroup);
 
 // Publishes `count` copies that wait, their parcels first, so that a copy in

@@ -140,6 +140,6 @@ void publish_carried_copies();
 // unpublished (their pending files go), and no failure is counted (tests).
 void reset_copy_carrying();
 // Owners told apart: 0 to kCarryOwners - 1.
-inline constexpr int kCarryOwners = 16;
+inline constexpr int kCarryOwners = 32;
 
 }  // namespace vorlick
