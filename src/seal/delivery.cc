@@ -61,7 +61,12 @@ constexpr size_t kWorkgroupCompare = 9;
 constexpr size_t kMessageIdLength = 16;
 constexpr char kCtrlZ = 0x1A;
 // The body is copied through one fixed block of the pool, whatever its size.
-constexpr uint32_t kBodyBlock = 32768;
+// With 32 KiB a large body to many copies spends its time in the host's
+// calls: in alternating runs 64 MiB to 20 copies took 1.07 to 1.11 times
+// cp + sync with 32 KiB, 0.96 with 64 KiB, 0.90 to 0.93 with 128 KiB, and
+// anywhere from 0.84 to 1.62 with 256 KiB, whose cost turned with the disk's
+// load.
+constexpr uint32_t kBodyBlock = 131072;
 constexpr int kExitNoHandles = 1;
 
 bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
