@@ -32,7 +32,9 @@
 namespace dos::internal {
 namespace {
 
-constexpr unsigned kEntries = 128;
+// Room for a whole batch of the run's largest kind in one part: the data
+// flushes of 96 copies beside the looks at their folders.
+constexpr unsigned kEntries = 256;
 // Closes that wait before they go on their own.
 constexpr size_t kCloseBatch = 48;
 // The user data of a request whose answer nobody reads.

@@ -131,6 +131,8 @@ struct SealedMessage {
   char path[kFullPathRoom] = {};
 };
 static_assert(kDeleteBatch <= kCarryOwners);
+// Each message of a batch hands its journal's file on to a later one.
+static_assert(kDeleteBatch <= kSpareJournals);
 
 struct DeleteBatch {
   SealedMessage waiting[kDeleteBatch];

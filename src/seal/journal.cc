@@ -120,8 +120,6 @@ struct SpareJournal {
   char directory[sizeof Journal::directory] = {};
   char hidden[sizeof Journal::hidden] = {};
 };
-constexpr int kSpareJournals = 16;
-
 SpareJournal* spare_journals() {
   static SpareJournal spares[kSpareJournals];
   return spares;

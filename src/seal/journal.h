@@ -151,8 +151,10 @@ enum class JournalEnd {
 void journal_end(Journal* journal, JournalEnd how);
 
 // The files of journals ended with kRemove are kept, emptied, for the next
-// messages of their folder; this deletes those still kept (at the end of a
-// scan, and in the tests' reset).
+// messages of their folder, up to kSpareJournals of them (as many as a
+// batch of messages holds journals at once); this deletes those still kept
+// (at the end of a scan, and in the tests' reset).
+inline constexpr int kSpareJournals = 32;
 void release_spare_journals();
 
 // Commits the journal of the message being sealed, if there is one: the
