@@ -179,15 +179,19 @@ bool name_spare_for(Journal* journal) {
 // A spare of the journal's folder renamed for it, still locked; false when
 // there is none (or it will not take the name).
 bool take_spare(Journal* journal) {
+  for (int i = 0; i < kSpareJournals; ++i) {  // one named for it already
+    SpareJournal& spare = spare_journals()[i];
+    if (spare.handle != dos::kNoHandle && strcmp(spare.directory, journal->directory) == 0 &&
+        strcmp(spare.hidden, journal->hidden) == 0) {
+      journal->handle = spare.handle;
+      spare = SpareJournal{};
+      return true;
+    }
+  }
   for (int i = 0; i < kSpareJournals; ++i) {
     SpareJournal& spare = spare_journals()[i];
     if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
       continue;
-    }
-    if (strcmp(spare.hidden, journal->hidden) == 0) {  // named for it already
-      journal->handle = spare.handle;
-      spare = SpareJournal{};
-      return true;
     }
     int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
     end_run_on_no_handles(error);
@@ -840,7 +844,7 @@ void journal_write_out(Journal* journal) {
 }
 
 void journal_write_out_all(Journal* const* journals, int count) {
-  constexpr int kAtOnce = 16;
+  constexpr int kAtOnce = kSpareJournals;  // a batch's journals
   dos::Handle handles[kAtOnce];
   const void* buffers[kAtOnce];
   uint32_t lengths[kAtOnce];
