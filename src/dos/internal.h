@@ -322,8 +322,7 @@ void close_later(int fd, bool held_locks = false);
 void close_locked_waiting();
 // Sends and waits for every close that waits.
 void close_all_waiting();
-// Whether batches go to the kernel's ring (where it has one) or one by one.
-void allow_ring(bool on);
+
 void reset_clock(State& s);
 
 }  // namespace dos::internal

@@ -45,7 +45,6 @@ enum class Status { kUnknown, kReady, kAbsent };
 struct Queue {
   io_uring ring{};
   Status status = Status::kUnknown;
-  bool allowed = true;
   bool hooked = false;
   size_t unreaped = 0;          // submitted requests whose completions are not yet taken
   std::vector<int> closes;      // descriptors whose closes wait on the ring, unsubmitted
@@ -84,7 +83,6 @@ bool supports_all(io_uring* ring) {
 // The ring, set up at first use; null when calls go one by one.
 io_uring* ring() {
   Queue& q = queue();
-  if (!q.allowed) return nullptr;
   if (q.status == Status::kReady) return &q.ring;
   if (q.status == Status::kAbsent) return nullptr;
   if (!q.hooked) {
@@ -381,12 +379,6 @@ void close_all_waiting() {
   if (q.status != Status::kReady) return;
   if (q.closes.empty() && q.unreaped == 0) return;
   (void)submit_and_reap(&q.ring);  // (void): as above
-}
-
-void allow_ring(bool on) {
-  close_all_waiting();
-  Queue& q = queue();
-  q.allowed = on;
 }
 
 }  // namespace dos::internal
