@@ -340,6 +340,9 @@ bool remember_folder(HandleState* entry, std::pair<dev_t, ino_t> folder) {
   return true;
 }
 
+// Written data past which the host is asked to start writing it back.
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
 // Puts `count` bytes at the handle's file pointer, moving it, until all are
 // out or the host fails; *done is what went.
 int write_rest(HandleState* entry, const unsigned char* bytes, uint32_t count, uint32_t* done) {
@@ -358,7 +361,15 @@ int write_rest(HandleState* entry, const unsigned char* bytes, uint32_t count, u
       break;
     }
     total += static_cast<uint32_t>(put);
+    if (entry->unsent == 0) entry->unsent_from = entry->position;
     entry->position += put;
+    entry->unsent += put;
+  }
+  // A large file's data goes to the disk while the rest is written, rather
+  // than all of it at its flush. (Only a start: nothing waits for it.)
+  if (entry->unsent >= kWritebackStep) {
+    (void)sync_file_range(entry->fd, entry->unsent_from, entry->unsent, SYNC_FILE_RANGE_WRITE);
+    entry->unsent = 0;
   }
   *done = total;
   return result;

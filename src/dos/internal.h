@@ -92,6 +92,10 @@ struct HandleState {
   // Written since the last flush: its close may still have a write fault
   // to tell, so it is closed at once rather than with the next batch.
   bool dirty = false;
+  // Bytes written from `unsent_from` on that the host has not been asked to
+  // start writing back.
+  off_t unsent_from = 0;
+  off_t unsent = 0;
   // Pending files: the folder they live in, held from their creation so that
   // publishing needs nothing it could fail to get, their hidden name in it,
   // and the name they get when published.
