@@ -291,27 +291,23 @@ void flush_on_threads(const int* fds, size_t count, int* errors);
 // One host call of a batch (run_calls). `fd` is the file to flush, or the
 // folder that holds `name` (kStat without a name: `fd` itself).
 struct HostCall {
-  enum class Kind { kFlush, kStat, kRename, kUnlink, kCreate, kWrite, kClose };
+  enum class Kind { kFlush, kStat, kRename, kUnlink, kWrite, kClose };
   Kind kind = Kind::kFlush;
   int fd = -1;
   const char* name = nullptr;
   const char* to = nullptr;    // kRename: the new name, in the same folder
-  unsigned flags = 0;          // kStat: AT_ flags; kRename: renameat2's; kCreate: open(2)'s
-  mode_t mode = 0;             // kCreate
+  unsigned flags = 0;          // kStat: AT_ flags; kRename: renameat2's
   struct statx* st = nullptr;  // kStat: receives what `mask` asks for
   unsigned mask = STATX_TYPE | STATX_INO;
   const void* bytes = nullptr;  // kWrite: `length` bytes at `offset` of `fd`
   uint32_t length = 0;
   off_t offset = 0;
-  // The answer: 0 or the host's errno, kCreate's new descriptor (or -1) and
-  // the bytes kWrite put.
+  // The answer: 0 or the host's errno, and the bytes kWrite put.
   int error = 0;
-  int opened = -1;
   uint32_t written = 0;
 };
 enum class Order {
   kAny,           // the calls may run side by side
-  kInOrder,       // each starts once the one before it has ended, whatever its answer
   kUntilFailure,  // each starts once the one before it has succeeded; after a
                   // failure the rest are not made (ECANCELED)
 };

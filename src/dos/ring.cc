@@ -73,7 +73,7 @@ bool supports_all(io_uring* ring) {
   if (probe == nullptr) return false;
   bool all = true;
   for (int op : {IORING_OP_CLOSE, IORING_OP_FSYNC, IORING_OP_STATX, IORING_OP_RENAMEAT,
-                 IORING_OP_UNLINKAT, IORING_OP_OPENAT, IORING_OP_WRITE}) {
+                 IORING_OP_UNLINKAT, IORING_OP_WRITE}) {
     all = all && io_uring_opcode_supported(probe, op) != 0;
   }
   io_uring_free_probe(probe);
@@ -128,7 +128,6 @@ void reap(io_uring* r, HostCall* calls, uint8_t* answered) {
     if (tag == kNoAnswer || calls == nullptr) continue;
     HostCall& call = calls[tag];
     call.error = cqe->res < 0 ? -cqe->res : 0;
-    if (call.kind == HostCall::Kind::kCreate) call.opened = cqe->res < 0 ? -1 : cqe->res;
     if (call.kind == HostCall::Kind::kWrite) {
       call.written = cqe->res < 0 ? 0u : static_cast<uint32_t>(cqe->res);
     }
@@ -189,11 +188,6 @@ int one_call(HostCall& call) {
       break;
     case HostCall::Kind::kUnlink:
       result = unlinkat(call.fd, call.name, 0);
-      break;
-    case HostCall::Kind::kCreate:
-      call.opened = openat(call.fd, call.name, static_cast<int>(call.flags) | O_CLOEXEC | O_NOCTTY,
-                           call.mode);
-      result = call.opened;
       break;
     case HostCall::Kind::kWrite: {
       ssize_t put = pwrite(call.fd, call.bytes, call.length, call.offset);
@@ -256,10 +250,6 @@ void prepare(io_uring_sqe* sqe, const HostCall& call) {
     case HostCall::Kind::kUnlink:
       io_uring_prep_unlinkat(sqe, call.fd, call.name, 0);
       break;
-    case HostCall::Kind::kCreate:
-      io_uring_prep_openat(sqe, call.fd, call.name,
-                           static_cast<int>(call.flags) | O_CLOEXEC | O_NOCTTY, call.mode);
-      break;
     case HostCall::Kind::kWrite:
       io_uring_prep_write(sqe, call.fd, call.bytes, call.length,
                           static_cast<uint64_t>(call.offset));
@@ -274,10 +264,7 @@ void prepare(io_uring_sqe* sqe, const HostCall& call) {
 
 void run_calls(HostCall* calls, size_t count, Order order) {
   if (count == 0) return;
-  for (size_t i = 0; i < count; ++i) {
-    calls[i].error = 0;
-    calls[i].opened = -1;
-  }
+  for (size_t i = 0; i < count; ++i) calls[i].error = 0;
   io_uring* r = ring();
   if (r == nullptr) {
     run_one_by_one(calls, count, nullptr, order);
@@ -286,7 +273,7 @@ void run_calls(HostCall* calls, size_t count, Order order) {
   std::vector<uint8_t> answered_store(count, 0);
   uint8_t* answered = answered_store.data();
   // Calls kept in order are linked, so that each starts only once the one
-  // before it has ended, whatever its answer. A batch larger than the ring
+  // before it has succeeded (a failure cancels the rest). A batch larger than the ring
   // goes in parts, each waited for before the next.
   size_t at = 0;
   bool refused = false;
@@ -302,7 +289,7 @@ void run_calls(HostCall* calls, size_t count, Order order) {
       prepare(sqe, calls[i]);
       io_uring_sqe_set_data64(sqe, i);
       if (i + 1 < at + part && order != Order::kAny) {
-        io_uring_sqe_set_flags(sqe, order == Order::kInOrder ? IOSQE_IO_HARDLINK : IOSQE_IO_LINK);
+        io_uring_sqe_set_flags(sqe, IOSQE_IO_LINK);
       }
     }
     queue().unreaped += part;

@@ -153,57 +153,61 @@ void drop_spare(SpareJournal& spare) {
   spare = SpareJournal{};
 }
 
+// The first spare of `directory`, or with `hidden` only one of that name;
+// null when there is none.
+SpareJournal* spare_in(const char* directory, const char* hidden = nullptr) {
+  for (int i = 0; i < kSpareJournals; ++i) {
+    SpareJournal& spare = spare_journals()[i];
+    if (spare.handle != dos::kNoHandle && strcmp(spare.directory, directory) == 0 &&
+        (hidden == nullptr || strcmp(spare.hidden, hidden) == 0)) {
+      return &spare;
+    }
+  }
+  return nullptr;
+}
+
+// Renames the spare to `hidden`, never replacing a file: the DOS answer.
+int rename_spare(SpareJournal& spare, const char* hidden) {
+  int error = dos::rename_hidden_file(spare.directory, spare.hidden, hidden);
+  end_run_on_no_handles(error);
+  if (error == dos::kOk) copy_bounded(spare.hidden, hidden, sizeof spare.hidden);
+  return error;
+}
+
+// Hands the spare's file over to the journal.
+void take(SpareJournal& spare, Journal* journal) {
+  journal->handle = spare.handle;
+  spare = SpareJournal{};
+}
+
 // Gives a spare of the journal's folder the journal's name, where no file
 // has it: then no earlier run left a journal of this message, and the spare
 // waits under that name for the journal's first line (take_spare). True
 // when so; false when there is no spare, or a file has the name.
 bool name_spare_for(Journal* journal) {
-  for (int i = 0; i < kSpareJournals; ++i) {
-    SpareJournal& spare = spare_journals()[i];
-    if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
-      continue;
-    }
-    int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
-    end_run_on_no_handles(error);
-    if (error == dos::kFileExists) return false;  // a journal is there to read
-    if (error != dos::kOk) {
-      drop_spare(spare);
-      return false;
-    }
-    copy_bounded(spare.hidden, journal->hidden, sizeof spare.hidden);
-    return true;
-  }
-  return false;
+  SpareJournal* spare = spare_in(journal->directory);
+  if (spare == nullptr) return false;
+  int error = rename_spare(*spare, journal->hidden);
+  if (error == dos::kFileExists) return false;  // a journal is there to read
+  if (error != dos::kOk) drop_spare(*spare);
+  return error == dos::kOk;
 }
 
-// A spare of the journal's folder renamed for it, still locked; false when
-// there is none (or it will not take the name).
+// A spare of the journal's folder renamed for it (or named for it already),
+// still locked; false when there is none (or it will not take the name).
 bool take_spare(Journal* journal) {
-  for (int i = 0; i < kSpareJournals; ++i) {  // one named for it already
-    SpareJournal& spare = spare_journals()[i];
-    if (spare.handle != dos::kNoHandle && strcmp(spare.directory, journal->directory) == 0 &&
-        strcmp(spare.hidden, journal->hidden) == 0) {
-      journal->handle = spare.handle;
-      spare = SpareJournal{};
-      return true;
-    }
-  }
-  for (int i = 0; i < kSpareJournals; ++i) {
-    SpareJournal& spare = spare_journals()[i];
-    if (spare.handle == dos::kNoHandle || strcmp(spare.directory, journal->directory) != 0) {
-      continue;
-    }
-    int error = dos::rename_hidden_file(spare.directory, spare.hidden, journal->hidden);
-    end_run_on_no_handles(error);
-    if (error != dos::kOk) {
-      drop_spare(spare);
-      return false;
-    }
-    journal->handle = spare.handle;
-    spare = SpareJournal{};
+  if (SpareJournal* named = spare_in(journal->directory, journal->hidden)) {
+    take(*named, journal);
     return true;
   }
-  return false;
+  SpareJournal* spare = spare_in(journal->directory);
+  if (spare == nullptr) return false;
+  if (rename_spare(*spare, journal->hidden) != dos::kOk) {
+    drop_spare(*spare);
+    return false;
+  }
+  take(*spare, journal);
+  return true;
 }
 
 // Makes the journal file, when it does not exist yet, with its first line.
