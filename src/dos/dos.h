@@ -121,8 +121,25 @@ inline constexpr Handle kNoHandle = -1;
 // With `defer_folders`, while defer_folder_commits is on, the folders are
 // not flushed here but by commit_published_folders: the names are in place
 // (after their data is on disk) but may not outlive a power loss until then.
+//
+// `ahead` (may be null) is what must be on disk before any of the files gets
+// its name, as a write-ahead log must: the files ahead.handles[] (their data)
+// and the folders ahead.folders[] (their entries) are flushed in the same
+// batch as the pending files' data, so that they cost no wait of their own.
+// ahead.of[i] tells which of ahead.handles pending file i relies on (-1:
+// none but the folders); a file whose handle or any folder could not be
+// flushed never gets its name (kWriteFault). ahead.results[k] receives the
+// answer of ahead.handles[k].
+struct WriteAhead {
+  const Handle* handles = nullptr;
+  size_t handle_count = 0;
+  const int* of = nullptr;
+  int* results = nullptr;
+  const char* const* folders = nullptr;  // DOS paths of folders
+  size_t folder_count = 0;
+};
 [[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results,
-                                bool defer_folders = false);
+                                bool defer_folders = false, const WriteAhead* ahead = nullptr);
 // Deferred folder flushes, for a caller that publishes the copies of several
 // messages before it removes any of them: it promises to call
 // commit_published_folders before it deletes or renames anything whose
@@ -148,6 +165,23 @@ void defer_folder_commits(bool on);
 [[nodiscard]] int close_files(const Handle* handles, size_t count, int* results);
 // Moves the file pointer; `position` (may be null) receives the new offset.
 [[nodiscard]] int seek_file(Handle handle, int64_t offset, int origin, uint32_t* position);
+// What tells one file from another that later takes its name: its inode
+// and the moment it was born (0 where the file system does not say).
+// Renaming keeps both. The device is not part of it: the same folder seen
+// through another host's mount has another device number.
+struct FileOrigin {
+  uint64_t inode = 0;
+  int64_t born_ns = 0;
+};
+// The origins of `count` open files, asked together; results[i] is kOk or
+// the reason origins[i] is unknown.
+[[nodiscard]] int file_origins(const Handle* handles, size_t count, FileOrigin* origins,
+                               int* results);
+// The origin of the file at `path` (never a folder; a link is not followed).
+[[nodiscard]] int path_origin(const char* path, FileOrigin* origin);
+// The inode and the last modification (nanoseconds) of the open file, as its
+// opening saw them where nothing was written through the handle since.
+[[nodiscard]] int file_stamp(Handle handle, uint64_t* inode, int64_t* modified_ns);
 // Flushes the file's data to stable storage (DOS commit file).
 [[nodiscard]] int commit_file(Handle handle);
 int close_file(Handle handle);

@@ -471,7 +471,11 @@ int publish_file(Handle handle) {
   return result;
 }
 
-int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders) {
+int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders,
+                  const WriteAhead* ahead) {
+  if (ahead != nullptr && ahead->results != nullptr) {
+    for (size_t k = 0; k < ahead->handle_count; ++k) ahead->results[k] = kOk;
+  }
   if (count == 0) return kOk;
   if (handles == nullptr || results == nullptr) return kInvalidParameter;
   using internal::HostCall;
@@ -511,19 +515,68 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
   size_t flushes = calls.size();
   std::vector<struct statx> folders(count);
   std::vector<uint8_t> folder_known(count, 0);
-  if (count > 1 || later) {
+  bool stats = count > 1 || later;
+  if (stats) {
     for (size_t k = 0; k < flushes; ++k) {
       HostCall stat{HostCall::Kind::kStat, entries[owners[k]]->folder_fd};
       stat.st = &folders[owners[k]];
       calls.push_back(stat);
     }
   }
+  // What must be on disk before any name goes in place rides in the same
+  // batch as the data.
+  size_t ahead_from = calls.size();
+  std::vector<int> ahead_errors;
+  std::vector<internal::Fd> ahead_folders;
+  bool folders_failed = false;
+  if (ahead != nullptr) {
+    ahead_errors.assign(ahead->handle_count, 0);
+    for (size_t k = 0; k < ahead->handle_count; ++k) {
+      HandleState* entry = handle_state(ahead->handles[k]);
+      int fault = planned(FaultKind::kCommit);
+      if (entry == nullptr || fault != kOk) {
+        ahead_errors[k] = entry == nullptr ? EBADF : EIO;
+        continue;
+      }
+      calls.push_back(HostCall{HostCall::Kind::kFlush, entry->fd});
+    }
+    for (size_t k = 0; k < ahead->folder_count; ++k) {
+      Resolved where;
+      internal::Fd folder;
+      if (internal::open_dos_folder(ahead->folders[k], &where, &folder) != kOk ||
+          planned(FaultKind::kCommit) != kOk) {
+        folders_failed = true;
+        continue;
+      }
+      calls.push_back(HostCall{HostCall::Kind::kFlush, folder.get()});
+      ahead_folders.push_back(std::move(folder));
+    }
+  }
   internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
   for (size_t k = 0; k < flushes; ++k) {
-    if (calls.size() > flushes) folder_known[owners[k]] = calls[flushes + k].error == 0;
+    if (stats) folder_known[owners[k]] = calls[flushes + k].error == 0;
     int error = calls[k].error;
     if (error == 0) continue;
     drop(owners[k], error == ENOSPC || error == EDQUOT ? kDiskFull : kWriteFault);
+  }
+  if (ahead != nullptr) {
+    size_t at = ahead_from;
+    for (size_t k = 0; k < ahead->handle_count; ++k) {
+      if (ahead_errors[k] == 0) ahead_errors[k] = calls[at++].error;
+      if (ahead->results != nullptr && ahead_errors[k] != 0) ahead->results[k] = kWriteFault;
+    }
+    for (; at < calls.size(); ++at) {
+      int error = calls[at].error;
+      if (error != 0 && error != EINVAL && error != EROFS) folders_failed = true;
+    }
+    // A name whose record may not outlive a power loss is not put in place.
+    for (size_t i = 0; i < count; ++i) {
+      if (entries[i] == nullptr) continue;
+      int of = ahead->of != nullptr ? ahead->of[i] : -1;
+      bool record_lost = of >= 0 && static_cast<size_t>(of) < ahead_errors.size() &&
+                         ahead_errors[static_cast<size_t>(of)] != 0;
+      if (folders_failed || record_lost) drop(i, kWriteFault);
+    }
   }
   // The names, one after another in the order given: a name a caller puts
   // before another is in place before that one. They go as one chain, which
@@ -640,6 +693,75 @@ int commit_published_folders() {
   d.fds.clear();
   d.ids.clear();
   return result;
+}
+
+int file_origins(const Handle* handles, size_t count, FileOrigin* identities, int* results) {
+  if (count == 0) return kOk;
+  if (handles == nullptr || identities == nullptr || results == nullptr) return kInvalidParameter;
+  using internal::HostCall;
+  std::vector<struct statx> looks(count);
+  std::vector<HostCall> calls;
+  std::vector<size_t> owners;
+  for (size_t i = 0; i < count; ++i) {
+    identities[i] = FileOrigin{};
+    HandleState* entry = handle_state(handles[i]);
+    results[i] = entry == nullptr ? kInvalidHandle : kOk;
+    if (entry == nullptr) continue;
+    HostCall stat{HostCall::Kind::kStat, entry->fd};
+    stat.st = &looks[i];
+    stat.mask = STATX_INO | STATX_BTIME;
+    calls.push_back(stat);
+    owners.push_back(i);
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
+  int first = kOk;
+  for (size_t k = 0; k < owners.size(); ++k) {
+    size_t i = owners[k];
+    if (calls[k].error != 0) {
+      results[i] = internal::error_from_errno(calls[k].error, kInvalidHandle);
+    } else {
+      identities[i].inode = looks[i].stx_ino;
+      if ((looks[i].stx_mask & STATX_BTIME) != 0) {
+        identities[i].born_ns = static_cast<int64_t>(looks[i].stx_btime.tv_sec) * 1000000000 +
+                                looks[i].stx_btime.tv_nsec;
+      }
+    }
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (first == kOk) first = results[i];
+  }
+  return first;
+}
+
+int path_origin(const char* path, FileOrigin* identity) {
+  if (identity == nullptr) return kInvalidParameter;
+  *identity = FileOrigin{};
+  Resolved r;
+  int result = resolve_existing(path, &r);
+  if (result != kOk) return result;
+  if (r.entry_type != S_IFREG) return kAccessDenied;
+  struct statx look {};
+  if (statx(r.dir(), r.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &look) != 0) {
+    return host_error();
+  }
+  identity->inode = look.stx_ino;
+  if ((look.stx_mask & STATX_BTIME) != 0) {
+    identity->born_ns =
+        static_cast<int64_t>(look.stx_btime.tv_sec) * 1000000000 + look.stx_btime.tv_nsec;
+  }
+  return kOk;
+}
+
+int file_stamp(Handle handle, uint64_t* inode, int64_t* modified_ns) {
+  HandleState* entry = handle_state(handle);
+  if (entry == nullptr || inode == nullptr || modified_ns == nullptr) return kInvalidHandle;
+  struct stat st = entry->opened;
+  if (!entry->identity_known || entry->dirty) {
+    if (fstat(entry->fd, &st) != 0) return host_error(kInvalidHandle);
+  }
+  *inode = st.st_ino;
+  *modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return kOk;
 }
 
 int read_file(Handle handle, void* buffer, uint32_t count, uint32_t* done) {

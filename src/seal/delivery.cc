@@ -306,18 +306,14 @@ static_assert(kCarriedCopies >= kPublishGroup);
 // Publishes `count` copies that wait, their parcels first, so that a copy in
 // place never names a parcel that is not: the data of each set is flushed
 // together, the names go in place in the order given, each folder is flushed
-// once (or later, when the run defers folder commits). Each journal has its
-// copy's name already; each copy published is marked so in it. failed[i]
+// once (or later, when the run defers folder commits). Before any name goes
+// in place, every journal of the set is on disk with the names it records
+// (and each parcel's identity), flushed in the same batch as the data of the
+// first set: a copy whose journal could not be made durable is not
+// published. Each copy published is marked so in its journal. failed[i]
 // tells each copy that failed (or whose parcel failed): nothing of it is
 // left. True when one failed for want of file handles.
-// Writes out each distinct journal of the set once.
-void write_out_journals(Journal* const* journals, int count) {
-  journal_write_out_all(journals, count);
-}
-
 bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {
-  // Every name and parcel the journals record is in them before it is published.
-  write_out_journals(journals, count);
   bool out_of_handles = false;
   dos::Handle handles[kCarriedCopies] = {};
   int results[kCarriedCopies] = {};
@@ -329,8 +325,30 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
     handles[n] = waiting[i].parcel.handle;
     owner[n++] = i;
   }
-  (void)dos::publish_files(handles, static_cast<size_t>(n),
-                           results);  // (void): each answer is in results
+  // A parcel is the one file a later run may delete under its own name:
+  // its identity goes into the journal first, so that no other file that
+  // takes the name is ever taken for it.
+  if (n > 0) {
+    dos::FileOrigin identities[kCarriedCopies];
+    // (void): an identity that cannot be had leaves the parcel to its copy.
+    (void)dos::file_origins(handles, static_cast<size_t>(n), identities, results);
+    for (int k = 0; k < n; ++k) {
+      if (results[k] == dos::kOk)
+        journal_identify(journals[owner[k]], 'P', waiting[owner[k]].key, identities[k]);
+    }
+  }
+  // Every name and parcel the journals record is in them before it is
+  // published, and on disk (journal_ahead) before the first name goes.
+  journal_write_out_all(journals, count);
+  JournalAhead ahead;
+  int of_copy[kCarriedCopies] = {};
+  journal_ahead(journals, count, &ahead, of_copy);
+  int of_parcel[kCarriedCopies] = {};
+  for (int k = 0; k < n; ++k) of_parcel[k] = of_copy[owner[k]];
+  const bool parcels_first = n > 0;
+  if (parcels_first) ahead.ahead.of = of_parcel;
+  (void)dos::publish_files(handles, static_cast<size_t>(n), results, false,
+                           parcels_first ? &ahead.ahead : nullptr);  // (void): in results
   for (int k = 0; k < n; ++k) {
     Parcel& parcel = waiting[owner[k]].parcel;
     parcel.handle = dos::kNoHandle;
@@ -345,6 +363,13 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
     failed[owner[k]] = true;
     out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
   }
+  // A copy whose journal did not reach the disk with its parcels' data is
+  // held back too.
+  if (parcels_first) {
+    for (int i = 0; i < count; ++i) {
+      if (of_copy[i] >= 0 && ahead.results[of_copy[i]] != dos::kOk) failed[i] = true;
+    }
+  }
   n = 0;
   for (int i = 0; i < count; ++i) {
     if (failed[i]) {
@@ -357,8 +382,13 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
   // The copies' folders may be flushed later, with other messages' (the
   // run says when); a parcel's folder is flushed before its copy is named,
   // so that no copy on disk ever names a parcel that is not.
+  int of_waiting[kCarriedCopies] = {};
+  for (int k = 0; k < n; ++k) of_waiting[k] = of_copy[owner[k]];
+  if (!parcels_first) ahead.ahead.of = of_waiting;
   // (void): each answer is in results.
-  (void)dos::publish_files(handles, static_cast<size_t>(n), results, true);
+  (void)dos::publish_files(handles, static_cast<size_t>(n), results, true,
+                           parcels_first ? nullptr : &ahead.ahead);
+  journal_ahead_done(&ahead);
   for (int k = 0; k < n; ++k) {
     WaitingCopy& copy = waiting[owner[k]];
     if (results[k] == dos::kOk) {
@@ -371,7 +401,7 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
     failed[owner[k]] = true;
     out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
   }
-  write_out_journals(journals, count);  // the marks
+  journal_write_out_all(journals, count);  // the marks
   return out_of_handles;
 }
 

@@ -1,36 +1,38 @@
 // journal.cc: the delivery journal of one message, and the clearing of
 // what killed runs left behind.
 //
-// The journal is a text file of records, one a line, fields parted by tabs:
-//   VORLICK-JOURNAL 1 <size> <hash>           the message file it belongs to
-//   E <field> <value>                          an envelope value assigned
-//   C|P <field> <ordinal> L|R <hash> <dir>     a copy or parcel about to be made
-//   + <field> <ordinal>                        the copy above published since
-// A copy or parcel line is written before the file is created and ends
-// without its line end; the chosen name follows once the file exists ("-"
-// when it could not be made), and a copy's line ends with "+" once the
-// copy is published. So a line cut after its directory tells of a pending
-// file whose name the dead run never wrote down (the directory is then
-// swept for pending files that nobody holds), and a copy marked published
-// served its recipient even when the recipient has taken it away since.
-// Copies published together are marked by "+" lines of their own, once the
-// lines of all of them are written.
-// Lines are read back only up to the first one that does not parse; what a
-// power loss left of the file beyond that is ignored.
+// The journal's records (framed as journal_format.h tells) are texts, fields
+// parted by tabs:
+//   VORLICK-JOURNAL 2 <size> <hash> <inode> <mtime>   the message file it belongs to
+//   E <field> <value>                                  an envelope value assigned
+//   I C|P <field> <ordinal> L|R <hash> <dir>           a copy or parcel about to be made
+//   N C|P <field> <ordinal> L|R <hash> <dir> <name>    its name, once made ("-": never made)
+//   F C|P <field> <ordinal> <inode> <born>             the named file's identity
+//   + <field> <ordinal>                                the recipient's named copy published
+// An intent goes out before its file is made, so that a killed run's
+// pending file is found even before its name is written down; everything a
+// set of copies records is on disk before any of them is named. A record
+// that checks but names a folder delivery never writes to, or a name no
+// unique file has, is ignored; a record that does not check ends the file.
 //
-// Relies on the DOS layer's hidden files, locks and plain files, the pool
-// and the exit routine.
+// Relies on the DOS layer's hidden files, locks, identities and plain files,
+// the mail paths and output folders, the pool and the exit routine.
 #include "seal/journal.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 
 #include "dos/hidden.h"
 #include "util/exit.h"
 #include "util/pool.h"
 #include "util/text.h"
+#include "install/installation.h"
+#include "seal/journal_format.h"
+#include "seal/output_file.h"
 
 namespace vorlick {
 
@@ -41,27 +43,30 @@ struct JournalRecord {
   uint8_t field = 0;
   char kind = 0;  // 'C' or 'P'
   bool local = false;
-  bool named = false;      // the file's name was written down
-  bool published = false;  // a copy that was put in place
-  bool handled = false;    // this run has dealt with it
-  char path[96] = {};      // directory and name (directory alone when not named)
+  bool named = false;       // the file's name was written down
+  bool made = true;         // false: its creation failed ("-")
+  bool identified = false;  // its identity was written down
+  bool published = false;   // a copy that was put in place
+  bool handled = false;     // this run has dealt with it
+  dos::FileOrigin identity;
+  char path[96] = {};  // directory and name (directory alone when not named)
 };
 
 namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
-constexpr char kJournalMark[] = "VORLICK-JOURNAL";
-constexpr int kJournalVersion = 1;
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 constexpr uint32_t kIdentityBytes = 4096;
-constexpr size_t kLineRoom = 512;
-constexpr uint32_t kReadBlock = 4096;
+constexpr uint32_t kReadBlock = 8192;
 // A copy's header is looked for in its first bytes.
 constexpr uint32_t kHeaderRoom = 16384;
 constexpr uint32_t kControlRecordBytes = 128;
-// A pending file that nobody holds is taken for a dead run's only after
-// this long: a live run locks its pending files as soon as it has made them.
+// A pending file that nobody holds is taken for a dead run's when it was
+// written before this run began, or is at least this old: a live run locks
+// its pending files straight after making them.
 constexpr int64_t kPendingGraceSeconds = 2;
+// Unique names are eight decimal digits (the DOS layer's create-unique).
+constexpr size_t kUniqueNameLength = 8;
 constexpr int kExitNoHandles = 1;
 
 const char* const kValueNames[kJournalValues] = {kJournalMessageId, kJournalConversationId,
@@ -70,6 +75,20 @@ const char* const kValueNames[kJournalValues] = {kJournalMessageId, kJournalConv
 Journal*& active_journal() {
   static Journal* journal = nullptr;
   return journal;
+}
+
+// What this run has swept, and when it began.
+struct Sweeps {
+  int64_t run_began_ns = 0;
+  std::unordered_set<std::string> folders;
+};
+Sweeps& sweeps() {
+  static Sweeps s;
+  return s;
+}
+int64_t run_began() {
+  if (sweeps().run_began_ns == 0) sweeps().run_began_ns = dos::host_file_time();
+  return sweeps().run_began_ns;
 }
 
 // A shortage of file handles ends the run: nothing further could be done.
@@ -98,17 +117,17 @@ bool write_out(Journal* journal, const char* bytes, uint32_t length) {
   return dos::write_file(journal->handle, bytes, length, &done) == dos::kOk && done == length;
 }
 
-// Lines wait in the journal's buffer until journal_write_out: what they
-// record is published only after that. False when there is no file.
-bool write_text(Journal* journal, const char* text) {
+// Frames a record into the journal's buffer, where it waits for
+// journal_write_out: what it records is published only after that. False
+// when there is no file or the record does not fit a frame.
+bool append_record(Journal* journal, const char* payload) {
   if (journal->handle == dos::kNoHandle) return false;
-  uint32_t length = static_cast<uint32_t>(strlen(text));
-  if (journal->waiting + length > sizeof journal->out) {
-    journal_write_out(journal);
-    if (length > sizeof journal->out) return write_out(journal, text, length);
-  }
-  memcpy(journal->out + journal->waiting, text, length);
-  journal->waiting += length;
+  char record[kJournalMaxRecord];
+  uint32_t size = frame_journal_record(payload, static_cast<uint32_t>(strlen(payload)), record);
+  if (size == 0) return false;
+  if (journal->waiting + size > sizeof journal->out) journal_write_out(journal);
+  memcpy(journal->out + journal->waiting, record, size);
+  journal->waiting += size;
   return true;
 }
 
@@ -210,11 +229,12 @@ bool take_spare(Journal* journal) {
   return true;
 }
 
-// Makes the journal file, when it does not exist yet, with its first line.
+// Makes the journal file, when it does not exist yet, with its first record.
 bool ensure_file(Journal* journal) {
   if (journal->handle != dos::kNoHandle) return true;
   if (journal->created || journal->name[0] == '\0') return false;  // made once, then lost
   journal->created = true;
+  journal->entry_on_disk = false;
   if (!take_spare(journal)) {
     int error = dos::create_hidden_file(journal->directory, journal->hidden, &journal->handle);
     end_run_on_no_handles(error);
@@ -224,31 +244,24 @@ bool ensure_file(Journal* journal) {
     }
     hold_pending(journal->handle);
   }
-  char line[96];
-  snprintf(line, sizeof line, "%s\t%d\t%u\t%016llx\n", kJournalMark, kJournalVersion,
-           journal->identity.size, static_cast<unsigned long long>(journal->identity.hash));
-  return write_text(journal, line);
+  char first[160];
+  snprintf(first, sizeof first, "%s\t%d\t%u\t%016llx\t%llu\t%lld", kJournalMagic,
+           kJournalFormatVersion, journal->identity.size,
+           static_cast<unsigned long long>(journal->identity.hash),
+           static_cast<unsigned long long>(journal->identity.inode),
+           static_cast<long long>(journal->identity.modified_ns));
+  return append_record(journal, first);
 }
 
-// Closes a line left open: an intent whose name never came, or a copy whose
-// publication is not known.
-void close_intent(Journal* journal) {
-  if (journal->open_line == OpenLine::kIntent) write_text(journal, "\t-\n");
-  if (journal->open_line == OpenLine::kNamed) write_text(journal, "\n");
-  journal->open_line = OpenLine::kNone;
-}
-
-bool is_hex_name(const char* text, size_t length) {
-  if (strlen(text) != length) return false;
-  for (size_t i = 0; i < length; ++i) {
-    if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'A' && text[i] <= 'F') ||
-          (text[i] >= 'a' && text[i] <= 'f')))
-      return false;
+bool is_unique_name(const char* text) {
+  if (strlen(text) != kUniqueNameLength) return false;
+  for (size_t i = 0; i < kUniqueNameLength; ++i) {
+    if (!is_digit(text[i])) return false;
   }
   return true;
 }
 
-// Splits a line at its tabs (in place); returns the number of fields.
+// Splits a payload at its tabs (in place); returns the number of fields.
 int split_fields(char* line, char** fields, int room) {
   int count = 0;
   char* p = line;
@@ -262,13 +275,69 @@ int split_fields(char* line, char** fields, int room) {
   return count;
 }
 
-bool parse_number(const char* text, uint32_t* value, int base) {
-  if (text[0] == '\0') return false;
+bool parse_number64(const char* text, unsigned long long* value, int base) {
+  if (text[0] == '\0' || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
   char* end = nullptr;
+  errno = 0;
   unsigned long long parsed = strtoull(text, &end, base);
-  if (*end != '\0' || parsed > UINT32_MAX) return false;
+  if (*end != '\0' || errno != 0) return false;
+  *value = parsed;
+  return true;
+}
+
+bool parse_number(const char* text, uint32_t* value, int base) {
+  unsigned long long parsed = 0;
+  if (!parse_number64(text, &parsed, base) || parsed > UINT32_MAX) return false;
   *value = static_cast<uint32_t>(parsed);
   return true;
+}
+
+// One component of a folder path: a name the DOS layer resolves inside its
+// parent (never "." or "..", no separator, drive or wildcard).
+bool plain_component(const char* begin, const char* end) {
+  size_t length = static_cast<size_t>(end - begin);
+  if (length == 0 || length > 12 || begin[0] == '.') return false;
+  for (const char* p = begin; p != end; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x21 || strchr("/:*?\"<>|\\", c) != nullptr) return false;
+  }
+  return true;
+}
+
+// Does `directory` name a folder that delivery writes `kind` files to: OUT
+// or PARCEL, the run's -O or -A folder, a mailbox (USERS\<user>\ or
+// USERS\<user>\<application>\) for copies, a USERS\<user>\IPARCEL\ for
+// parcels? Nothing else is ever a journal's to touch.
+bool delivery_folder(const char* directory, char kind) {
+  const OutputPaths& paths = output_paths();
+  const char* run_folder = kind == 'C' ? paths.outpath : paths.attpath;
+  if (run_folder[0] != '\0') return same_text_nocase(directory, run_folder);
+  char place[kMailPathBuffer];
+  if (mail_path_in(place, sizeof place, kind == 'C' ? "OUT\\" : "PARCEL\\", "") != nullptr &&
+      same_text_nocase(directory, place)) {
+    return true;
+  }
+  if (mail_path_in(place, sizeof place, "USERS\\", "") == nullptr) return false;
+  size_t length = strlen(place);
+  if (strlen(directory) <= length) return false;
+  char prefix[kMailPathBuffer];
+  memcpy(prefix, directory, length);
+  prefix[length] = '\0';
+  if (!same_text_nocase(prefix, place)) return false;
+  const char* parts[3];
+  const char* ends[3];
+  int count = 0;
+  for (const char* p = directory + length; *p != '\0';) {
+    const char* slash = strchr(p, '\\');
+    if (slash == nullptr || count == 3) return false;  // a folder ends in '\'
+    parts[count] = p;
+    ends[count++] = slash;
+    if (!plain_component(p, slash)) return false;
+    p = slash + 1;
+  }
+  if (kind == 'C') return count == 1 || count == 2;
+  return count == 2 && static_cast<size_t>(ends[1] - parts[1]) == 7 &&
+         strncmp(parts[1], "IPARCEL", 7) == 0;
 }
 
 bool add_record(Journal* journal, const JournalRecord& record) {
@@ -288,121 +357,192 @@ bool add_record(Journal* journal, const JournalRecord& record) {
   return true;
 }
 
-// One line of a journal (its line end removed). False when it does not
-// parse: reading stops there.
-bool parse_line(Journal* journal, char* line, bool first, uint32_t sequence, bool ended) {
-  char* fields[8];
-  int count = split_fields(line, fields, 8);
-  if (first) {
-    uint32_t version = 0, size = 0;
-    if (count != 4 || strcmp(fields[0], kJournalMark) != 0 ||
-        !parse_number(fields[1], &version, 10) || version != kJournalVersion ||
-        !parse_number(fields[2], &size, 10) || !is_hex_name(fields[3], 16)) {
-      return false;
+// The latest record of that kind and recipient, named or not as asked; null
+// when there is none.
+JournalRecord* latest(Journal* journal, char kind, uint32_t field, uint32_t ordinal, bool named) {
+  for (uint32_t i = journal->record_count; i > 0; --i) {
+    JournalRecord& r = journal->records[i - 1];
+    if (r.kind == kind && r.field == field && r.ordinal == ordinal) {
+      return r.named == named ? &r : nullptr;
     }
-    return size == journal->identity.size &&
-           strtoull(fields[3], nullptr, 16) == journal->identity.hash;
   }
-  if (strcmp(fields[0], "E") == 0) {
-    if (!ended || count != 3) return false;
-    int index = value_index(fields[1]);
-    return index >= 0 && store_value(journal->values[index], fields[2]);
+  return nullptr;
+}
+
+// What a record said, for load.
+enum class Parsed {
+  kTaken,    // acted on
+  kIgnored,  // whole, but licensed by nothing: passed over
+  kForeign,  // a first record of another message file or format
+};
+
+// The first record: the journal's format and the message file it is for.
+// `any_file`: a dead journal's, whose message is gone, read whatever file it
+// was for.
+Parsed parse_first(Journal* journal, char** fields, int count, bool any_file) {
+  uint32_t version = 0, size = 0;
+  unsigned long long hash = 0, inode = 0, modified = 0;
+  if (count != 6 || strcmp(fields[0], kJournalMagic) != 0 ||
+      !parse_number(fields[1], &version, 10) || version != kJournalFormatVersion ||
+      !parse_number(fields[2], &size, 10) || strlen(fields[3]) != 16 ||
+      !parse_number64(fields[3], &hash, 16) || !parse_number64(fields[4], &inode, 10) ||
+      !parse_number64(fields[5], &modified, 10)) {
+    return Parsed::kForeign;
   }
-  if (strcmp(fields[0], "+") == 0) {
-    uint32_t field = 0, ordinal = 0;
-    if (!ended || count != 3 || !parse_number(fields[1], &field, 10) ||
-        !parse_number(fields[2], &ordinal, 10)) {
-      return false;
-    }
-    // The latest named copy of that recipient written before it.
-    for (uint32_t i = journal->record_count; i > 0; --i) {
-      JournalRecord& r = journal->records[i - 1];
-      if (r.kind != 'C' || r.field != field || r.ordinal != ordinal) continue;
-      if (r.named) r.published = true;
-      break;
-    }
-    return true;
-  }
-  if ((strcmp(fields[0], "C") != 0 && strcmp(fields[0], "P") != 0) || count < 6 || count > 8) {
+  if (any_file) return Parsed::kTaken;
+  const MessageIdentity& id = journal->identity;
+  bool same = size == id.size && hash == id.hash && inode == id.inode &&
+              static_cast<int64_t>(modified) == id.modified_ns;
+  return same ? Parsed::kTaken : Parsed::kForeign;
+}
+
+// The recipient part of I and N records: kind, field, ordinal, L|R, hash.
+bool parse_key(char** fields, JournalRecord* record) {
+  uint32_t field = 0;
+  if ((strcmp(fields[0], "C") != 0 && strcmp(fields[0], "P") != 0) ||
+      !parse_number(fields[1], &field, 10) || field > 2 ||
+      !parse_number(fields[2], &record->ordinal, 10) ||
+      (strcmp(fields[3], "L") != 0 && strcmp(fields[3], "R") != 0) || strlen(fields[4]) != 8 ||
+      !parse_number(fields[4], &record->send_to_hash, 16)) {
     return false;
   }
+  record->kind = fields[0][0];
+  record->field = static_cast<uint8_t>(field);
+  record->local = fields[3][0] == 'L';
+  return true;
+}
+
+Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
+  char* fields[10];
+  int count = split_fields(payload, fields, 10);
+  const char* type = fields[0];
+  if (strcmp(type, "E") == 0) {
+    if (count != 3) return Parsed::kIgnored;
+    int index = value_index(fields[1]);
+    if (index < 0 || !store_value(journal->values[index], fields[2])) return Parsed::kIgnored;
+    return Parsed::kTaken;
+  }
+  if (strcmp(type, "+") == 0) {
+    uint32_t field = 0, ordinal = 0;
+    if (count != 3 || !parse_number(fields[1], &field, 10) ||
+        !parse_number(fields[2], &ordinal, 10)) {
+      return Parsed::kIgnored;
+    }
+    JournalRecord* copy = latest(journal, 'C', field, ordinal, true);
+    if (copy == nullptr || !copy->made) return Parsed::kIgnored;
+    copy->published = true;
+    return Parsed::kTaken;
+  }
+  if (strcmp(type, "F") == 0) {
+    uint32_t field = 0, ordinal = 0;
+    unsigned long long inode = 0, born = 0;
+    if (count != 6 || (strcmp(fields[1], "C") != 0 && strcmp(fields[1], "P") != 0) ||
+        !parse_number(fields[2], &field, 10) || !parse_number(fields[3], &ordinal, 10) ||
+        !parse_number64(fields[4], &inode, 10) || !parse_number64(fields[5], &born, 10) ||
+        inode == 0) {
+      return Parsed::kIgnored;
+    }
+    JournalRecord* named = latest(journal, fields[1][0], field, ordinal, true);
+    if (named == nullptr || !named->made) return Parsed::kIgnored;
+    named->identified = true;
+    named->identity.inode = inode;
+    named->identity.born_ns = static_cast<int64_t>(born);
+    return Parsed::kTaken;
+  }
+  bool intent = strcmp(type, "I") == 0;
+  if (!intent && strcmp(type, "N") != 0) return Parsed::kIgnored;
+  if (count != (intent ? 7 : 8)) return Parsed::kIgnored;
   JournalRecord record;
   record.sequence = sequence;
-  record.kind = fields[0][0];
-  uint32_t field = 0;
-  if (!parse_number(fields[1], &field, 10) || field > 2 ||
-      !parse_number(fields[2], &record.ordinal, 10) ||
-      (strcmp(fields[3], "L") != 0 && strcmp(fields[3], "R") != 0) || !is_hex_name(fields[4], 8) ||
-      !parse_number(fields[4], &record.send_to_hash, 16)) {
-    return false;
+  if (!parse_key(fields + 1, &record)) return Parsed::kIgnored;
+  const char* directory = fields[6];
+  // Room for the directory and a unique name after it.
+  if (strlen(directory) + kUniqueNameLength + 1 > sizeof record.path ||
+      !delivery_folder(directory, record.kind) ||
+      !assign_bounded(record.path, sizeof record.path, directory)) {
+    return Parsed::kIgnored;
   }
-  record.field = static_cast<uint8_t>(field);
-  record.local = fields[3][0] == 'L';
-  const char* directory = fields[5];
-  // Room for the directory and a name of 12 characters after it.
-  if (strlen(directory) + 13 >= sizeof record.path) return false;
-  if (!assign_bounded(record.path, sizeof record.path, directory)) return false;
-  if (count >= 7) {
-    // "-": the file was never made.
-    if (strcmp(fields[6], "-") == 0) return count == 7;
-    if (strlen(fields[6]) > 12 || strchr(fields[6], '\\') != nullptr) return false;
-    if (!append_bounded(record.path, sizeof record.path, fields[6])) return false;
+  if (!intent) {
+    if (strcmp(fields[7], "-") == 0) {
+      record.made = false;
+    } else if (!is_unique_name(fields[7]) ||
+               !append_bounded(record.path, sizeof record.path, fields[7])) {
+      return Parsed::kIgnored;
+    }
     record.named = true;
+    // The name of the intent just before it, which it completes.
+    JournalRecord* open = latest(journal, record.kind, record.field, record.ordinal, false);
+    if (open != nullptr && open->send_to_hash == record.send_to_hash &&
+        strcmp(open->path, directory) == 0) {
+      open->named = true;
+      open->made = record.made;
+      memcpy(open->path, record.path, sizeof open->path);
+      return Parsed::kTaken;
+    }
   }
-  if (count == 8) {
-    if (record.kind != 'C' || strcmp(fields[7], "+") != 0) return false;
-    record.published = true;
-  }
-  return add_record(journal, record);
+  return add_record(journal, record) ? Parsed::kTaken : Parsed::kIgnored;
 }
 
 // What load answers for a journal that a read of the DOS layer cut short:
 // what it holds is not known.
 constexpr int64_t kUnreadable = -2;
+// And for one too large to be a run's, or not a journal for this file.
+constexpr int64_t kForeign = -1;
 
 // Reads the journal open at `handle` into `journal`. Returns the length of
-// the part that was read back whole, -1 when the journal belongs to another
-// file or does not even begin well, kUnreadable when a read failed.
-// *open_tail is set when the file ends in an intent whose name never came.
-int64_t load(Journal* journal, dos::Handle handle, bool* open_tail) {
-  *open_tail = false;
+// the part that was read back whole, kForeign when the journal belongs to
+// another file, to no file, or is larger than any run writes, kUnreadable
+// when a read failed. *ignored counts whole records that licensed nothing.
+int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* ignored) {
+  *ignored = 0;
+  uint32_t size = 0;
+  int error = dos::seek_file(handle, 0, dos::kSeekEnd, &size);
+  if (error == dos::kInvalidFunction || (error == dos::kOk && size > kJournalMaxBytes)) {
+    return kForeign;  // past what a DOS pointer reaches, or past any real one
+  }
+  if (error != dos::kOk) return kUnreadable;
   if (dos::seek_file(handle, 0, dos::kSeekStart, nullptr) != dos::kOk) return kUnreadable;
-  char block[kReadBlock];
-  char line[kLineRoom];
-  size_t line_length = 0;
-  int64_t offset = 0;     // bytes read so far
-  int64_t good_end = -1;  // end of the last line that parsed
+  char buffer[kReadBlock + kJournalMaxRecord];
+  uint32_t held = 0;   // bytes in the buffer not yet taken
+  int64_t offset = 0;  // file offset of buffer[0]
   uint32_t sequence = 0;
-  bool overflow = false;
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     uint32_t got = 0;
-    if (dos::read_file(handle, block, sizeof block, &got) != dos::kOk) return kUnreadable;
-    if (got == 0) break;
-    for (uint32_t i = 0; i < got; ++i) {
-      ++offset;
-      if (block[i] != '\n') {
-        if (line_length + 1 < sizeof line) {
-          line[line_length++] = block[i];
-        } else {
-          overflow = true;
-        }
-        continue;
+    if (dos::read_file(handle, buffer + held, kReadBlock, &got) != dos::kOk) return kUnreadable;
+    ended = got == 0;
+    held += got;
+    uint32_t at = 0;
+    for (;;) {
+      const char* payload = nullptr;
+      uint32_t length = 0, record_size = 0;
+      FrameCheck check =
+          check_journal_record(buffer + at, held - at, &payload, &length, &record_size);
+      if (check == FrameCheck::kShort && !ended) break;
+      if (check != FrameCheck::kWhole) return sequence == 0 ? kForeign : offset + at;
+      char text[kJournalMaxPayload + 1];
+      memcpy(text, payload, length);
+      text[length] = '\0';
+      // A NUL inside a payload would end a field early: such a record is no
+      // record a run wrote.
+      bool plain = strlen(text) == length;
+      Parsed parsed = Parsed::kIgnored;
+      if (sequence == 0) {
+        char* fields[8];
+        if (plain) parsed = parse_first(journal, fields, split_fields(text, fields, 8), any_file);
+        if (parsed != Parsed::kTaken) return kForeign;
+      } else if (plain) {
+        parsed = parse_record(journal, text, sequence);
       }
-      line[line_length] = '\0';
-      if (overflow || !parse_line(journal, line, sequence == 0, sequence, true)) return good_end;
+      if (parsed == Parsed::kIgnored) ++*ignored;
       ++sequence;
-      good_end = offset;
-      line_length = 0;
+      at += record_size;
     }
+    memmove(buffer, buffer + at, held - at);
+    held -= at;
+    offset += at;
   }
-  if (line_length > 0 && !overflow && sequence > 0) {
-    line[line_length] = '\0';
-    if (parse_line(journal, line, false, sequence, false)) {
-      *open_tail = true;
-      good_end = offset;
-    }
-  }
-  return good_end;
+  return offset;
 }
 
 void sort_records(Journal* journal) {
@@ -419,6 +559,21 @@ void release_records(Journal* journal) {
   journal->records = nullptr;
   journal->record_count = 0;
   journal->record_room = 0;
+}
+
+void forget_read_back(Journal* journal) {
+  release_records(journal);
+  for (auto& value : journal->values) value[0] = '\0';
+}
+
+// Says once, for the journal, that records were passed over.
+void tell_ignored(const char* directory, const char* hidden, uint32_t ignored) {
+  if (ignored == 0) return;
+  std::fprintf(stderr,
+               "vorlick: %s%s: %u journal record%s ignored: %s no file this program makes for "
+               "the message\n",
+               directory, hidden, ignored, ignored == 1 ? "" : "s",
+               ignored == 1 ? "it names" : "they name");
 }
 
 // The folder part (up to and including the last '\') and the name of a path.
@@ -449,7 +604,7 @@ void remove_pending_form(const char* path) {
   char folder[128];
   const char* name = nullptr;
   split_path(path, folder, sizeof folder, &name);
-  if (name[0] == '\0' || strlen(name) > 12) return;
+  if (!is_unique_name(name)) return;
   char hidden[16];
   snprintf(hidden, sizeof hidden, ".%s", name);
   remove_if_unheld(folder, hidden);
@@ -463,9 +618,8 @@ bool file_in_place(const char* path) {
 struct SweepContext {
   const char* folder = nullptr;
   bool journals = false;  // the post directory: journals and pending reports
-  // A folder where a dead run made a file it never named: pending files
-  // written before this moment (when this run took the message over) that
-  // nobody holds are the dead run's. 0: only those older than the grace.
+  // Pending files written before this moment that nobody holds are a dead
+  // run's.
   int64_t before_ns = 0;
 };
 
@@ -485,18 +639,15 @@ bool sweep_entry(const dos::HiddenEntry& entry, void* context) {
     clear_dead_journal(sweep->folder, entry.name);
     return true;
   }
-  bool candidate = sweep->journals ? is_report_pending(entry.name) : is_hex_name(entry.name + 1, 8);
-  bool old_enough = sweep->before_ns != 0 ? entry.written_ns < sweep->before_ns
-                                          : entry.age_seconds >= kPendingGraceSeconds;
+  bool candidate = sweep->journals ? is_report_pending(entry.name) : is_unique_name(entry.name + 1);
+  bool old_enough =
+      entry.written_ns < sweep->before_ns || entry.age_seconds >= kPendingGraceSeconds;
   if (candidate && old_enough) remove_if_unheld(sweep->folder, entry.name);
   return true;
 }
 
-// A folder where a dead run made a pending file whose name it never wrote
-// down (killed between making it and writing its name): its pending files
-// that nobody holds and that were written before `before_ns` go. A live
-// run holds each pending file from just after making it; one made since
-// this run took the message over may be a live run's that is not held yet.
+// Clears the pending files of `folder` that nobody holds and that were
+// written before `before_ns` (or are older than the grace).
 void sweep_folder(const char* folder, int64_t before_ns) {
   SweepContext context;
   context.folder = folder;
@@ -505,10 +656,50 @@ void sweep_folder(const char* folder, int64_t before_ns) {
   end_run_on_no_handles(error);
 }
 
+// A folder delivery writes to, swept the first time this run meets it:
+// pending files a dead run left there are found even when no journal
+// names them (a power loss may have taken the journal's last records).
+void sweep_once(const char* folder) {
+  if (folder == nullptr || folder[0] == '\0') return;
+  int64_t began = run_began();
+  if (!sweeps().folders.insert(folder).second) return;
+  sweep_folder(folder, began);
+}
+
+bool same_identity(const dos::FileOrigin& a, const dos::FileOrigin& b) {
+  return a.inode == b.inode && a.born_ns == b.born_ns;
+}
+
+// Is the copy recorded for the parcel `p` (the first copy record of its
+// recipient after it, before any later parcel) known not to be in place?
+// Only a named copy that is neither published nor at its name is: a copy
+// whose name never came, or no copy record at all, tells nothing, and the
+// parcel is then left where it is.
+bool copy_known_missing(const JournalRecord* p, const JournalRecord* last) {
+  for (const JournalRecord* c = p + 1; c != last && c->kind != 'P'; ++c) {
+    if (c->kind != 'C') continue;
+    if (!c->named) return false;
+    if (!c->made) return true;  // never made: the parcel was never its
+    return !c->published && !file_in_place(c->path);
+  }
+  return false;
+}
+
+// Deletes the parcel at r->path when it is the very file the record names.
+void delete_recorded_parcel(const JournalRecord* r) {
+  if (!r->identified) return;  // named before it was ever published: only its pending form
+  dos::FileOrigin found;
+  if (dos::path_origin(r->path, &found) != dos::kOk || !same_identity(found, r->identity)) {
+    return;  // gone, or another file has the name now
+  }
+  (void)dos::delete_file(r->path);  // (void): the next run's sweep tries again
+}
+
 // Clears what a dead run left for the records [first, last) of one
 // recipient, which was not served: pending files, and parcels of this
-// recipient whose copy never came. `matching`: the records are this very
-// recipient's (a copy in place of another recipient is left alone).
+// recipient whose copy is known never to have come. `matching`: the records
+// are this very recipient's (a copy in place of another recipient is left
+// alone).
 void clear_records(JournalRecord* first, JournalRecord* last, bool matching, int64_t since) {
   for (JournalRecord* r = first; r != last; ++r) {
     if (r->handled) continue;
@@ -517,19 +708,14 @@ void clear_records(JournalRecord* first, JournalRecord* last, bool matching, int
       sweep_folder(r->path, since);
       continue;
     }
+    if (!r->made) continue;
     remove_pending_form(r->path);
-    if (r->kind != 'P' || !matching) continue;
-    // The copy that came after this parcel, if any.
-    bool copy_in_place = false;
-    for (JournalRecord* c = r + 1; c != last && c->kind != 'P'; ++c) {
-      if (c->kind == 'C' && c->named) copy_in_place = c->published || file_in_place(c->path);
-    }
-    if (!copy_in_place) (void)dos::delete_file(r->path);  // (void): the next sweep tries again
+    if (r->kind == 'P' && matching && copy_known_missing(r, last)) delete_recorded_parcel(r);
   }
 }
 
 // Clears every record of a journal whose message is done with: a parcel
-// stays only when the copy recorded after it is in place.
+// stays unless the copy recorded after it is known not to be in place.
 void clear_all(Journal* journal, int64_t since) {
   uint32_t i = 0;
   while (i < journal->record_count) {
@@ -538,18 +724,7 @@ void clear_all(Journal* journal, int64_t since) {
            journal->records[j].ordinal == journal->records[i].ordinal) {
       ++j;
     }
-    // Parcels whose copy is in place are named by it; the rest go.
-    JournalRecord* first = journal->records + i;
-    JournalRecord* last = journal->records + j;
-    for (JournalRecord* r = first; r != last; ++r) {
-      if (r->kind != 'P' || !r->named || r->handled) continue;
-      bool copy_in_place = false;
-      for (JournalRecord* c = r + 1; c != last && c->kind != 'P'; ++c) {
-        if (c->kind == 'C' && c->named) copy_in_place = c->published || file_in_place(c->path);
-      }
-      if (copy_in_place) r->handled = true;
-    }
-    clear_records(first, last, true, since);
+    clear_records(journal->records + i, journal->records + j, true, since);
     i = j;
   }
 }
@@ -572,29 +747,15 @@ void clear_dead_journal(const char* folder, const char* hidden) {
     return;
   }
   Journal dead;
-  bool open_tail = false;
-  // The identity is not known any more: read the records whatever file
-  // they were for.
-  char first[kLineRoom] = {};
-  uint32_t got = 0;
-  if (dos::read_file(handle, first, sizeof first - 1, &got) == dos::kOk) {
-    char* end = strchr(first, '\n');
-    if (end != nullptr) {
-      *end = '\0';
-      char* fields[8];
-      if (split_fields(first, fields, 8) == 4 && strcmp(fields[0], kJournalMark) == 0) {
-        uint32_t size = 0;
-        if (parse_number(fields[2], &size, 10)) dead.identity.size = size;
-        dead.identity.hash = strtoull(fields[3], nullptr, 16);
-      }
-    }
-  }
+  uint32_t ignored = 0;
+  // The message is gone: its records are read whatever file they were for.
   // When the dead run died is not known: its unnamed files are taken only
-  // once they are older than the grace.
-  int64_t before = dos::host_file_time() - kPendingGraceSeconds * 1000000000;
-  load(&dead, handle, &open_tail);
-  sort_records(&dead);
-  clear_all(&dead, before);
+  // once they were written before this run began.
+  if (load(&dead, handle, true, &ignored) >= 0) {
+    tell_ignored(folder, hidden, ignored);
+    sort_records(&dead);
+    clear_all(&dead, run_began());
+  }
   (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run sweeps it again
   dos::close_file(handle);
 }
@@ -676,6 +837,8 @@ bool message_identity(Stream* message, MessageIdentity* identity) {
     hash *= 1099511628211ull;
   }
   identity->hash = hash;
+  // (void): a file whose stamp cannot be had is told by its size and start.
+  (void)dos::file_stamp(stream_handle(message), &identity->inode, &identity->modified_ns);
   return stream_seek(message, 0) == 0;
 }
 
@@ -698,42 +861,38 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
   active_journal() = journal;
 
   // A spare that takes the journal's name tells at once that there is none
-  // to read, and is the journal's file from its first line.
+  // to read, and is the journal's file from its first record.
   if (name_spare_for(journal)) return true;
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
   end_run_on_no_handles(error);
   if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
   if (error != dos::kOk) return false;  // there, but what it says is not known
-  bool open_tail = false;
-  int64_t good = load(journal, handle, &open_tail);
+  uint32_t ignored = 0;
+  int64_t good = load(journal, handle, false, &ignored);
   if (good == kUnreadable) {
-    release_records(journal);
-    for (auto& value : journal->values) value[0] = '\0';
+    forget_read_back(journal);
     dos::close_file(handle);
     return false;
   }
   if (good < 0) {
-    // The journal of another file of this name, or nothing readable: it
-    // tells nothing about this message.
-    release_records(journal);
-    for (auto& value : journal->values) value[0] = '\0';
+    // The journal of another file of this name, too large to be a run's, or
+    // nothing readable: it tells nothing about this message.
+    forget_read_back(journal);
     dos::close_file(handle);
     (void)dos::delete_hidden_file(directory, journal->hidden);  // (void): it tells nothing
     return true;
   }
+  tell_ignored(directory, journal->hidden, ignored);
   sort_records(journal);
-  // Go on writing behind what was read back whole; an intent that waits
-  // for its name is closed, and stays as the record of a sweep to make.
+  // Go on writing behind what was read back whole.
   journal->handle = handle;
   journal->created = true;
   hold_pending(handle);
   // (void): a tail that is not cut off stops a later reader at its first
-  // line that does not parse, as a torn tail does.
+  // record that does not check, as a torn tail does.
   (void)dos::seek_file(handle, good, dos::kSeekStart, nullptr);
   (void)dos::truncate_file(handle);
-  // A copy line whose publication is not known is closed as such.
-  if (open_tail) write_text(journal, "\n");
   return true;
 }
 
@@ -749,23 +908,26 @@ void journal_record_value(Journal* journal, const char* field, const char* value
   int index = value_index(field);
   if (index < 0 || strchr(value, '\t') != nullptr) return;
   if (!store_value(journal->values[index], value)) return;
-  close_intent(journal);
   if (!ensure_file(journal)) return;
-  char line[kJournalValueSize + 32];
-  snprintf(line, sizeof line, "E\t%s\t%s\n", kValueNames[index], value);
-  write_text(journal, line);
+  char payload[kJournalValueSize + 32];
+  snprintf(payload, sizeof payload, "E\t%s\t%s", kValueNames[index], value);
+  (void)append_record(journal, payload);  // (void): costs only the journal's protection
 }
 
 void journal_intent(Journal* journal, char kind, const JournalKey& key, const char* directory) {
+  // What a dead run left in a folder is cleared before this run adds to it.
+  sweep_once(directory);
   if (journal == nullptr) return;
-  close_intent(journal);
+  journal->intent_open = false;
   if (!ensure_file(journal)) return;
-  char line[160];
-  snprintf(line, sizeof line, "%c\t%u\t%u\t%c\t%08X\t%s", kind, key.field, key.ordinal,
+  char payload[kJournalMaxPayload];
+  snprintf(payload, sizeof payload, "I\t%c\t%u\t%u\t%c\t%08X\t%s", kind, key.field, key.ordinal,
            key.local ? 'L' : 'R', key.send_to_hash, directory);
-  if (write_text(journal, line)) {
-    journal->open_line = OpenLine::kIntent;
-    journal->open_kind = kind;
+  if (append_record(journal, payload)) {
+    journal->intent_open =
+        assign_bounded(journal->intent_directory, sizeof journal->intent_directory, directory);
+    journal->intent_kind = kind;
+    journal->intent_key = key;
   }
   // Out before the file is made: a run killed before it writes the name
   // leaves the folder to sweep.
@@ -773,28 +935,32 @@ void journal_intent(Journal* journal, char kind, const JournalKey& key, const ch
 }
 
 void journal_chosen(Journal* journal, const char* name) {
-  if (journal == nullptr || journal->open_line != OpenLine::kIntent) return;
+  if (journal == nullptr || !journal->intent_open) return;
+  journal->intent_open = false;
   bool made = name != nullptr && name[0] != '\0';
-  char line[32];
-  // A copy's line stays open for the mark of its publication.
-  bool waits = made && journal->open_kind == 'C';
-  snprintf(line, sizeof line, "\t%s%s", made ? name : "-", waits ? "" : "\n");
-  journal->open_line = OpenLine::kNone;
-  if (write_text(journal, line) && waits) journal->open_line = OpenLine::kNamed;
+  const JournalKey& key = journal->intent_key;
+  char payload[kJournalMaxPayload];
+  snprintf(payload, sizeof payload, "N\t%c\t%u\t%u\t%c\t%08X\t%s\t%s", journal->intent_kind,
+           key.field, key.ordinal, key.local ? 'L' : 'R', key.send_to_hash,
+           journal->intent_directory, made ? name : "-");
+  (void)append_record(journal, payload);  // (void): as for a value
 }
 
-void journal_published(Journal* journal, bool published) {
-  if (journal == nullptr || journal->open_line != OpenLine::kNamed) return;
-  journal->open_line = OpenLine::kNone;
-  write_text(journal, published ? "\t+\n" : "\n");
+void journal_identify(Journal* journal, char kind, const JournalKey& key,
+                      const dos::FileOrigin& identity) {
+  if (journal == nullptr || journal->handle == dos::kNoHandle) return;
+  char payload[96];
+  snprintf(payload, sizeof payload, "F\t%c\t%u\t%u\t%llu\t%lld", kind, key.field, key.ordinal,
+           static_cast<unsigned long long>(identity.inode),
+           static_cast<long long>(identity.born_ns));
+  (void)append_record(journal, payload);  // (void): as for a value
 }
 
 void journal_published_later(Journal* journal, const JournalKey& key) {
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
-  close_intent(journal);
-  char line[32];
-  snprintf(line, sizeof line, "+\t%u\t%u\n", key.field, key.ordinal);
-  write_text(journal, line);
+  char payload[32];
+  snprintf(payload, sizeof payload, "+\t%u\t%u", key.field, key.ordinal);
+  (void)append_record(journal, payload);  // (void): as for a value
 }
 
 bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
@@ -815,17 +981,17 @@ bool journal_served(Journal* journal, const JournalKey& key, const char* send_to
   if (first == last) return false;
   bool matching = true;
   for (JournalRecord* r = first; r != last; ++r) {
-    if (r->send_to_hash != key.send_to_hash) matching = false;
+    if (r->send_to_hash != key.send_to_hash || r->local != key.local) matching = false;
   }
   if (matching && message_id != nullptr) {
     for (JournalRecord* r = first; r != last; ++r) {
-      if (r->kind != 'C' || !r->named || r->handled) continue;
+      if (r->kind != 'C' || !r->named || !r->made || r->handled) continue;
       if (!r->published && !copy_is_for(r->path, r->local, send_to, message_id)) continue;
       // Served: the parcel recorded just before this copy is the one it names.
       for (JournalRecord* p = r; p != first;) {
         --p;
         if (p->kind == 'C') break;
-        if (p->named && parcel != nullptr) {
+        if (p->named && p->made && parcel != nullptr) {
           const char* slash = strrchr(p->path, '\\');
           copy_bounded(parcel, slash != nullptr ? slash + 1 : p->path, 13);
         }
@@ -843,7 +1009,8 @@ void journal_write_out(Journal* journal) {
   if (journal == nullptr || journal->waiting == 0) return;
   uint32_t length = journal->waiting;
   journal->waiting = 0;
-  // (void): a journal that cannot be written costs only its protection.
+  // (void): a journal that cannot be written costs only its protection; one
+  // whose records are not on disk holds back what they name (journal_ahead).
   if (journal->handle != dos::kNoHandle) (void)write_out(journal, journal->out, length);
 }
 
@@ -873,11 +1040,50 @@ void journal_write_out_all(Journal* const* journals, int count) {
   (void)dos::write_files(handles, buffers, lengths, static_cast<size_t>(n), results);
 }
 
+void journal_ahead(Journal* const* journals, int count, JournalAhead* ahead, int* of) {
+  ahead->journal_count = 0;
+  ahead->folder_count = 0;
+  for (int i = 0; i < count; ++i) {
+    of[i] = -1;
+    Journal* journal = journals[i];
+    if (journal == nullptr || journal->handle == dos::kNoHandle) continue;
+    int k = 0;
+    while (k < ahead->journal_count && ahead->journals[k] != journal) ++k;
+    if (k == ahead->journal_count) {
+      if (k == kJournalsAhead) continue;  // more than a batch holds: unguarded
+      ahead->journals[k] = journal;
+      ahead->handles[k] = journal->handle;
+      ++ahead->journal_count;
+      if (!journal->entry_on_disk) {
+        int f = 0;
+        while (f < ahead->folder_count && strcmp(ahead->folders[f], journal->directory) != 0) ++f;
+        if (f == ahead->folder_count) ahead->folders[ahead->folder_count++] = journal->directory;
+      }
+    }
+    of[i] = k;
+  }
+  ahead->ahead = dos::WriteAhead{};
+  ahead->ahead.handles = ahead->handles;
+  ahead->ahead.handle_count = static_cast<size_t>(ahead->journal_count);
+  ahead->ahead.of = of;
+  ahead->ahead.results = ahead->results;
+  ahead->ahead.folders = ahead->folders;
+  ahead->ahead.folder_count = static_cast<size_t>(ahead->folder_count);
+}
+
+void journal_ahead_done(JournalAhead* ahead) {
+  for (int k = 0; k < ahead->journal_count; ++k) {
+    // Its entry's folder went in the same batch; a failed flush of either
+    // held back every name, so a journal that flushed has its entry too.
+    if (ahead->results[k] == dos::kOk) ahead->journals[k]->entry_on_disk = true;
+  }
+}
+
 void journal_end(Journal* journal, JournalEnd how) {
   if (journal == nullptr) return;
   if (active_journal() == journal) active_journal() = nullptr;
+  journal->intent_open = false;
   if (how == JournalEnd::kKeep) {
-    close_intent(journal);
     journal_write_out(journal);
     // The copies it marks published are on disk first, names included.
     (void)dos::commit_published_folders();
@@ -905,7 +1111,7 @@ void release_spare_journals() {
 void commit_active_journal() {
   Journal* journal = active_journal();
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
-  close_intent(journal);
+  journal->intent_open = false;
   journal_write_out(journal);
   (void)dos::commit_published_folders();    // as for a kept message
   (void)dos::commit_file(journal->handle);  // (void): as when a journal is kept
@@ -915,8 +1121,18 @@ void sweep_post_directory(const char* directory) {
   SweepContext context;
   context.folder = directory;
   context.journals = true;
+  context.before_ns = run_began();
   int error = dos::list_hidden_files(directory, sweep_entry, &context);
   end_run_on_no_handles(error);
+  // The queue's and the parcels' folders, which few runs may write to again.
+  const OutputPaths& paths = output_paths();
+  char place[kMailPathBuffer];
+  sweep_once(paths.outpath[0] != '\0' ? paths.outpath
+                                      : mail_path_in(place, sizeof place, "OUT\\", ""));
+  sweep_once(paths.attpath[0] != '\0' ? paths.attpath
+                                      : mail_path_in(place, sizeof place, "PARCEL\\", ""));
 }
+
+void reset_sweeps() { sweeps() = Sweeps{}; }
 
 }  // namespace vorlick

@@ -5,25 +5,32 @@
 // for the message NAME): what identifies the message file, the envelope
 // values that sealing assigned (Message-id, Conversation-id, Via-host,
 // Date), and for each recipient the names of its copy and parcel, chosen
-// before they are published. It is written with plain writes as delivery
-// goes (gathered in memory until something they record is published), so it
-// outlives the death of the process; it is committed to disk
-// only when the message ends up kept, and removed once the message file is
-// deleted or renamed. A run that meets a message with a journal seals it
-// with the same envelope values, takes a recipient whose recorded copy is in
-// place (and is this message's copy for that recipient) as served, and
-// removes what a dead run left half-made for the others: so a message
-// delivered over several runs gets the very copies of one clean run. After
-// a power loss the journal may be gone: the message is then delivered whole
-// again, never lost.
+// before they are published. Its records are framed and checked
+// (journal_format.h), written as delivery goes, and on disk (its entry in
+// the post directory too) before any copy or parcel they name gets its name:
+// so it outlives a killed process and a power loss alike. It is removed once
+// the message file is deleted or renamed. A run that meets a message with a
+// journal seals it with the same envelope values, takes a recipient whose
+// recorded copy is in place (and is this message's copy for that recipient)
+// as served, and removes what a dead run left half-made for the others: so
+// a message delivered over several runs gets the very copies of one clean
+// run.
+//
+// A journal is read as input that anyone who can post a message could have
+// written: a record is believed only where it names a file this program
+// makes (a pending file or a uniquely named copy or parcel, in a folder that
+// delivery writes to), a file is deleted only when its recorded identity
+// matches, and nothing in place that a copy in place names is ever deleted.
 //
 // While a run writes a journal or a pending file it holds a lock on it;
 // what nobody holds belongs to a run that is gone and may be cleared.
 //
-// Relies on the DOS layer (hidden files, locks), the message identifiers
-// only through the values it is given, and the exit routine (a run out of
-// file handles ends with exit code 1). Nothing here fails the message: a
-// journal that cannot be written costs only the protection it gives.
+// Relies on the DOS layer (hidden files, locks, flushes ahead of names), the
+// mail paths and the run's output folders, the message identifiers only
+// through the values it is given, and the exit routine (a run out of file
+// handles ends with exit code 1). Nothing here fails the message: a journal
+// that cannot be written costs only the protection it gives, and a copy
+// whose record could not be made durable is not published.
 #pragma once
 
 #include <cstddef>
@@ -53,17 +60,21 @@ struct JournalKey {
   bool local = false;
 };
 
-// What identifies a message file: its size and a hash of its first bytes
-// (header and the start of the body).
+// What identifies a message file: its size, a hash of its first bytes
+// (header and the start of the body), and its inode and modification time,
+// so that a later file of the same name and the same start is another.
 struct MessageIdentity {
   uint32_t size = 0;
   uint64_t hash = 0;
+  uint64_t inode = 0;
+  int64_t modified_ns = 0;
 };
 
 struct JournalRecord;  // a copy or parcel recorded by an earlier run
 
-// A copy or parcel line that is not finished yet.
-enum class OpenLine { kNone, kIntent, kNamed };
+// A journal larger than this was never written by a run (it would hold the
+// records of over half a million recipients): it is set aside unread.
+inline constexpr uint32_t kJournalMaxBytes = 256u << 20;
 
 struct Journal {
   Journal() = default;
@@ -76,9 +87,13 @@ struct Journal {
   char hidden[32] = {};      // the journal's hidden name
   MessageIdentity identity;
   dos::Handle handle = dos::kNoHandle;
-  bool created = false;  // the file exists (made or found)
-  OpenLine open_line = OpenLine::kNone;
-  char open_kind = 0;    // 'C' or 'P' while a line is open
+  bool created = false;        // the file exists (made or found)
+  bool entry_on_disk = false;  // its entry in the folder is flushed
+  // The intent written last, whose name journal_chosen records.
+  bool intent_open = false;
+  char intent_kind = 0;
+  JournalKey intent_key;
+  char intent_directory[96] = {};
   uint8_t field = 0;     // the recipient field being delivered
   int64_t taken_ns = 0;  // when this run took the message over (host file clock)
   char values[kJournalValues][kJournalValueSize] = {};  // recorded envelope values
@@ -86,8 +101,8 @@ struct Journal {
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
   uint32_t record_room = 0;
-  // Lines not yet written to the file.
-  char out[1024] = {};
+  // Records not yet written to the file, framed.
+  char out[2048] = {};
   uint32_t waiting = 0;
 };
 
@@ -114,16 +129,34 @@ void journal_record_value(Journal* journal, const char* field, const char* value
 
 // Delivery: before a copy ('C') or parcel ('P') of the recipient is created
 // in `directory`, journal_intent; once the name is chosen, journal_chosen
-// with it (null when the creation failed). Both before anything is
-// published. After a copy's publication, journal_published with its
-// outcome: a recipient whose copy was published is served even once the
-// recipient has taken the copy away.
+// with it (null when the creation failed). Before it is published, the
+// file's identity (journal_identify, for parcels: the one file recovery may
+// delete under its own name). After a copy's publication,
+// journal_published_later: a recipient whose copy was published is served
+// even once the recipient has taken the copy away.
 void journal_intent(Journal* journal, char kind, const JournalKey& key, const char* directory);
 void journal_chosen(Journal* journal, const char* name);
-void journal_published(Journal* journal, bool published);
-// The same mark for a copy whose line is no longer the last one (copies
-// published together): the recipient's copy recorded last was published.
+void journal_identify(Journal* journal, char kind, const JournalKey& key,
+                      const dos::FileOrigin& identity);
 void journal_published_later(Journal* journal, const JournalKey& key);
+
+// What must be on disk before the files of a set are named (a write-ahead
+// log): the distinct journals of the set, and the folders of those whose
+// entry is new. journal_ahead fills it from journals[i] (one per file of the
+// set, null for none) and of[i] with each file's place in `ahead.handles`;
+// journal_ahead_done takes note of what the flush achieved.
+inline constexpr int kJournalsAhead = 32;
+struct JournalAhead {
+  Journal* journals[kJournalsAhead] = {};
+  dos::Handle handles[kJournalsAhead] = {};
+  int results[kJournalsAhead] = {};
+  const char* folders[kJournalsAhead] = {};
+  int journal_count = 0;
+  int folder_count = 0;
+  dos::WriteAhead ahead;
+};
+void journal_ahead(Journal* const* journals, int count, JournalAhead* ahead, int* of);
+void journal_ahead_done(JournalAhead* ahead);
 
 // True when an earlier run served the recipient: its recorded copy was
 // marked published, or is in place under its name and is this message's
@@ -163,9 +196,13 @@ void commit_active_journal();
 
 // Clears what killed runs left in the post directory `directory`: journals
 // whose message file is gone (with the half-made files they name), and
-// pending files that no live run holds and that are older than a few
-// seconds.
+// pending files that no live run holds and that were written before this
+// run began; then the same for pending copies and parcels in the run's
+// queue and parcel folders (OUT, PARCEL, or those of -O and -A). A mailbox
+// or IPARCEL folder is swept so the first time the run writes to it.
 void sweep_post_directory(const char* directory);
+// Forgets which folders this run swept, and when it began (the tests' reset).
+void reset_sweeps();
 
 // Locks a pending file for as long as it is open, so that a later run's
 // sweep can tell it from one that a dead run left. A lock refused costs

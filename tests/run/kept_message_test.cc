@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_support.h"
 #include "run_test_support.h"
 #include "toolkit/process_state.h"
 
@@ -171,26 +172,32 @@ TEST_F(KeptMessage, WhatAKilledRunLeftIsClearedByTheNextRun) {
   // next run does, and a report it never finished, once nobody holds it.
   MailTree tree;
   make_dirs(tree.mail("USERS/JONES/IPARCEL"));
-  write_file(tree.pev(".GONE.journal"),
-             "VORLICK-JOURNAL\t1\t10\t00000000000000aa\n"
-             "E\tDate\t 5-Jun-91 10:00:01\n"
-             "P\t0\t0\tL\t0000ABCD\tI:\\NOB\\MAIL\\USERS\\JONES\\IPARCEL\\\t1234ABCD\n"
-             "C\t0\t0\tL\t0000ABCD\tI:\\NOB\\MAIL\\USERS\\JONES\\\t5678ABCD\n"
-             "P\t0\t1\tL\t0000ABCE\tI:\\NOB\\MAIL\\USERS\\JONES\\IPARCEL\\\t9999ABCD\n"
-             "C\t0\t1\tL\t0000ABCE\tI:\\NOB\\MAIL\\USERS\\JONES\\\t7777ABCD\t+\n");
-  write_file(tree.mail("USERS/JONES/IPARCEL/1234ABCD"), "orphan");
-  write_file(tree.mail("USERS/JONES/.5678ABCD"), "half a copy");
+  write_file(tree.mail("USERS/JONES/IPARCEL/12340000"), "orphan");
+  write_file(tree.mail("USERS/JONES/.56780000"), "half a copy");
   // The other recipient's copy was published; its parcel stays.
-  write_file(tree.mail("USERS/JONES/IPARCEL/9999ABCD"), "named");
-  write_file(tree.mail("USERS/JONES/7777ABCD"), "a copy");
+  write_file(tree.mail("USERS/JONES/IPARCEL/99990000"), "named");
+  write_file(tree.mail("USERS/JONES/77770000"), "a copy");
+  const std::string box = "I:\\NOB\\MAIL\\USERS\\JONES\\";
+  write_file(tree.pev(".GONE.journal"),
+             framed_journal({
+                 "VORLICK-JOURNAL\t2\t10\t00000000000000aa\t1\t1",
+                 "E\tDate\t 5-Jun-91 10:00:01",
+                 "N\tP\t0\t0\tL\t0000ABCD\t" + box + "IPARCEL\\\t12340000",
+                 "N\tC\t0\t0\tL\t0000ABCD\t" + box + "\t56780000",
+                 "F\tP\t0\t0\t" + origin_of(tree.mail("USERS/JONES/IPARCEL/12340000")),
+                 "N\tP\t0\t1\tL\t0000ABCE\t" + box + "IPARCEL\\\t99990000",
+                 "N\tC\t0\t1\tL\t0000ABCE\t" + box + "\t77770000",
+                 "F\tP\t0\t1\t" + origin_of(tree.mail("USERS/JONES/IPARCEL/99990000")),
+                 "+\t0\t1",
+             }));
   write_file(tree.pev(".OLD.ANS"), "half a report");
   struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, tree.pev(".OLD.ANS").c_str(), long_ago, 0), 0);
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 1);  // nothing to seal
   EXPECT_TRUE(tree.files("PEV").empty());
-  EXPECT_EQ(tree.files("USERS/JONES/IPARCEL"), Names{"9999ABCD"});
-  EXPECT_EQ(tree.files("USERS/JONES"), (Names{"7777ABCD", "IPARCEL"}));
+  EXPECT_EQ(tree.files("USERS/JONES/IPARCEL"), Names{"99990000"});
+  EXPECT_EQ(tree.files("USERS/JONES"), (Names{"77770000", "IPARCEL"}));
 }
 
 TEST_F(KeptMessage, AParcelThatCannotBeMadeOrFilledKeepsTheMessage) {
@@ -248,9 +255,9 @@ TEST_F(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
   EXPECT_EQ(first.exit_code, 255);
   EXPECT_EQ(first.out, "    Could not create message file\r\n");
   ASSERT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
-  std::string journal = read_file(tree.pev(".MSG1.journal"));
-  EXPECT_NE(journal.find("\n+\t0\t0\n"), std::string::npos) << journal;
-  EXPECT_NE(journal.find("\n+\t0\t1\n"), std::string::npos) << journal;
+  std::vector<std::string> records = journal_records(read_file(tree.pev(".MSG1.journal")));
+  EXPECT_NE(std::find(records.begin(), records.end(), "+\t0\t0"), records.end());
+  EXPECT_NE(std::find(records.begin(), records.end(), "+\t0\t1"), records.end());
   ASSERT_EQ(tree.files("USERS/JONES").size(), 1u);
   std::filesystem::remove(tree.mail("USERS/JONES/" + tree.files("USERS/JONES")[0]));
   make_dirs(tree.mail("USERS/SMITH"));

@@ -55,6 +55,7 @@ void reset_process_state() {
   set_unreadable_list_hook(nullptr, nullptr);
   reset_copy_carrying();
   release_spare_journals();
+  reset_sweeps();
 
   // The records of the run.
   set_exit_work(nullptr);

@@ -1,0 +1,49 @@
+// journal_format.h: how a delivery journal lies on disk, for its writer and
+// its reader alike.
+//
+// A journal is a run of records, each framed so that a reader can tell a
+// whole record from what a crash, a torn write or a zero-filled tail left:
+//
+//   length    4 bytes, little-endian: the bytes of the payload, 1 to
+//             kJournalMaxPayload
+//   checksum  4 bytes, little-endian: CRC32C (Castagnoli) of the four length
+//             bytes and the payload, masked (rotated and offset, so that the
+//             checksum of a text holding checksums is no checksum itself)
+//   payload   text, fields parted by tabs, no line end
+//
+// The first record names the file's format and the message file it belongs
+// to: "VORLICK-JOURNAL <version> <size> <hash> <inode> <mtime>". A reader
+// stops at the first record that does not check, and nothing after it is
+// ever acted on. What the payloads say is the journal's own business
+// (journal.cc); this file knows only frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorlick {
+
+inline constexpr char kJournalMagic[] = "VORLICK-JOURNAL";
+inline constexpr int kJournalFormatVersion = 2;
+inline constexpr uint32_t kJournalFrameHeader = 8;
+inline constexpr uint32_t kJournalMaxPayload = 400;
+inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxPayload;
+
+// CRC32C of `length` bytes, continuing from `crc` (0 to start).
+[[nodiscard]] uint32_t crc32c(uint32_t crc, const void* data, size_t length);
+
+// Frames `payload` (`length` bytes, 1 to kJournalMaxPayload) into `out`,
+// which has room for kJournalMaxRecord bytes; returns the record's size, or
+// 0 when the payload is empty or too long.
+[[nodiscard]] uint32_t frame_journal_record(const char* payload, uint32_t length, char* out);
+
+// What a reader makes of the bytes at the start of `data` (`available`
+// bytes): kWhole with the payload's place and length and the record's whole
+// size; kShort when more bytes are needed to tell; kBad when they can never
+// make a record (a length out of range, a checksum that fails).
+enum class FrameCheck { kWhole, kShort, kBad };
+[[nodiscard]] FrameCheck check_journal_record(const char* data, uint32_t available,
+                                              const char** payload, uint32_t* payload_length,
+                                              uint32_t* record_size);
+
+}  // namespace vorlick

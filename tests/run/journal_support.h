@@ -1,0 +1,58 @@
+// journal_support.h: delivery journals written and read back by the tests,
+// framed as the program frames them, so that a test can plant a journal a
+// killed run (or someone else) left, or look at what a run recorded.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "seal/journal_format.h"
+
+namespace vorlick::testing {
+
+// The records, framed one after another.
+inline std::string framed_journal(const std::vector<std::string>& payloads) {
+  std::string bytes;
+  for (const std::string& payload : payloads) {
+    char record[kJournalMaxRecord];
+    uint32_t size =
+        frame_journal_record(payload.data(), static_cast<uint32_t>(payload.size()), record);
+    bytes.append(record, size);
+  }
+  return bytes;
+}
+
+// The payloads of the records that check, up to the first that does not.
+inline std::vector<std::string> journal_records(const std::string& bytes) {
+  std::vector<std::string> payloads;
+  size_t at = 0;
+  for (;;) {
+    const char* payload = nullptr;
+    uint32_t length = 0, size = 0;
+    if (check_journal_record(bytes.data() + at, static_cast<uint32_t>(bytes.size() - at), &payload,
+                             &length, &size) != FrameCheck::kWhole) {
+      break;
+    }
+    payloads.emplace_back(payload, length);
+    at += size;
+  }
+  return payloads;
+}
+
+// "<inode>\t<birth ns>" of a file, as a journal's identity record gives it.
+inline std::string origin_of(const std::string& path) {
+  struct statx st {};
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
+    return "0\t0";
+  }
+  int64_t born = (st.stx_mask & STATX_BTIME) != 0
+                     ? static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
+                     : 0;
+  return std::to_string(st.stx_ino) + "\t" + std::to_string(born);
+}
+
+}  // namespace vorlick::testing
