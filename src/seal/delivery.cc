@@ -619,6 +619,9 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
     // The Date an earlier run gave the message's first copies, so that all
     // its copies carry the same.
     const char* recorded = journal_value(delivery.journal, kJournalDate);
+    // A recorded Date that does not read as a date is made afresh: it is no
+    // reason to refuse the message.
+    if (recorded != nullptr && parse_date_text(recorded) == 0) recorded = nullptr;
     const char* text = recorded != nullptr ? recorded : format_date_time(0, kDeliveryDateOptions);
     HeaderField* added = add_field(delivery.header, kFieldDate, false);
     if (set_field_value(added, text) == 1 && recorded == nullptr) {

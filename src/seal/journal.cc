@@ -495,6 +495,7 @@ constexpr int64_t kForeign = -1;
 // when a read failed. *ignored counts whole records that licensed nothing.
 int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* ignored) {
   *ignored = 0;
+  journal->damaged = false;
   uint32_t size = 0;
   int error = dos::seek_file(handle, 0, dos::kSeekEnd, &size);
   if (error == dos::kInvalidFunction || (error == dos::kOk && size > kJournalMaxBytes)) {
@@ -519,7 +520,11 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
       FrameCheck check =
           check_journal_record(buffer + at, held - at, &payload, &length, &record_size);
       if (check == FrameCheck::kShort && !ended) break;
-      if (check != FrameCheck::kWhole) return sequence == 0 ? kForeign : offset + at;
+      if (check != FrameCheck::kWhole) {
+        if (sequence == 0) return kForeign;
+        journal->damaged = journal->damaged || held > at;  // bytes behind the last record
+        return offset + at;
+      }
       char text[kJournalMaxPayload + 1];
       memcpy(text, payload, length);
       text[length] = '\0';
@@ -534,7 +539,10 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
       } else if (plain) {
         parsed = parse_record(journal, text, sequence);
       }
-      if (parsed == Parsed::kIgnored) ++*ignored;
+      if (parsed == Parsed::kIgnored) {
+        ++*ignored;
+        journal->damaged = true;
+      }
       ++sequence;
       at += record_size;
     }
@@ -908,6 +916,7 @@ void journal_record_value(Journal* journal, const char* field, const char* value
   int index = value_index(field);
   if (index < 0 || strchr(value, '\t') != nullptr) return;
   if (!store_value(journal->values[index], value)) return;
+  journal->assigned[index] = true;
   if (!ensure_file(journal)) return;
   char payload[kJournalValueSize + 32];
   snprintf(payload, sizeof payload, "E\t%s\t%s", kValueNames[index], value);
@@ -963,6 +972,48 @@ void journal_published_later(Journal* journal, const JournalKey& key) {
   (void)append_record(journal, payload);  // (void): as for a value
 }
 
+namespace {
+
+// A copy of this message for this recipient among the unique files of
+// `folder`, whose name the journal lost (a damaged journal, an intent whose
+// name record did not check): read, never deleted, so that nobody is served
+// twice. True with its path in `path` (96 bytes).
+bool find_copy_in(const char* folder, bool local, const char* send_to, const char* message_id,
+                  char* path) {
+  char pattern[128];
+  if (snprintf(pattern, sizeof pattern, "%s*.*", folder) >= static_cast<int>(sizeof pattern)) {
+    return false;
+  }
+  dos::FindData found;
+  bool served = false;
+  for (int error = dos::find_first(pattern, 0, &found); error == dos::kOk && !served;
+       error = dos::find_next(&found)) {
+    end_run_on_no_handles(error);
+    if (!is_unique_name(found.name)) continue;
+    char candidate[128];
+    snprintf(candidate, sizeof candidate, "%s%s", folder, found.name);
+    if (strlen(candidate) >= 96) continue;
+    if (copy_is_for(candidate, local, send_to, message_id)) {
+      copy_bounded(path, candidate, 96);
+      served = true;
+    }
+  }
+  dos::find_close(&found);
+  return served;
+}
+
+// A recipient served by the copy record `copy`: the parcel recorded just
+// before it is the one it names, into `parcel` (13 bytes; may be null).
+void name_parcel_before(const JournalRecord* first, const JournalRecord* copy, char* parcel) {
+  if (parcel == nullptr || copy == first) return;
+  const JournalRecord* p = copy - 1;
+  if (p->kind != 'P' || !p->named || !p->made) return;
+  const char* slash = strrchr(p->path, '\\');
+  copy_bounded(parcel, slash != nullptr ? slash + 1 : p->path, 13);
+}
+
+}  // namespace
+
 bool journal_served(Journal* journal, const JournalKey& key, const char* send_to,
                     const char* message_id, char* parcel) {
   if (parcel != nullptr) parcel[0] = '\0';
@@ -987,16 +1038,22 @@ bool journal_served(Journal* journal, const JournalKey& key, const char* send_to
     for (JournalRecord* r = first; r != last; ++r) {
       if (r->kind != 'C' || !r->named || !r->made || r->handled) continue;
       if (!r->published && !copy_is_for(r->path, r->local, send_to, message_id)) continue;
-      // Served: the parcel recorded just before this copy is the one it names.
-      for (JournalRecord* p = r; p != first;) {
-        --p;
-        if (p->kind == 'C') break;
-        if (p->named && p->made && parcel != nullptr) {
-          const char* slash = strrchr(p->path, '\\');
-          copy_bounded(parcel, slash != nullptr ? slash + 1 : p->path, 13);
-        }
-        break;
-      }
+      name_parcel_before(first, r, parcel);
+      for (JournalRecord* h = first; h != last; ++h) h->handled = true;
+      return true;
+    }
+    // A damaged journal (a tail that did not check, records that licensed
+    // nothing) may have lost the name of a copy that is in place: the
+    // folder of an intent whose name is missing is searched for this
+    // message's copy for this recipient. Only then: a sound journal names
+    // every copy that was ever put in place, and a search keyed on the
+    // identifier could take another message's copy for this one's where a
+    // clock set back gave two messages one identifier.
+    for (JournalRecord* r = first; r != last && journal->damaged; ++r) {
+      if (r->kind != 'C' || r->named || r->handled) continue;
+      char path[96];
+      if (!find_copy_in(r->path, r->local, send_to, message_id, path)) continue;
+      name_parcel_before(first, r, parcel);
       for (JournalRecord* h = first; h != last; ++h) h->handled = true;
       return true;
     }

@@ -97,6 +97,11 @@ struct Journal {
   uint8_t field = 0;     // the recipient field being delivered
   int64_t taken_ns = 0;  // when this run took the message over (host file clock)
   char values[kJournalValues][kJournalValueSize] = {};  // recorded envelope values
+  // Values this run assigned afresh (no earlier run's copy can carry them).
+  bool assigned[kJournalValues] = {};
+  // What was read back had a tail that did not check, or records that
+  // licensed nothing.
+  bool damaged = false;
   // Records of earlier runs, ordered by field and ordinal.
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;

@@ -111,6 +111,17 @@ bool deliver_field(Sealing& sealing, HeaderField* field, uint8_t place, bool nee
   return true;
 }
 
+// Could `text` be what via_host_default made: the host's name and alias
+// joined by a dot, within the field's length, no control character?
+bool plausible_via_host(const char* text) {
+  size_t length = strlen(text);
+  if (length == 0 || length > kViaHostLength || strchr(text, '.') == nullptr) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return false;
+  }
+  return true;
+}
+
 // An identifier field: the value an earlier run of this message assigned,
 // or a new identifier (recorded). The time of the identifier, for the
 // conversation identifier that follows it.
@@ -165,6 +176,8 @@ int seal_steps(Sealing& sealing, uint16_t application_defaults) {
     if (field_is_blank(find_field(head, kFieldViaHost))) {
       // The host record may change between runs; a message's copies carry one text.
       const char* recorded = journal_value(journal, kJournalViaHost);
+      // A recorded text that is no "NAME.ALIAS" is made afresh.
+      if (recorded != nullptr && !plausible_via_host(recorded)) recorded = nullptr;
       char via_host[kViaHostLength + 1];
       if (recorded == nullptr) {
         uint32_t read_faults = routing_directory_read_faults();

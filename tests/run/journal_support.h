@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,31 @@ inline std::string origin_of(const std::string& path) {
                      ? static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec
                      : 0;
   return std::to_string(st.stx_ino) + "\t" + std::to_string(born);
+}
+
+// The first record of a journal that belongs to the message file at `path`
+// as it is now: its size, a hash of its first 4 KiB, its inode and its
+// modification time.
+inline std::string journal_first_record(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return "";
+  std::string bytes;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char block[4096];
+    bytes.assign(block, std::fread(block, 1, sizeof block, file));
+    std::fclose(file);
+  }
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "VORLICK-JOURNAL\t2\t%lld\t%016llx\t%llu\t%lld",
+                static_cast<long long>(st.st_size), static_cast<unsigned long long>(hash),
+                static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
+  return text;
 }
 
 }  // namespace vorlick::testing
