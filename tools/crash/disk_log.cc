@@ -1,8 +1,8 @@
 // disk_log.cc: the logging disk's records read back into flush epochs.
+#include "disk_log.h"
+
 #include <fstream>
 #include <iterator>
-
-#include "disk_log.h"
 
 namespace vorlick::crash {
 namespace {

@@ -154,8 +154,8 @@ int serve_logging_disk(const std::string& mount_point, uint64_t size, const std:
   std::string target = mount_point;
   std::string foreground = "-f", single = "-s", option = "-o";
   std::string options = "fsname=vorlick-crash";
-  char* argv[] = {program.data(), target.data(), foreground.data(), single.data(),
-                  option.data(),  options.data(), nullptr};
+  char* argv[] = {program.data(), target.data(), foreground.data(), single.data(), option.data(),
+                  options.data(), nullptr};
   int code = fuse_main(6, argv, &ops, nullptr);
   close(d.log);
   if (d.log_failed) {

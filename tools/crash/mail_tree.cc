@@ -367,8 +367,8 @@ std::vector<Finding> audit_site(const std::string& root, const Workload& workloa
     }
     auto parcel = scan.parcels.find(copy.parcel);
     if (parcel == scan.parcels.end()) {
-      add("missing-parcel", "the copy " + copy.path + " names the parcel " + copy.parcel +
-                                ", which is not in place");
+      add("missing-parcel",
+          "the copy " + copy.path + " names the parcel " + copy.parcel + ", which is not in place");
     } else if (message == nullptr || message->attachment == nullptr ||
                parcel->second != *message->attachment) {
       add("torn", "the parcel " + copy.parcel + " of " + copy.path + " holds " +

@@ -63,9 +63,9 @@ struct Options {
   std::string shim;
   bool full = false;
   unsigned seed = 1;
-  int workers = 4;
-  int epochs = 0;   // at most this many epochs get states; 0: the mode's bound
-  int subsets = 0;  // partial states per epoch; 0: the mode's number
+  int workers = 0;  // 0: half the processors, at most 8
+  int epochs = 0;   // at most this many epochs (a seeded sample) get states; 0: every one
+  int subsets = 0;  // partial states per epoch; 0: 1, or 4 with --full
 };
 
 std::string self_path() {
@@ -177,7 +177,7 @@ bool unmount(const std::string& target, std::string* error) {
 }
 
 size_t file_size(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
@@ -236,12 +236,19 @@ bool record(const Options& options, const Workload& workload, Recording* recordi
     recording->direct_io = ok && loop.direct_io();
     if (ok) {
       Command mkfs;
-      mkfs.argv = {find_program("mkfs.ext4"), "-q", "-F", "-b", "4096", "-E",
-                   "nodiscard,lazy_itable_init=0,lazy_journal_init=0", loop.device()};
+      mkfs.argv = {find_program("mkfs.ext4"),
+                   "-q",
+                   "-F",
+                   "-b",
+                   "4096",
+                   "-E",
+                   "nodiscard,lazy_itable_init=0,lazy_journal_init=0",
+                   loop.device()};
       mkfs.output = options.work + "/mkfs.out";
       int code = run_command(mkfs);
       ok = code == 0;
-      if (!ok) *error = "mkfs.ext4 ended with " + std::to_string(code) + " (see " + mkfs.output + ")";
+      if (!ok)
+        *error = "mkfs.ext4 ended with " + std::to_string(code) + " (see " + mkfs.output + ")";
     }
     ok = ok && mount_ext4(loop.device(), mnt, options.data, error);
     if (ok) {
@@ -266,8 +273,8 @@ bool record(const Options& options, const Workload& workload, Recording* recordi
     ok = ok && mount_ext4(loop.device(), mnt, options.data, error);
     if (ok) {
       auto began = std::chrono::steady_clock::now();
-      recording->codes = seal(workload, mnt, options, !options.shim.empty(),
-                              options.work + "/recorded.out");
+      recording->codes =
+          seal(workload, mnt, options, !options.shim.empty(), options.work + "/recorded.out");
       recording->seconds = seconds_since(began);
       ok = unmount(mnt, error);
     }
@@ -294,15 +301,14 @@ struct State {
 
 std::vector<State> plan_states(const DiskLog& log, const Options& options) {
   std::mt19937 random(options.seed);
-  int subsets = options.subsets > 0 ? options.subsets : (options.full ? 3 : 1);
+  int subsets = options.subsets > 0 ? options.subsets : (options.full ? 4 : 1);
   // Epochs without writes give the state of the one before them again.
   std::vector<size_t> epochs;
   for (size_t k = 0; k < log.epochs.size(); ++k) {
     if (!log.epochs[k].writes.empty()) epochs.push_back(k);
   }
-  size_t bound = options.epochs > 0 ? static_cast<size_t>(options.epochs)
-                                    : (options.full ? epochs.size() : size_t{40});
-  if (epochs.size() > bound) {
+  size_t bound = options.epochs > 0 ? static_cast<size_t>(options.epochs) : epochs.size();
+  if (epochs.size() > bound && bound >= 2) {
     // A seeded sample, the first and the last epoch always among them.
     std::vector<size_t> middle(epochs.begin() + 1, epochs.end() - 1);
     std::shuffle(middle.begin(), middle.end(), random);
@@ -322,7 +328,8 @@ std::vector<State> plan_states(const DiskLog& log, const Options& options) {
         // The writes in their order, cut short.
         size_t cut = 1 + random() % (count - 1);
         for (size_t i = 0; i < cut; ++i) state.writes.push_back(i);
-        state.label = "its first " + std::to_string(cut) + " of " + std::to_string(count) + " writes";
+        state.label =
+            "its first " + std::to_string(cut) + " of " + std::to_string(count) + " writes";
       } else {
         while (state.writes.empty() || state.writes.size() == count) {
           state.writes.clear();
@@ -384,7 +391,8 @@ int work_on_states(const Options& options, const Workload& workload, const Refer
       ++base_epochs;
     }
     std::string image = base;
-    for (size_t i : state.writes) apply(&image, recording.log, recording.log.epochs[state.epoch].writes[i]);
+    for (size_t i : state.writes)
+      apply(&image, recording.log, recording.log.epochs[state.epoch].writes[i]);
     std::string error;
     if (!write_file(image_path, image)) {
       note(index, "setup", {"setup", image_path + ": cannot be written"});
@@ -438,9 +446,10 @@ struct Tally {
 int run_test(const Options& options) {
   auto began = std::chrono::steady_clock::now();
   Workload workload = make_workload();
-  std::string setting = std::string(options.no_ring ? "VORLICK_NO_RING=1" : "ring") +
-                        ", data=" + options.data +
-                        (options.shim.empty() ? "" : ", flushes skipped (no-flush shim)");
+  std::string setting =
+      options.shim.empty()
+          ? std::string(options.no_ring ? "VORLICK_NO_RING=1" : "ring") + ", data=" + options.data
+          : "no-flush shim (flushes skipped, ring refused), data=" + options.data;
 
   // The reference: the same runs on a site that no crash touches.
   Reference reference;
@@ -456,7 +465,8 @@ int run_test(const Options& options) {
   std::vector<Finding> clean_findings =
       audit_site(clean, workload, Phase::kClean, nullptr, &reference);
   if (!clean_findings.empty() || reference.copies.empty()) {
-    std::fprintf(stderr, "vorlick-crash: the runs on a clean site do not seal it as they should:\n");
+    std::fprintf(stderr,
+                 "vorlick-crash: the runs on a clean site do not seal it as they should:\n");
     for (const Finding& f : clean_findings) {
       std::fprintf(stderr, "  %s: %s\n", f.kind.c_str(), f.text.c_str());
     }
@@ -474,7 +484,9 @@ int run_test(const Options& options) {
   std::set<size_t> epochs_tried;
   for (const State& state : states) epochs_tried.insert(state.epoch);
 
-  size_t workers = static_cast<size_t>(std::max(1, options.workers));
+  size_t workers = options.workers > 0
+                       ? static_cast<size_t>(options.workers)
+                       : std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 8);
   std::vector<int> children;
   std::vector<std::string> result_paths;
   for (size_t w = 0; w < workers; ++w) {
@@ -524,9 +536,10 @@ int run_test(const Options& options) {
     }
   }
 
-  std::printf("%s: %zu crash states from %zu of %zu epochs (%zu writes, %zu flushes; loop direct I/O %s)\n",
-              setting.c_str(), states.size(), epochs_tried.size(), recording.log.epochs.size(),
-              writes, recording.log.flushes, recording.direct_io ? "on" : "off");
+  std::printf(
+      "%s: %zu crash states from %zu of %zu epochs (%zu writes, %zu flushes; loop direct I/O %s)\n",
+      setting.c_str(), states.size(), epochs_tried.size(), recording.log.epochs.size(), writes,
+      recording.log.flushes, recording.direct_io ? "on" : "off");
   std::string codes;
   for (int code : recording.codes) codes += " " + std::to_string(code);
   std::printf("  recorded run: exit codes%s, %.2f s; seed %u, %s mode\n", codes.c_str(),
@@ -534,21 +547,30 @@ int run_test(const Options& options) {
   if (done.size() != states.size()) {
     std::printf("  states not finished: %zu\n", states.size() - done.size());
   }
+  // Each run of the workload meets one bad message, and nothing else fails.
+  bool recorded_fault = false;
+  for (size_t run = 0; run < recording.codes.size(); ++run) {
+    if (recording.codes[run] == 255) continue;
+    recorded_fault = true;
+    std::printf("  run: recorded run %zu ended with %d, not 255 (see %s/recorded.out)\n", run + 1,
+                recording.codes[run], options.work.c_str());
+  }
   if (tallies.empty()) {
     std::printf("  findings: none\n");
   } else {
     std::printf("  findings in %zu of %zu states:\n", failing.size(), states.size());
     for (const auto& [kind, tally] : tallies) {
-      std::printf("    %-15s %zu in %zu states (%.0f%%); e.g. %s\n", kind.c_str(), tally.findings,
-                  tally.states.size(), 100.0 * static_cast<double>(tally.states.size()) /
-                                           static_cast<double>(states.size()),
-                  tally.example.c_str());
+      std::printf(
+          "    %-15s %zu in %zu states (%.0f%%); e.g. %s\n", kind.c_str(), tally.findings,
+          tally.states.size(),
+          100.0 * static_cast<double>(tally.states.size()) / static_cast<double>(states.size()),
+          tally.example.c_str());
     }
   }
   std::printf("  wall time %.1f s\n", seconds_since(began));
   std::fflush(stdout);
   if (workers_failed || done.size() != states.size()) return 2;
-  return tallies.empty() ? 0 : 1;
+  return tallies.empty() && !recorded_fault ? 0 : 1;
 }
 
 int usage() {
