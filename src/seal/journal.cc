@@ -413,7 +413,7 @@ bool parse_key(char** fields, JournalRecord* record) {
 }
 
 Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
-  char* fields[10];
+  char* fields[10] = {};
   int count = split_fields(payload, fields, 10);
   const char* type = fields[0];
   if (strcmp(type, "E") == 0) {
@@ -533,7 +533,7 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
       bool plain = strlen(text) == length;
       Parsed parsed = Parsed::kIgnored;
       if (sequence == 0) {
-        char* fields[8];
+        char* fields[8] = {};
         if (plain) parsed = parse_first(journal, fields, split_fields(text, fields, 8), any_file);
         if (parsed != Parsed::kTaken) return kForeign;
       } else if (plain) {
