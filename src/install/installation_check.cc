@@ -133,9 +133,10 @@ void check_folder(Walk& walk, const char* folder, const FolderRole& role) {
   if (!role.written) return;
   int error = try_writing(folder);
   if (error != dos::kOk) {
-    note(walk, "cannot write in folder " + where + ": " + dos_fault_text(error) + "; " + role.what +
-                   "; without it " + role.consequence +
-                   "; let the user who runs vorlick create files there");
+    note(walk, "cannot write in folder " + where + ": " + dos_fault_text(error) + "; it is " +
+                   role.what +
+                   ", where the run creates files; let the user who runs vorlick "
+                   "create files there");
   }
 }
 
