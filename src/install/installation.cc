@@ -56,26 +56,11 @@ char* g_mail_root = nullptr;
   exit_routine(kStartUpFailure);
 }
 
-std::string dos_error_text(int error) {
-  switch (error) {
-    case dos::kFileNotFound:
-      return "file not found";
-    case dos::kPathNotFound:
-      return "folder not found";
-    case dos::kAccessDenied:
-      return "access denied";
-    case dos::kInvalidDrive:
-      return "drive not in use";
-    default:
-      return "DOS error " + std::to_string(error);
-  }
-}
-
 // Why a file of the mail directory could not be used.
 std::string file_fault(const char* dos_path) {
   uint8_t attributes = 0;
   int error = dos::get_attributes(dos_path, &attributes);
-  if (error != dos::kOk) return dos_error_text(error);
+  if (error != dos::kOk) return dos_fault_text(error);
   if ((attributes & dos::kAttrDirectory) != 0) return "a folder, not a file";
   return "";
 }
@@ -180,60 +165,75 @@ char* compose_mail_path(char* output, size_t size, const char* subdirectory, con
 
 }  // namespace
 
+std::string start_up_diagnosis(StartUpStep step) {
+  switch (step) {
+    case StartUpStep::kClock: {
+      dos::DateTime now;
+      dos::get_date_time(&now);
+      char date[16];
+      std::snprintf(date, sizeof date, "%04u-%02u-%02u", now.year, now.month, now.day);
+      return std::string("clock not set: the date is ") + date +
+             "; a year after 1980 is needed (the host's clock, or [clock] start of the station "
+             "file)";
+    }
+    case StartUpStep::kMailRoot: {
+      const char* mailbox = dos::get_environment(kMailboxVariable);
+      if (mailbox != nullptr && !has_drive_letter(mailbox)) {
+        return std::string("invalid MAILBOX=") + mailbox +
+               ": the mailbox directory must begin with a drive letter and ':' (C:\\TOVAL\\BOX)";
+      }
+      const char* location = dos::get_environment(kLocationVariable);
+      std::string named = location != nullptr
+                              ? std::string("RZ=") + location
+                              : std::string("SYS: of the default server (RZ unset)");
+      return "cannot map the mail tree " + named + ": " + location_fault(location);
+    }
+    case StartUpStep::kLocking: {
+      uint8_t major = 0, minor = 0;
+      dos::get_version(&major, &minor);
+      std::string why;
+      if (major < 3) {
+        why = "DOS " + std::to_string(major) + "." + std::to_string(minor) +
+              " has no record locking (the station's dos_version)";
+      } else if (!dos::station().shell) {
+        why = "the station has no NetWare shell (shell = false)";
+      } else {
+        char path[kMailPathBuffer];
+        // (void): a path that does not fit is left empty, and the diagnosis
+        // then names no file; it is the failure, not the path, that matters.
+        (void)mail_path(path, "PUBLIC\\", "NOB.LCK");
+        std::string fault = file_fault(path);
+        why = "lock file " + dos_and_host_path(path) + ": " +
+              (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
+      }
+      return "could not initialise network locking: " + why;
+    }
+    case StartUpStep::kRoutingDirectory: {
+      char path[kMailPathBuffer];
+      (void)mail_path(path, "PUBLIC\\", "NETDIR.TAB");  // (void): as for the lock file
+      std::string fault = file_fault(path);
+      if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
+      return "cannot find the routing directory " + dos_and_host_path(path) + ": " + fault + "; " +
+             mail_directory_origin();
+    }
+  }
+  return "";
+}
+
 int run_start_up_checks(bool verbose) {
   if (!clock_is_set()) {
-    dos::DateTime now;
-    dos::get_date_time(&now);
-    char date[16];
-    std::snprintf(date, sizeof date, "%04u-%02u-%02u", now.year, now.month, now.day);
-    start_up_failure(verbose, kClockNotSetText,
-                     std::string("clock not set: the date is ") + date +
-                         "; a year after 1980 is needed (the host's clock, or [clock] start of the "
-                         "station file)");
+    start_up_failure(verbose, kClockNotSetText, start_up_diagnosis(StartUpStep::kClock));
   }
   if (resolve_mail_root() == nullptr) {
-    const char* mailbox = dos::get_environment(kMailboxVariable);
-    if (mailbox != nullptr && !has_drive_letter(mailbox)) {
-      start_up_failure(
-          verbose, kInvalidRzText,
-          std::string("invalid MAILBOX=") + mailbox +
-              ": the mailbox directory must begin with a drive letter and ':' (C:\\TOVAL\\BOX)");
-    }
-    const char* location = dos::get_environment(kLocationVariable);
-    std::string named = location != nullptr ? std::string("RZ=") + location
-                                            : std::string("SYS: of the default server (RZ unset)");
-    start_up_failure(verbose, kInvalidRzText,
-                     "cannot map the mail tree " + named + ": " + location_fault(location));
+    start_up_failure(verbose, kInvalidRzText, start_up_diagnosis(StartUpStep::kMailRoot));
   }
   if (init_host_locks(network_type_code(nullptr)) == 0) {
-    uint8_t major = 0, minor = 0;
-    dos::get_version(&major, &minor);
-    std::string why;
-    if (major < 3) {
-      why = "DOS " + std::to_string(major) + "." + std::to_string(minor) +
-            " has no record locking (the station's dos_version)";
-    } else if (!dos::station().shell) {
-      why = "the station has no NetWare shell (shell = false)";
-    } else {
-      char path[kMailPathBuffer];
-      // (void): a path that does not fit is left empty, and the diagnosis
-      // then names no file; it is the failure, not the path, that matters.
-      (void)mail_path(path, "PUBLIC\\", "NOB.LCK");
-      std::string fault = file_fault(path);
-      why = "lock file " + dos_and_host_path(path) + ": " +
-            (fault.empty() ? "cannot be opened" : fault) + "; " + mail_directory_origin();
-    }
-    start_up_failure(verbose, kNoLanText, "could not initialise network locking: " + why);
+    start_up_failure(verbose, kNoLanText, start_up_diagnosis(StartUpStep::kLocking));
   }
   const RoutingRecord* host = read_host_record();
   if (host == nullptr) {
-    char path[kMailPathBuffer];
-    (void)mail_path(path, "PUBLIC\\", "NETDIR.TAB");  // (void): as for the lock file
-    std::string fault = file_fault(path);
-    if (fault.empty()) fault = "its first record is no host record (00h 1Ah)";
     start_up_failure(verbose, kNoRoutingDirectoryText,
-                     "cannot find the routing directory " + dos_and_host_path(path) + ": " + fault +
-                         "; " + mail_directory_origin());
+                     start_up_diagnosis(StartUpStep::kRoutingDirectory));
   }
 
   HostValues values;
@@ -288,6 +288,21 @@ std::string dos_and_host_path(const char* dos_path) {
   }
   if (!host.empty() && host.back() == '/' && !rest.empty()) host.pop_back();
   return std::string(dos_path) + " (host path " + host + rest + ")";
+}
+
+std::string dos_fault_text(int error) {
+  switch (error) {
+    case dos::kFileNotFound:
+      return "file not found";
+    case dos::kPathNotFound:
+      return "folder not found";
+    case dos::kAccessDenied:
+      return "access denied";
+    case dos::kInvalidDrive:
+      return "drive not in use";
+    default:
+      return "DOS error " + std::to_string(error);
+  }
 }
 
 std::string mail_directory_origin() {

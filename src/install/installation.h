@@ -39,6 +39,13 @@ inline constexpr size_t kMailPathBuffer = 128;
 // work must already release what start-up took (release_installation).
 [[nodiscard]] int run_start_up_checks(bool verbose);
 
+// The start-up checks, in their order.
+enum class StartUpStep { kClock, kMailRoot, kLocking, kRoutingDirectory };
+// Why `step` failed, as the line on standard error says it (without the
+// program's name): what failed, the DOS path and the host path behind it,
+// and the setting that led there. Only reads.
+[[nodiscard]] std::string start_up_diagnosis(StartUpStep step);
+
 // Checks "MAILBOX" (a drive letter and ':' when set), then maps "RZ" (trimmed,
 // cut to 76 characters; unset = "SYS:") and keeps the mail root. Returns the
 // kept mail root (owned here), or null on failure.
@@ -55,6 +62,10 @@ void release_mail_root();
 // For diagnostics: "the mail directory I:\NOB\MAIL\ comes from RZ=...,
 // mapped to I:\" (or from MAIL=...).
 [[nodiscard]] std::string mail_directory_origin();
+
+// For diagnostics: a DOS error in words ("file not found", "access
+// denied", "DOS error 29").
+[[nodiscard]] std::string dos_fault_text(int error);
 
 // The exit routine's work: releases every host lock and restores the shell's
 // lock settings, then gives the mail drive back. Safe to call more than once.

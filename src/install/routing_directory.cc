@@ -443,6 +443,8 @@ uint32_t routing_directory_read_faults() { return g_read_faults; }
 
 int32_t routing_record_count() { return g_table.open ? g_table.count : 0; }
 
+const RoutingRecord* routing_record(int32_t n) { return read_record(n) ? &g_record : nullptr; }
+
 const RoutingRecord* read_host_record() {
   if (!open_routing_directory()) return nullptr;
   // A table too short to hold a whole host record has none; the buffer

@@ -91,6 +91,11 @@ void reset_routing_directory();
 // The open table's record count (its size / 128); 0 when closed.
 int32_t routing_record_count();
 
+// Record `n` (0 to routing_record_count() - 1) of the open table, in the
+// shared buffer; null when the table is closed, `n` is out of range or the
+// read failed. For a walk over every entry (the check of an installation).
+const RoutingRecord* routing_record(int32_t n);
+
 // The host record when the table opens and the record is valid, else null.
 // Opens and closes the table itself.
 const RoutingRecord* read_host_record();

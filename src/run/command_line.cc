@@ -25,6 +25,13 @@ bool is_flag_letter(char c) {
 
 bool is_long_option(const char* argument) { return argument[0] == '-' && argument[1] == '-'; }
 
+constexpr char kCheckOption[] = "--check";
+constexpr char kCreateOption[] = "--create";
+
+bool is_check_option(const char* argument) {
+  return std::strcmp(argument, kCheckOption) == 0 || std::strcmp(argument, kCreateOption) == 0;
+}
+
 // True when the switch argument has only letters the program knows (a value
 // switch ends the letters).
 bool letters_known(const char* argument) {
@@ -133,12 +140,42 @@ LongOption find_long_option(int argc, const char* const* argv, const char** unkn
     if (is_long_option(argument)) {
       if (std::strcmp(argument, "--help") == 0) return LongOption::kHelp;
       if (std::strcmp(argument, "--version") == 0) return LongOption::kVersion;
+      // Run control's own (find_check_request).
+      if (is_check_option(argument)) continue;
       if (unknown != nullptr) *unknown = argument;
       return LongOption::kUnknown;
     }
     if (!letters_known(argument)) break;  // the invalid switch error comes first
   }
   return LongOption::kNone;
+}
+
+CheckRequest find_check_request(int argc, const char* const* argv, const char** misused) {
+  bool asked = false;
+  for (int i = 1; i < argc && !asked; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] != '-') break;
+    if (is_check_option(argument)) asked = true;
+    if (!is_long_option(argument) && !letters_known(argument)) break;
+  }
+  if (!asked) return CheckRequest::kNone;
+  bool check = false;
+  bool create = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], kCheckOption) == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], kCreateOption) == 0) {
+      create = true;
+    } else {
+      if (misused != nullptr) *misused = argv[i];
+      return CheckRequest::kMisused;
+    }
+  }
+  if (!check) {
+    if (misused != nullptr) *misused = kCreateOption;
+    return CheckRequest::kMisused;
+  }
+  return create ? CheckRequest::kCheckAndCreate : CheckRequest::kCheck;
 }
 
 bool warn_ignored_arguments(std::FILE* out, int argc, const char* const* argv) {

@@ -8,7 +8,9 @@
 //
 // Beside the switches the program takes the two long options of every
 // command, --help and --version, among the switch arguments; they are read
-// before the run begins (main.cc), so run control never meets them.
+// before the run begins (main.cc), so run control never meets them. The
+// check of an installation, --check (with --create), stands alone on the
+// command line; run control takes it before the switches.
 #pragma once
 
 #include <cstdio>
@@ -49,6 +51,20 @@ enum class LongOption {
 // that is no switch, or the first argument without '-', ends the search, so
 // every single-letter switch keeps its meaning.
 [[nodiscard]] LongOption find_long_option(int argc, const char* const* argv, const char** unknown);
+
+enum class CheckRequest {
+  kNone,            // neither --check nor --create before the switches end
+  kCheck,           // --check
+  kCheckAndCreate,  // --check --create (either order)
+  kMisused,         // --create without --check, or another argument beside them
+};
+
+// Whether the arguments ask for the check of the installation. The search
+// ends where find_long_option's does; once --check or --create is found,
+// every argument must be one of the two, and `*misused` points at the first
+// that is not (or at --create alone).
+[[nodiscard]] CheckRequest find_check_request(int argc, const char* const* argv,
+                                              const char** misused);
 
 // When the first argument without '-' left arguments unread, writes one
 // warning line to `out` that names them and, where a value switch stood

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <optional>
 
+#include "dos/breaks.h"
 #include "dos/dos.h"
 #include "util/exit.h"
 #include "util/stream.h"
@@ -309,7 +310,7 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     free_field_list(head);
     slot->message = message;
     slot->tally = tally;
-    strcpy(slot->path, path);
+    copy_bounded(slot->path, path, sizeof slot->path);
     guard.kept = true;
     if (++batch->count == kDeleteBatch) delete_waiting(*batch);
     return kDisposedSealed;
@@ -335,7 +336,7 @@ int dispose_of_file(const char* name, const char* directory) {
   return result;
 }
 
-int scan_post_directory(char* pattern) {
+int scan_post_directory(char* pattern, bool* stopped) {
   char search[kFullPathRoom];
   if (!assign_bounded(search, sizeof search, pattern)) return 0;
   cut_to_directory(pattern);
@@ -360,6 +361,12 @@ int scan_post_directory(char* pattern) {
   // asked for.
   for (int error = dos::find_first(search, 0, &entry); error == dos::kOk;
        error = dos::find_next(&entry)) {
+    // A signal asked the run to stop: the message just disposed of was
+    // the last, and the batch it waits in goes below as at the end.
+    if (dos::break_signal() != 0) {
+      if (stopped != nullptr) *stopped = true;
+      break;
+    }
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }

@@ -23,7 +23,11 @@ namespace vorlick {
 // failed; 0 when no file was listed or every listed file was skipped.
 // `pattern` (drive, directory and file name pattern) is cut down to its
 // drive and directory part.
-[[nodiscard]] int scan_post_directory(char* pattern);
+// When a signal asks the run to stop (dos/breaks.h), no message file is
+// taken after the one in hand, the files that wait in a batch are disposed
+// of, and *stopped (when given) is set; files not taken yet stay for the
+// next run.
+[[nodiscard]] int scan_post_directory(char* pattern, bool* stopped = nullptr);
 
 // Results of dispose_of_file.
 inline constexpr int kDisposedSealed = 1;    // sealed and deleted

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "dos/breaks.h"
 #include "dos/station.h"
 #include "util/exit.h"
 #include "util/paths.h"
@@ -20,6 +21,7 @@
 #include "address/host_values.h"
 #include "time/date_format.h"
 #include "install/installation.h"
+#include "install/installation_check.h"
 #include "seal/identifier.h"
 #include "seal/journal.h"
 #include "seal/output_file.h"
@@ -124,6 +126,57 @@ void check_directory(char letter, const char* value, char* setting) {
   copy_bounded(setting, path, kSettingTextLength + 1);
 }
 
+// False when something the run printed on standard output did not get
+// there; what is still buffered is written first.
+bool standard_output_written() { return fflush(stdout) == 0 && ferror(stdout) == 0; }
+
+// The ending of a run that went through: 0 or 1, or kExitOutputLost when
+// the output did not get through (the line on standard error tells which
+// code it stands for).
+[[noreturn]] void end_complete_run(int code) {
+  if (!standard_output_written()) {
+    fprintf(stderr, kOutputLostText, code);
+    exit_routine(kExitOutputLost);
+  }
+  exit_routine(code);
+}
+
+std::string plural(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// vorlick --check: one line per finding on standard output, then the sum;
+// exit code 0 when the installation is sound, 1 when not.
+[[noreturn]] void run_installation_check(bool create) {
+  std::string station_error;
+  if (!dos::start_station(&station_error)) {
+    printf("vorlick: %s\n", station_error.c_str());
+    printf("vorlick: 1 fault: the station file was refused\n");
+    exit_routine(kExitNothing);
+  }
+  pool_release(pool_get(kPrimingBlock, 1, false));
+  setup_time_zone();
+  set_network_type_letter('N');
+  set_exit_work(release_installation);
+  InstallationCheck check = check_installation(create);
+  int faults = 0;
+  for (const CheckFinding& finding : check.findings) {
+    printf("vorlick: %s\n", finding.text.c_str());
+    if (!finding.repaired) ++faults;
+  }
+  std::string counts = plural(check.local_users, "local user", "local users") + ", " +
+                       plural(check.list_files, "list", "lists");
+  if (create) counts += ", " + plural(check.folders_made, "folder made", "folders made");
+  if (check.sound()) {
+    printf("vorlick: the installation is sound (%s)\n", counts.c_str());
+  } else {
+    printf("vorlick: %s (%s)\n", plural(faults, "fault", "faults").c_str(), counts.c_str());
+  }
+  int code = check.sound() ? kExitSealed : kExitNothing;
+  if (!standard_output_written()) code = kExitOutputLost;
+  exit_routine(code);
+}
+
 }  // namespace
 
 int report_failure(int number, const char* format, const char* argument) {
@@ -142,6 +195,25 @@ void print_banner() {
 }
 
 void run_program(int argc, const char* const* argv) {
+  const char* misused = nullptr;
+  switch (find_check_request(argc, argv, &misused)) {
+    case CheckRequest::kCheck:
+      run_installation_check(false);
+    case CheckRequest::kCheckAndCreate:
+      run_installation_check(true);
+    case CheckRequest::kMisused:
+      if (strcmp(misused, "--create") == 0) {
+        fprintf(stderr, "%s", kCreateAloneText);
+      } else {
+        fprintf(stderr, kCheckMisusedText, misused);
+      }
+      exit_routine(kExitFailed);
+    case CheckRequest::kNone:
+      break;
+  }
+  // From here on a signal stops the run between two messages.
+  dos::install_break_handler(kStoppedAtOnceText, kExitFailed);
+
   std::string station_error;
   if (!dos::start_station(&station_error)) {
     fprintf(stderr, "vorlick: %s\n", station_error.c_str());
@@ -191,7 +263,12 @@ void run_program(int argc, const char* const* argv) {
   set_installation_code(settings.identifier_code);
 
   if (settings.verbose) printf(kSealingText, pattern);
-  int result = scan_post_directory(pattern);
+  bool stopped = false;
+  int result = scan_post_directory(pattern, &stopped);
+  if (stopped) {
+    fprintf(stderr, kStoppedText, dos::break_signal_name(dos::break_signal()));
+    exit_routine(kExitFailed);
+  }
   if (result < 0) exit_routine(kExitFailed);
   if (result == 0) {
     if (argc <= 1) {
@@ -199,10 +276,10 @@ void run_program(int argc, const char* const* argv) {
     } else {
       report_failure(1, "%s", kNoFilesText);
     }
-    exit_routine(kExitNothing);
+    end_complete_run(kExitNothing);
   }
   if (settings.verbose) printf("%s", kDoneText);
-  exit_routine(kExitSealed);
+  end_complete_run(kExitSealed);
 }
 
 }  // namespace vorlick

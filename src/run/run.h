@@ -6,6 +6,12 @@
 // work (release every host lock, restore the shell's lock settings, give
 // the mapped drive back) it installs. The banner, the usage and the switch
 // errors are always printed; every other text only with -V.
+//
+// SIGTERM, SIGINT and SIGHUP stop the run between two messages: the one in
+// hand, and the batch it waits in, are disposed of first; the run then ends
+// with 255 and a line on standard error. A second signal ends it at once
+// (dos/breaks.h). --check, alone on the command line, checks the
+// installation instead of sealing (install/installation_check.h).
 #pragma once
 
 namespace vorlick {
@@ -15,6 +21,10 @@ inline constexpr int kExitSealed = 0;
 inline constexpr int kExitNothing = 1;
 inline constexpr int kExitBadName = 50;
 inline constexpr int kExitStartUp = 52;
+// Standard output could not be written (a closed pipe, a full disk) in a
+// run that would have ended with 0 or 1: the mail is sealed, but what the
+// run printed is lost (sysexits' EX_IOERR).
+inline constexpr int kExitOutputLost = 74;
 inline constexpr int kExitFailed = 255;
 
 // The failure reporter: returns number + 50. With -V it first prints, for a

@@ -24,6 +24,9 @@ inline constexpr char kHelpText[] =
     "  -T            fill in no application fields\n"
     "  -Q            answer every message with a report NAME.ANS\n"
     "  -V            print progress and the texts of failures\n"
+    "  --check       check the installation: its folders, the lock file, the routing\n"
+    "                directory and its list files (--check --create: make the missing\n"
+    "                folders); exit code 0 when it is sound, 1 when not\n"
     "  --help        print this text\n"
     "  --version     print the version\n"
     "\n"
@@ -31,12 +34,32 @@ inline constexpr char kHelpText[] =
     "shell: '-FC:\\POST'); the first argument without '-' ends the switches.\n"
     "Environment: VORLICK_STATION (the station file), RZ, MAIL, MAILBOX, TZ.\n"
     "Exit codes: 0 sealed, 1 no message file, 50 bad file or path name,\n"
-    "52 start-up failed, 255 bad switch or a message failed.\n";
+    "52 start-up failed, 74 the output was lost, 255 bad switch, a message failed\n"
+    "or a signal stopped the run.\n";
 
 // Standard error, whatever -V says.
 inline constexpr char kInvalidSwitchText[] = "\aInvalid switch: '%c'\n\n";
 inline constexpr char kUnpairedText[] =
     "\aInvalid switch combination:\n    -O and -A switches must appear together\n\n";
+
+// Standard error, when a signal stopped the run (the signal's name) and
+// when a second one ended it at once.
+inline constexpr char kStoppedText[] =
+    "vorlick: %s: stopped between two messages; the message files not taken yet wait for the "
+    "next run\n";
+inline constexpr char kStoppedAtOnceText[] =
+    "vorlick: a second signal: stopped at once; the message in hand keeps its journal, and the "
+    "next run serves only the recipients it has not reached\n";
+// Standard error, when standard output could not be written (the exit code
+// the run would have had).
+inline constexpr char kOutputLostText[] =
+    "vorlick: standard output could not be written (a closed pipe, a full disk); the run was "
+    "otherwise complete and would have ended with %d\n";
+// Standard error, when --check or --create is given with what does not go
+// with it (the argument).
+inline constexpr char kCheckMisusedText[] =
+    "vorlick: '%s' does not go with --check: the check takes no argument but --create\n";
+inline constexpr char kCreateAloneText[] = "vorlick: --create goes only with --check\n";
 
 // Failure reporter texts: a bad post pattern, and a bad -O or -A value.
 inline constexpr char kBadFileNameText[] = " Bad file name: %s";

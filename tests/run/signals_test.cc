@@ -1,0 +1,378 @@
+// signals_test.cc: a run stopped by SIGTERM, SIGINT or SIGHUP in the middle
+// of a batch, a run ended at once by a second signal, and standard output
+// that goes nowhere (a pipe whose reader has gone, a full disk), all on the
+// real program.
+//
+// Where the run stands when the signal comes is made certain, not guessed
+// at: every message needs a new identifier, whose lock (slot 1 of the lock
+// file) the test holds, so the run waits inside a message it has claimed;
+// the test sees the claim (the lock over the message file) and only then
+// signals and lets the identifier lock go.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_test_support.h"
+#include "toolkit/process_state.h"
+
+namespace vorlick::testing {
+namespace {
+
+using Signals = ProcessTest;
+
+constexpr int kMessages = 6;
+constexpr auto kPatience = std::chrono::seconds(120);
+
+const std::string kStopped =
+    ": stopped between two messages; the message files not taken yet wait for the next run\n";
+const std::string kStoppedAtOnce =
+    "vorlick: a second signal: stopped at once; the message in hand keeps its journal, and the "
+    "next run serves only the recipients it has not reached\n";
+
+// Messages without identifiers, each to JONES and to a remote recipient.
+void post_messages(const MailTree& tree) {
+  for (int i = 1; i <= kMessages; ++i) {
+    tree.post("M" + std::to_string(i), message({"From: SMITH", "To: JONES", "cc: KIM @ FARHOST",
+                                                "Subject: S" + std::to_string(i)},
+                                               "Body " + std::to_string(i) + "\n"));
+  }
+}
+
+// The program, started in the background with its standard output on `out`
+// (or thrown away) and its standard error into a file.
+class Spawned {
+ public:
+  Spawned(const MailTree& tree, const std::vector<std::string>& args, int out = -1)
+      : err_path_(tree.root() + "/run.err") {
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (tree.environment().count(entry.substr(0, entry.find('='))) == 0)
+        env_texts.push_back(entry);
+    }
+    for (auto& [name, value] : tree.environment()) {
+      if (value) env_texts.push_back(name + "=" + *value);
+    }
+    std::string program = program_path("vorlick");
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      std::vector<char*> envp;
+      for (std::string& e : env_texts) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      int null = open("/dev/null", O_RDWR);
+      int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(null, 0);
+      dup2(out >= 0 ? out : null, 1);
+      dup2(err, 2);
+      // The test's own handlers and mask are not the program's.
+      signal(SIGPIPE, SIG_DFL);
+      if (chdir(tree.root().c_str()) != 0) _exit(127);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Spawned() { (void)wait(); }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  void signal_it(int signal) const { kill(pid_, signal); }
+
+  // The exit code (128 + signal when a signal ended it), once it has ended;
+  // -1 when it has not within kPatience.
+  int wait() {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (pid_ > 0) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        code_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return code_;
+  }
+  std::string err() const { return read_file(err_path_); }
+
+ private:
+  std::string err_path_;
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// Holds slot 1 of the lock file, the identifier lock, as another
+// workstation would.
+class IdentifierLock {
+ public:
+  explicit IdentifierLock(const MailTree& tree)
+      : fd_(open(tree.mail("PUBLIC/NOB.LCK").c_str(), O_RDWR | O_CLOEXEC)) {
+    take();
+  }
+  ~IdentifierLock() { release(); }
+  IdentifierLock(const IdentifierLock&) = delete;
+  IdentifierLock& operator=(const IdentifierLock&) = delete;
+
+  // Waits for the slot (the run holds it while it makes an identifier).
+  void take() {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(fd_, F_OFD_SETLKW, &lock), 0);
+  }
+  void release() {
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    (void)fcntl(fd_, F_OFD_SETLK, &lock);
+  }
+  // Waits until another process holds the slot; false when none does
+  // within kPatience.
+  bool wait_until_taken() const {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 1;
+      lock.l_len = 1;
+      if (fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void close_file() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// True when another process holds a lock over the file (a run's claim).
+bool claimed(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
+
+// The message file the run has claimed, once it has claimed one that is not
+// in `done`; "" when it does not within kPatience.
+std::string wait_for_claim(const MailTree& tree, const std::set<std::string>& done) {
+  auto until = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    for (int i = 1; i <= kMessages; ++i) {
+      std::string name = "M" + std::to_string(i);
+      if (done.count(name) == 0 && claimed(tree.pev(name))) return name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// How many copies of each message (by Subject) a folder holds.
+std::map<std::string, int> copies_in(const MailTree& tree, const std::string& folder) {
+  std::map<std::string, int> count;
+  for (const std::string& copy : tree.contents(folder)) ++count[field_value(copy, "Subject")];
+  return count;
+}
+
+std::set<std::string> waiting(const MailTree& tree) {
+  std::set<std::string> names;
+  for (const std::string& name : tree.files("PEV")) names.insert(name);
+  return names;
+}
+
+// Every message once in JONES's mailbox and once in the queue.
+void expect_each_once(const MailTree& tree) {
+  std::map<std::string, int> once;
+  for (int i = 1; i <= kMessages; ++i) once["S" + std::to_string(i)] = 1;
+  EXPECT_EQ(copies_in(tree, "USERS/JONES"), once);
+  EXPECT_EQ(copies_in(tree, "OUT"), once);
+}
+
+// A signal while the second message of the batch is in hand: the first
+// (sealed, waiting in the batch to be deleted) and the second are finished
+// and their files deleted; no other message is touched; the next run seals
+// the rest, and every recipient has each message once.
+TEST_F(Signals, EachStopsTheRunBetweenTwoMessages) {
+  struct Case {
+    int signal;
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {SIGTERM, "SIGTERM", {"-T"}},
+      {SIGINT, "SIGINT", {"-V"}},
+      {SIGHUP, "SIGHUP", {"-Q"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailTree tree("");
+    post_messages(tree);
+    IdentifierLock lock(tree);
+    Spawned run(tree, c.args);
+    std::string first = wait_for_claim(tree, {});
+    ASSERT_NE(first, "");
+    // Lets the run make the first identifier, and takes the lock back as
+    // soon as it lets it go (it polls, the test waits): the run then waits
+    // inside the second message.
+    lock.release();
+    ASSERT_TRUE(lock.wait_until_taken());
+    lock.take();
+    std::string second = wait_for_claim(tree, {first});
+    ASSERT_NE(second, "");
+    run.signal_it(c.signal);
+    lock.release();
+    EXPECT_EQ(run.wait(), 255);
+    EXPECT_EQ(run.err(), std::string("vorlick: ") + c.name + kStopped);
+
+    std::set<std::string> left;
+    for (int i = 1; i <= kMessages; ++i) left.insert("M" + std::to_string(i));
+    left.erase(first);
+    left.erase(second);
+    std::set<std::string> in_pev;
+    for (const std::string& name : waiting(tree)) {
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".ANS") in_pev.insert(name);
+    }
+    // Nothing half-done: no journal, no pending file; the others untouched.
+    EXPECT_EQ(in_pev, left);
+    std::map<std::string, int> two = {{"S" + first.substr(1), 1}, {"S" + second.substr(1), 1}};
+    EXPECT_EQ(copies_in(tree, "USERS/JONES"), two);
+    EXPECT_EQ(copies_in(tree, "OUT"), two);
+
+    lock.close_file();
+    RunResult rest = tree.run(c.args);
+    EXPECT_EQ(rest.exit_code, 0) << rest.err;
+    expect_each_once(tree);
+    for (const std::string& name : waiting(tree)) {
+      EXPECT_EQ(name.substr(name.size() - 4), ".ANS") << name;
+    }
+  }
+}
+
+// A second signal ends the run at once, in the middle of a message; the next
+// run delivers everything, each message once.
+TEST_F(Signals, ASecondEndsTheRunAtOnceAndNothingIsLost) {
+  MailTree tree("");
+  post_messages(tree);
+  IdentifierLock lock(tree);
+  Spawned run(tree, {"-Q"});
+  std::string first = wait_for_claim(tree, {});
+  ASSERT_NE(first, "");
+  // Two different signals: two of one kind may arrive as one.
+  run.signal_it(SIGTERM);
+  run.signal_it(SIGINT);
+  EXPECT_EQ(run.wait(), 255);
+  EXPECT_EQ(run.err(), kStoppedAtOnce);
+  // Every message file is still there, the one in hand too.
+  for (int i = 1; i <= kMessages; ++i) {
+    EXPECT_TRUE(file_exists(tree.pev("M" + std::to_string(i)))) << i;
+  }
+  lock.close_file();
+  RunResult rest = tree.run({"-Q"});
+  EXPECT_EQ(rest.exit_code, 0) << rest.err;
+  expect_each_once(tree);
+  for (const std::string& name : tree.files("PEV")) {
+    EXPECT_EQ(name.substr(name.size() - 4), ".ANS") << name;
+  }
+}
+
+// Standard output that cannot be written never stops delivery: every message
+// is sealed, and the exit code says the output was lost.
+TEST_F(Signals, LostOutputStopsNoDeliveryAndIsTold) {
+  struct Case {
+    const char* name;
+    bool pipe_closed;  // a pipe whose reader has gone; else /dev/full
+    bool messages;
+    int would_be;
+  };
+  const Case cases[] = {
+      {"closed pipe", true, true, 0},
+      {"full disk", false, true, 0},
+      {"closed pipe, no message", true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailTree tree;
+    for (int i = 1; c.messages && i <= kMessages; ++i) {
+      tree.post("M" + std::to_string(i),
+                message({"From: SMITH", "To: JONES", "Subject: S" + std::to_string(i)}, "Hi.\n"));
+    }
+    int out = -1;
+    if (c.pipe_closed) {
+      int ends[2];
+      ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+      close(ends[0]);
+      out = ends[1];
+    } else {
+      out = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(out, 0);
+    }
+    Spawned run(tree, {"-V"}, out);
+    close(out);
+    EXPECT_EQ(run.wait(), 74);
+    EXPECT_EQ(run.err(),
+              "vorlick: standard output could not be written (a closed pipe, a full disk); the run "
+              "was otherwise complete and would have ended with " +
+                  std::to_string(c.would_be) + "\n");
+    EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{});
+    EXPECT_EQ(tree.files("USERS/JONES").size(), c.messages ? size_t{kMessages} : 0u);
+  }
+}
+
+// What an administrator types: the first line reaches head, every message is
+// sealed, and the run is never killed by the pipe. Whether the rest of the
+// output was still taken by the pipe before head went depends on the moment,
+// so both endings are allowed; the one above is certain.
+TEST_F(Signals, VerboseIntoHead) {
+  MailTree tree;
+  for (int i = 1; i <= kMessages; ++i) {
+    tree.post("M" + std::to_string(i),
+              message({"From: SMITH", "To: JONES", "Subject: S" + std::to_string(i)}, "Hi.\n"));
+  }
+  // The program's own exit code, kept apart from the pipe's.
+  const std::string code_file = tree.root() + "/code";
+  RunResult run = run_program(
+      "/bin/sh",
+      {"-c", "{ '" + program_path("vorlick") + "' -V; echo $? >'" + code_file + "'; } | head -1"},
+      tree.environment(), tree.root());
+  std::string code = read_file(code_file);
+  EXPECT_TRUE(code == "0\n" || code == "74\n") << code;
+  EXPECT_EQ(run.out, "PEVsealing: I:\\NOB\\MAIL\\PEV\\*.\n");
+  EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{});
+  EXPECT_EQ(tree.files("USERS/JONES").size(), size_t{kMessages});
+}
+
+}  // namespace
+}  // namespace vorlick::testing
