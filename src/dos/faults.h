@@ -19,7 +19,10 @@
 //   kLock       lock_region
 //   kSearch     find_first, find_next
 //   kFreeSpace  get_free_space
-// With nothing planned a consultation costs a counter increment.
+// A planned fault is one call's (fail_call), or, in the manner of a disk
+// that fills and stays full, every call's from the nth on (fail_calls_from)
+// until reset_faults. With nothing planned a consultation costs a counter
+// increment.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,9 @@ enum class FaultKind {
 // From now on, the `nth` call (1-based, counted since the last reset_faults) of `kind` fails with
 // DOS error `error`, once.
 void fail_call(FaultKind kind, uint64_t nth, int error);
+// From now on, every call of `kind` from the `nth` on (1-based, counted since the last
+// reset_faults) fails with DOS error `error`, until reset_faults.
+void fail_calls_from(FaultKind kind, uint64_t nth, int error);
 // Calls of `kind` made since the last reset_faults (so a test can learn how many sites a batch
 // reaches).
 [[nodiscard]] uint64_t calls_made(FaultKind kind);
