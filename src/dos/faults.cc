@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/internal.h"
 
 namespace dos {
 namespace {
@@ -51,7 +52,10 @@ uint64_t calls_made(FaultKind kind) {
   return index_of(kind) < kKinds ? table().calls[index_of(kind)] : 0;
 }
 
-void reset_faults() { table() = FaultTable{}; }
+void reset_faults() {
+  table() = FaultTable{};
+  internal::forget_ring_answers();
+}
 
 namespace internal {
 
