@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "dos/internal.h"
 
 namespace dos {
 namespace {
@@ -16,7 +17,12 @@ struct PlannedFault {
   FaultKind kind = FaultKind::kCreate;
   uint64_t nth = 0;
   int error = kOk;
+  bool lasting = false;  // every call from the nth on, not the nth alone
 };
+
+bool strikes(const PlannedFault& fault, FaultKind kind, uint64_t call) {
+  return fault.kind == kind && (fault.lasting ? call >= fault.nth : call == fault.nth);
+}
 
 struct FaultTable {
   std::array<uint64_t, kKinds> calls{};
@@ -34,14 +40,22 @@ size_t index_of(FaultKind kind) { return static_cast<size_t>(kind); }
 
 void fail_call(FaultKind kind, uint64_t nth, int error) {
   if (index_of(kind) >= kKinds || nth == 0) return;
-  table().planned.push_back(PlannedFault{kind, nth, error});
+  table().planned.push_back(PlannedFault{kind, nth, error, false});
+}
+
+void fail_calls_from(FaultKind kind, uint64_t nth, int error) {
+  if (index_of(kind) >= kKinds || nth == 0) return;
+  table().planned.push_back(PlannedFault{kind, nth, error, true});
 }
 
 uint64_t calls_made(FaultKind kind) {
   return index_of(kind) < kKinds ? table().calls[index_of(kind)] : 0;
 }
 
-void reset_faults() { table() = FaultTable{}; }
+void reset_faults() {
+  table() = FaultTable{};
+  internal::forget_ring_answers();
+}
 
 namespace internal {
 
@@ -50,9 +64,9 @@ int consult_fault(FaultKind kind) {
   uint64_t call = ++t.calls[index_of(kind)];
   if (t.planned.empty()) return kOk;
   for (size_t i = 0; i < t.planned.size(); ++i) {
-    if (t.planned[i].kind != kind || t.planned[i].nth != call) continue;
+    if (!strikes(t.planned[i], kind, call)) continue;
     int error = t.planned[i].error;
-    t.planned.erase(t.planned.begin() + static_cast<std::ptrdiff_t>(i));
+    if (!t.planned[i].lasting) t.planned.erase(t.planned.begin() + static_cast<std::ptrdiff_t>(i));
     return error;
   }
   return kOk;
@@ -62,7 +76,7 @@ bool fault_planned_next(FaultKind kind) {
   const FaultTable& t = table();
   uint64_t call = t.calls[index_of(kind)] + 1;
   for (const PlannedFault& fault : t.planned) {
-    if (fault.kind == kind && fault.nth == call) return true;
+    if (strikes(fault, kind, call)) return true;
   }
   return false;
 }

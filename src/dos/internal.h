@@ -322,6 +322,8 @@ void close_later(int fd, bool held_locks = false);
 void close_locked_waiting();
 // Sends and waits for every close that waits.
 void close_all_waiting();
+// Forgets the ring's planned answers (reset_faults).
+void forget_ring_answers();
 
 void reset_clock(State& s);
 

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "dos/faults.h"
 #include "dos/internal.h"
 
 namespace dos::internal {
@@ -49,6 +50,14 @@ struct Queue {
   size_t unreaped = 0;          // submitted requests whose completions are not yet taken
   std::vector<int> closes;      // descriptors whose closes wait on the ring, unsubmitted
   bool locked_waiting = false;  // one of them, or one submitted, held region locks
+  // Of the requests of the part being sent, those the kernel never took
+  // when it refused the ring (submit_and_reap).
+  size_t untaken = 0;
+  // Tests: how the next entries into the kernel answer (plan_ring_answers),
+  // and whether one of them made the layer give the ring up.
+  std::vector<RingAnswer> planned;
+  bool planned_answer_used = false;
+  bool given_up_by_plan = false;
 };
 
 Queue& queue() {
@@ -104,16 +113,36 @@ io_uring* ring() {
 }
 
 // The kernel refused the ring: calls go one by one from now on. The closes
-// it never took (`taken`: none of them) are made here; of those it may have
-// taken some, none is made again, since a descriptor closed twice may by
+// it never took (`untaken`, the last of those waiting) are made here; of
+// those it took, none is made again, since a descriptor closed twice may by
 // then be another file's.
-void give_up(bool taken) {
+void give_up(size_t untaken) {
   Queue& q = queue();
-  if (!taken) {
-    for (int fd : q.closes) close(fd);
-  }
+  size_t from = q.closes.size() - (untaken < q.closes.size() ? untaken : q.closes.size());
+  for (size_t k = from; k < q.closes.size(); ++k) close(q.closes[k]);
   q.closes.clear();
   q.status = Status::kAbsent;
+  q.given_up_by_plan = q.planned_answer_used;
+}
+
+// One entry into the kernel that sends what waits on the ring and waits
+// for `wait` answers; what a test planned instead, when it did.
+int enter(io_uring* r, unsigned wait) {
+  Queue& q = queue();
+  if (q.planned.empty()) return io_uring_submit_and_wait(r, wait);
+  RingAnswer answer = q.planned.front();
+  q.planned.erase(q.planned.begin());
+  q.planned_answer_used = true;
+  if (answer.error != 0) return -answer.error;  // nothing taken
+  // Only the first `taken` are shown to the kernel; it waits for nothing
+  // then, as it does when it takes fewer than it was given.
+  unsigned tail = r->sq.sqe_tail;
+  unsigned shown = *r->sq.khead + answer.taken;
+  if (shown < r->sq.sqe_head) shown = r->sq.sqe_head;
+  if (shown < tail) r->sq.sqe_tail = shown;
+  int sent = io_uring_submit(r);
+  r->sq.sqe_tail = tail;
+  return sent;
 }
 
 // Takes every completion the ring holds; answers go to calls[user data].
@@ -137,24 +166,40 @@ void reap(io_uring* r, HostCall* calls, uint8_t* answered) {
   q.unreaped -= seen;
 }
 
-// Sends what is on the ring and waits until every request sent so far has
-// its answer; false when the kernel will not take them (the ring is then
-// given up, and what it did not answer has an unknown fate).
-bool submit_and_reap(io_uring* r, HostCall* calls = nullptr, uint8_t* answered = nullptr) {
+// Sends what is on the ring (the closes that wait, then the `part` last
+// requests prepared) and waits until every request sent so far has its
+// answer; false when the kernel will not take them. The ring is then given
+// up: what the kernel took is still waited for, what it never took
+// (queue().untaken of the part) it never will make, and what it took but
+// did not answer has an unknown fate.
+bool submit_and_reap(io_uring* r, HostCall* calls = nullptr, uint8_t* answered = nullptr,
+                     size_t part = 0) {
   Queue& q = queue();
   size_t waiting = q.unreaped + q.closes.size();
+  q.untaken = 0;
   // The kernel may take fewer requests than wait (short of memory, say):
   // the rest go again, a bounded number of times.
-  bool taken = false;
+  bool refused = false;
   for (int tries = 0;; ++tries) {
-    int sent = io_uring_submit_and_wait(r, static_cast<unsigned>(waiting));
+    int sent = enter(r, static_cast<unsigned>(waiting));
     bool retry = sent == -EINTR || sent == -EAGAIN || sent == -EBUSY;
-    taken = taken || sent > 0;
     if (sent >= 0 && io_uring_sq_ready(r) == 0) break;
     if ((sent < 0 && !retry) || tries == 100) {
-      give_up(taken);
-      return false;
+      refused = true;
+      break;
     }
+  }
+  size_t untaken = refused ? io_uring_sq_ready(r) : 0;
+  if (refused) {
+    // The requests it never took are the last ones on the ring.
+    q.untaken = untaken < part ? untaken : part;
+    q.unreaped -= q.untaken;
+    size_t closes_untaken = untaken - q.untaken;
+    if (closes_untaken > q.closes.size()) closes_untaken = q.closes.size();
+    for (size_t k = q.closes.size() - closes_untaken; k < q.closes.size(); ++k) {
+      close(q.closes[k]);
+    }
+    q.closes.resize(q.closes.size() - closes_untaken);
   }
   q.unreaped += q.closes.size();
   q.closes.clear();
@@ -164,9 +209,13 @@ bool submit_and_reap(io_uring* r, HostCall* calls = nullptr, uint8_t* answered =
     io_uring_cqe* cqe = nullptr;
     int waited = io_uring_wait_cqe(r, &cqe);
     if (waited < 0 && waited != -EINTR && waited != -EAGAIN) {
-      give_up(true);
+      give_up(0);
       return false;
     }
+  }
+  if (refused) {
+    give_up(0);
+    return false;
   }
   q.locked_waiting = false;
   return true;
@@ -295,7 +344,7 @@ void run_calls(HostCall* calls, size_t count, Order order) {
     queue().unreaped += part;
     size_t first = at;
     at += part;
-    refused = !submit_and_reap(r, calls, answered);
+    refused = !submit_and_reap(r, calls, answered, part);
     if (refused || order != Order::kUntilFailure) continue;
     // A chain ends with its part; one that failed stops the parts after it.
     bool failed = false;
@@ -307,6 +356,7 @@ void run_calls(HostCall* calls, size_t count, Order order) {
   if (!refused) return;
   // What the kernel took but never answered may or may not have been done:
   // a host fault. What it never took is made one by one.
+  at -= queue().untaken;
   for (size_t i = 0; i < at; ++i) {
     if (!answered[i]) {
       calls[i].error = EIO;
@@ -346,11 +396,14 @@ void close_later(int fd, bool held_locks) {
     // Sent, not waited for: the answers are taken with the next batch's.
     if (q.unreaped + q.closes.size() > kEntries) {
       (void)submit_and_reap(r);  // (void): a refused ring closes them itself
-    } else if (io_uring_submit(r) >= 0) {
-      q.unreaped += q.closes.size();
-      q.closes.clear();
+    } else if (int sent = enter(r, 0); sent >= 0) {
+      // Those it did not take wait for the next batch.
+      size_t taken =
+          static_cast<size_t>(sent) < q.closes.size() ? static_cast<size_t>(sent) : q.closes.size();
+      q.unreaped += taken;
+      q.closes.erase(q.closes.begin(), q.closes.begin() + static_cast<std::ptrdiff_t>(taken));
     } else {
-      give_up(false);
+      give_up(q.closes.size());
     }
   }
 }
@@ -368,4 +421,28 @@ void close_all_waiting() {
   (void)submit_and_reap(&q.ring);  // (void): as above
 }
 
+void forget_ring_answers() {
+  Queue& q = queue();
+  q.planned.clear();
+  q.planned_answer_used = false;
+  if (!q.given_up_by_plan) return;
+  // The ring a planned refusal made the layer give up is set up afresh at
+  // its next use, as the host would have had it.
+  q.given_up_by_plan = false;
+  io_uring_queue_exit(&q.ring);
+  q.status = Status::kUnknown;
+  q.unreaped = 0;
+  q.locked_waiting = false;
+}
+
 }  // namespace dos::internal
+
+namespace dos {
+
+void plan_ring_answers(const RingAnswer* answers, size_t count) {
+  for (size_t i = 0; i < count; ++i) internal::queue().planned.push_back(answers[i]);
+}
+
+bool ring_in_use() { return internal::ring() != nullptr; }
+
+}  // namespace dos

@@ -86,6 +86,74 @@ TEST_F(FaultsTest, AFailedPublishRemovesItsHiddenFile) {
   EXPECT_EQ(dos::calls_made(dos::FaultKind::kRename), 1u);
 }
 
+// A disk that fills at the nth write and stays full, for each n of seven
+// writes made one at a time and in batches: every write from the nth on
+// answers kDiskFull and puts nothing, the ones before it are whole. The full
+// disk refuses the data's flush too, so publishing the pending file fails
+// and leaves neither its hidden nor its final name; after reset_faults the
+// disk has room again.
+TEST_F(FaultsTest, ADiskFullFromTheNthWriteOnStaysFull) {
+  make_dirs(c("Q"));
+  for (uint64_t n = 1; n <= 8; ++n) {
+    dos::reset_faults();
+    dos::Handle f = dos::kNoHandle, p = dos::kNoHandle;
+    ASSERT_EQ(dos::create_file("C:\\F", 0, &f), dos::kOk);
+    ASSERT_EQ(dos::create_pending_file("C:\\Q\\P", 0, &p), dos::kOk);
+    dos::fail_calls_from(dos::FaultKind::kWrite, n, dos::kDiskFull);
+    std::string in_f, in_p;
+    uint64_t call = 0;
+    // One write_file, or one file of a write_files batch: the nth call on fails.
+    auto check = [&](int result, uint32_t done, std::string* into, const std::string& bytes) {
+      ++call;
+      if (call < n) {
+        EXPECT_EQ(result, dos::kOk) << "write " << call << ", full from " << n;
+        EXPECT_EQ(done, bytes.size());
+        *into += bytes;
+      } else {
+        EXPECT_EQ(result, dos::kDiskFull) << "write " << call << ", full from " << n;
+        EXPECT_EQ(done, 0u);
+      }
+    };
+    auto one = [&](dos::Handle h, std::string* into, const std::string& bytes) {
+      uint32_t done = 99;
+      int result = dos::write_file(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
+      check(result, done, into, bytes);
+    };
+    auto both = [&](const std::string& to_f, const std::string& to_p) {
+      const dos::Handle handles[] = {f, p};
+      const void* buffers[] = {to_f.data(), to_p.data()};
+      const uint32_t counts[] = {static_cast<uint32_t>(to_f.size()),
+                                 static_cast<uint32_t>(to_p.size())};
+      int results[2] = {-1, -1};
+      int first = dos::write_files(handles, buffers, counts, 2, results);
+      EXPECT_EQ(first,
+                call + 2 >= n ? dos::kDiskFull : dos::kOk);  // the first file's, else the second's
+      check(results[0], results[0] == dos::kOk ? counts[0] : 0, &in_f, to_f);
+      check(results[1], results[1] == dos::kOk ? counts[1] : 0, &in_p, to_p);
+    };
+    one(f, &in_f, "f1,");
+    one(p, &in_p, "p1,");
+    both("f2,", "p2,");
+    one(f, &in_f, "f3,");
+    both("f4", "p3");
+    EXPECT_EQ(dos::calls_made(dos::FaultKind::kWrite), 7u);
+    EXPECT_EQ(read_file(c("F")), in_f) << n;
+    EXPECT_EQ(read_file(c("Q/.P")), in_p) << n;
+    dos::fail_calls_from(dos::FaultKind::kCommit, 1, dos::kDiskFull);
+    EXPECT_EQ(dos::publish_file(p), dos::kDiskFull);
+    EXPECT_EQ(list_dir(c("Q")), std::vector<std::string>{}) << n;
+    EXPECT_EQ(dos::close_file(f), dos::kOk);
+  }
+  // The plan lasts until the reset, and no longer.
+  dos::Handle f = dos::kNoHandle;
+  ASSERT_EQ(dos::open_file("C:\\F", dos::kAccessReadWrite, &f), dos::kOk);
+  uint32_t done = 0;
+  EXPECT_EQ(dos::write_file(f, "x", 1, &done), dos::kDiskFull);
+  dos::reset_faults();
+  EXPECT_EQ(dos::write_file(f, "x", 1, &done), dos::kOk);
+  EXPECT_EQ(dos::close_file(f), dos::kOk);
+}
+
 TEST_F(FaultsTest, EveryKindReachesItsServices) {
   make_dirs(c("D"));
   write_file(c("D/A"), "a");
