@@ -302,6 +302,8 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
 // each message of a delete batch.
 constexpr int kCarriedCopies = 3 * kCarryOwners;
 static_assert(kCarriedCopies >= kPublishGroup);
+// Every journal of a set published together is flushed ahead of its names.
+static_assert(kJournalsAhead >= kCarryOwners);
 
 // Publishes `count` copies that wait, their parcels first, so that a copy in
 // place never names a parcel that is not: the data of each set is flushed

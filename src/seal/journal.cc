@@ -1068,7 +1068,9 @@ void journal_write_out(Journal* journal) {
   journal->waiting = 0;
   // (void): a journal that cannot be written costs only its protection; one
   // whose records are not on disk holds back what they name (journal_ahead).
-  if (journal->handle != dos::kNoHandle) (void)write_out(journal, journal->out, length);
+  if (journal->handle != dos::kNoHandle && !write_out(journal, journal->out, length)) {
+    journal->lost = true;
+  }
 }
 
 void journal_write_out_all(Journal* const* journals, int count) {
@@ -1095,6 +1097,13 @@ void journal_write_out_all(Journal* const* journals, int count) {
   }
   // (void): as above.
   (void)dos::write_files(handles, buffers, lengths, static_cast<size_t>(n), results);
+  for (int k = 0; k < n; ++k) {
+    if (results[k] != dos::kOk) {
+      for (int i = 0; i < count; ++i) {
+        if (journals[i] != nullptr && journals[i]->handle == handles[k]) journals[i]->lost = true;
+      }
+    }
+  }
 }
 
 void journal_ahead(Journal* const* journals, int count, JournalAhead* ahead, int* of) {
@@ -1109,7 +1118,7 @@ void journal_ahead(Journal* const* journals, int count, JournalAhead* ahead, int
     if (k == ahead->journal_count) {
       if (k == kJournalsAhead) continue;  // more than a batch holds: unguarded
       ahead->journals[k] = journal;
-      ahead->handles[k] = journal->handle;
+      ahead->handles[k] = journal->lost ? dos::kNoHandle : journal->handle;
       ++ahead->journal_count;
       if (!journal->entry_on_disk) {
         int f = 0;

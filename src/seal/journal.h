@@ -109,6 +109,8 @@ struct Journal {
   // Records not yet written to the file, framed.
   char out[2048] = {};
   uint32_t waiting = 0;
+  // A write of its records failed: what they named must not be published.
+  bool lost = false;
 };
 
 // The identity of the open message file into *identity, read through its

@@ -103,8 +103,9 @@ void report_end(int status, void*) {
 }
 
 // One run of the program in a child, with a fault planned (kind index, nth)
-// or none (nth 0).
-ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error) {
+// or none (nth 0); a `lasting` one fails every call of its kind from the nth on.
+ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error,
+                      bool lasting = false) {
   int pipe_fds[2];
   EXPECT_EQ(pipe(pipe_fds), 0);
   std::fflush(nullptr);
@@ -119,7 +120,8 @@ ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error
     enter_site(site);
     on_exit(report_end, nullptr);
     dos::reset_faults();
-    if (nth != 0) dos::fail_call(kKinds[kind], nth, error);
+    if (nth != 0 && lasting) dos::fail_calls_from(kKinds[kind], nth, error);
+    if (nth != 0 && !lasting) dos::fail_call(kKinds[kind], nth, error);
     const char* argv[] = {"vorlick", with_reports ? "-Q" : nullptr, nullptr};
     ::vorlick::run_program(with_reports ? 2 : 1, argv);
   }
@@ -268,13 +270,17 @@ bool check_pair(const MailSite& site, const Tree& after_fault, const Tree& after
 
 using FaultInjection = ProcessTest;
 
-void fail_every_call() {
-  MailSite site;
-  ASSERT_TRUE(site.ready());
+void prepare_site(const MailSite& site) {
   for (const std::string& user : kUsers) make_dirs(site.mail("USERS/" + user + "/IPARCEL"));
   write_file(site.drive_c("DATA.TXT"), kAttachment);
   write_file(site.drive_c("STAFF.LST"), "JONES, LEE");
   write_file(site.mail("PUBLIC/TEAM.LST"), "ADMIN");
+}
+
+void fail_every_call() {
+  MailSite site;
+  ASSERT_TRUE(site.ready());
+  prepare_site(site);
 
   // A clean run: how many calls of each kind the batch makes, and where the
   // pool stands at its end.
@@ -375,6 +381,57 @@ TEST_F(FaultInjection, EveryFailedCallLeavesEachRecipientServedOnceOrTheMessageA
 TEST_F(FaultInjection, WithoutReportsEveryFailedCallLeavesEachRecipientServedOnce) {
   with_reports = false;
   fail_every_call();
+}
+
+// The disk fills at the nth write of the batch and stays full for the rest
+// of the run, for every n up to the writes a clean run makes; then a run
+// with room. The full run keeps what it could not seal (exit code 255) and
+// seals the rest (0 when it sealed all); the run after it seals everything
+// kept, each recipient served exactly once over the two, and leaves nothing
+// hidden.
+void fill_the_disk_at_every_write() {
+  MailSite site;
+  ASSERT_TRUE(site.ready());
+  prepare_site(site);
+  clear_site(site);
+  ChildEnd baseline = run_in_child(site, 0, 0, 0);
+  ASSERT_EQ(baseline.code, 0);
+  const size_t write = 3;
+  const uint64_t writes = baseline.calls[write];
+  ASSERT_GT(writes, 0u);
+  std::map<int, int> endings;
+  for (uint64_t nth = 1; nth <= writes; ++nth) {
+    std::string trial =
+        "the disk full from write " + std::to_string(nth) + " of " + std::to_string(writes);
+    clear_site(site);
+    ChildEnd full = run_in_child(site, write, nth, dos::kDiskFull, true);
+    ++endings[full.code];
+    Tree after_full = look(site);
+    bool kept = !after_full.present.empty();
+    EXPECT_EQ(full.code, kept ? 255 : 0) << trial;
+    EXPECT_TRUE(after_full.bad.empty()) << trial << ": a full disk made a message .BAD";
+    EXPECT_EQ(full.pool_in_use, baseline.pool_in_use) << trial;
+    ChildEnd again = run_in_child(site, 0, 0, 0);
+    EXPECT_EQ(again.code, kept ? 0 : 1) << trial;  // 1: nothing was left to seal
+    Tree after_clean = look(site);
+    EXPECT_TRUE(after_clean.present.empty()) << trial << ": a message is still kept";
+    if (!check_pair(site, after_full, after_clean, trial)) return;
+  }
+  std::printf("filled the disk at each of the %llu writes of a clean run\n",
+              static_cast<unsigned long long>(writes));
+  for (const auto& [code, count] : endings) {
+    std::printf("  full runs that ended with exit code %d: %d\n", code, count);
+  }
+}
+
+TEST_F(FaultInjection, ADiskThatStaysFullLosesNothingAndServesEachRecipientOnce) {
+  with_reports = true;
+  fill_the_disk_at_every_write();
+}
+
+TEST_F(FaultInjection, WithoutReportsADiskThatStaysFullLosesNothing) {
+  with_reports = false;
+  fill_the_disk_at_every_write();
 }
 
 }  // namespace
