@@ -230,12 +230,53 @@ bool valid_volume_name(const std::string& name) {
   return name.size() >= 2 && name.size() <= 15 && valid_server_name(name);
 }
 
+// "<number><unit>", the unit one of s, m, h and d (Postfix's time units),
+// at least a second and at most ten years.
+bool parse_lifetime(const std::string& text, int64_t* seconds) {
+  if (text.size() < 2 || text.size() > 8) return false;
+  int64_t number = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+  }
+  int64_t unit = 0;
+  switch (text.back()) {
+    case 's':
+      unit = 1;
+      break;
+    case 'm':
+      unit = 60;
+      break;
+    case 'h':
+      unit = 3600;
+      break;
+    case 'd':
+      unit = 86400;
+      break;
+    default:
+      return false;
+  }
+  if (number == 0 || number * unit > int64_t{3650} * 86400) return false;
+  *seconds = number * unit;
+  return true;
+}
+
 bool read_station_table(Reader& r, const toml::table& t, Station* s) {
   const toml::node* node = t.get("station");
   if (node == nullptr) return true;
   if (!node->is_table()) return r.fail("[station] must be a table");
   const toml::table& table = *node->as_table();
-  if (!only_keys(r, table, "[station]", {"current_drive", "dos_version", "shell"})) return false;
+  if (!only_keys(r, table, "[station]",
+                 {"current_drive", "dos_version", "shell", "queue_lifetime"})) {
+    return false;
+  }
+  std::string lifetime;
+  if (!get_string(r, table, "queue_lifetime", "[station]", &lifetime)) return false;
+  if (table.get("queue_lifetime") != nullptr &&
+      !parse_lifetime(lifetime, &s->queue_lifetime_seconds)) {
+    return r.fail("[station] queue_lifetime \"" + lifetime +
+                  "\" is not a time such as \"5d\", \"12h\", \"30m\" or \"90s\"");
+  }
   std::string drive = "C";
   if (!get_string(r, table, "current_drive", "[station]", &drive)) return false;
   if (!is_letter_key(drive, &s->current_drive)) {

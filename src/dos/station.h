@@ -54,6 +54,9 @@ struct Station {
   uint8_t dos_major = 6;
   uint8_t dos_minor = 22;
   bool shell = true;
+  // How long a message that keeps waiting for a cause that may pass is
+  // tried before it is failed for good (file server seconds).
+  int64_t queue_lifetime_seconds = int64_t{5} * 86400;
   std::optional<CountryInfo> country;
   std::optional<DateTime> clock_start;  // present = simulated clock
   int64_t server_offset = 0;

@@ -28,12 +28,14 @@
 
 #include "dos/breaks.h"
 #include "dos/dos.h"
+#include "dos/station.h"
 #include "util/exit.h"
 #include "util/stream.h"
 #include "util/text.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
 #include "seal/delivery.h"
+#include "seal/identifier.h"
 #include "seal/journal.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
@@ -107,6 +109,36 @@ bool move_to_bad_name(const char* path) {
   return true;
 }
 
+// A span of seconds in the largest unit that tells it: "5 days", "3 h".
+void say_span(int64_t seconds, char* out, size_t size) {
+  if (seconds >= 86400) {
+    snprintf(out, size, "%lld day%s", static_cast<long long>(seconds / 86400),
+             seconds / 86400 == 1 ? "" : "s");
+  } else if (seconds >= 3600) {
+    snprintf(out, size, "%lld h", static_cast<long long>(seconds / 3600));
+  } else if (seconds >= 60) {
+    snprintf(out, size, "%lld min", static_cast<long long>(seconds / 60));
+  } else {
+    snprintf(out, size, "%lld s", static_cast<long long>(seconds));
+  }
+}
+
+// A message kept once more whose wait, counted from when a run first kept
+// it (on the file server's clock), is longer than the queue's lifetime is
+// failed for good: renamed as a refused message is, its copies and report
+// left as they are. True when it was.
+bool expire_if_too_old(const char* path, const Journal& journal, int never_served) {
+  if (journal.first_kept == 0) return false;
+  const int64_t waited = static_cast<int64_t>(server_clock_time()) - journal.first_kept;
+  const int64_t lifetime = dos::station().queue_lifetime_seconds;
+  if (waited <= lifetime || !move_to_bad_name(path)) return false;
+  char span[32], limit[32];
+  say_span(waited, span, sizeof span);
+  say_span(lifetime, limit, sizeof limit);
+  std::fprintf(stderr, kExpiredText, path, span, limit, never_served, never_served == 1 ? "" : "s");
+  return true;
+}
+
 // False when the file stays: then every later run would deliver it again,
 // so the batch file must hear of it.
 bool delete_message(const char* path) {
@@ -146,6 +178,7 @@ struct DeleteBatch {
 void delete_waiting(DeleteBatch& batch) {
   bool deleted[kDeleteBatch] = {};
   bool kept[kDeleteBatch] = {};
+  bool expired[kDeleteBatch] = {};
   // Their last copies may still be pending: they are published together
   // now. A message one of whose copies failed stays for the next run, as a
   // message kept at once would.
@@ -159,6 +192,12 @@ void delete_waiting(DeleteBatch& batch) {
     snprintf(counts, sizeof counts, kKeptText, tally.served - failures, tally.waiting + failures,
              batch.waiting[i].path);
     report_failure(0, "%s", counts);
+    // Failed for good instead: its file is gone from the post directory as
+    // a deleted one's is.
+    if (expire_if_too_old(batch.waiting[i].path, *batch.waiting[i].journal,
+                          tally.waiting + failures)) {
+      expired[i] = true;
+    }
   }
   // Every copy's name is on disk before any of the files goes; when one may
   // not be, they all stay for the next run, whose journal tells the copies.
@@ -189,7 +228,8 @@ void delete_waiting(DeleteBatch& batch) {
       report_failure(0, kNotRemovedText, sealed.path);
       ++batch.failed;
     }
-    journal_end(&*sealed.journal, deleted[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
+    journal_end(&*sealed.journal,
+                deleted[i] || expired[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
     messages[i] = stream_release(sealed.message);
     sealed.message = nullptr;
     sealed.journal.reset();
@@ -305,6 +345,7 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
     report_failure(0, "%s", counts);
+    if (expire_if_too_old(path, journal, tally.waiting)) end = JournalEnd::kRemove;
   } else if (slot != nullptr) {
     // Deleted with the batch; its claim and journal go on until then.
     free_field_list(head);

@@ -76,6 +76,11 @@ inline constexpr char kBadHeaderText[] = " Bad ZTK entry in file : %s ";
 // A message kept for a later run: how many recipients were served (now or
 // by an earlier run) and how many wait for a cause that may pass.
 inline constexpr char kKeptText[] = " Kept for the next run, %d served, %d to retry: %s ";
+// On standard error: a kept message whose wait ran past the queue's
+// lifetime is failed for good.
+inline constexpr char kExpiredText[] =
+    "vorlick: %s has waited %s, longer than the queue's lifetime of %s: failed for good, "
+    "renamed .BAD; %d recipient%s never served\n";
 // A message file that another run has claimed, sealed or moved: its work.
 inline constexpr char kOtherRunsText[] = " Taken by another run, skipped: %s ";
 inline constexpr char kNotRemovedText[] = " Sealed, but the message file could not be deleted: %s ";

@@ -189,6 +189,7 @@ struct WaitingCopy {
   Parcel parcel;
   RecipientStatus* status = nullptr;
   JournalKey key;
+  char send_to[kAddressTextSize] = {};  // for the journal, should it fail
 };
 
 // Copies published together at most: each holds two host descriptors (its
@@ -442,6 +443,7 @@ void publish_carried() {
   for (int i = 0; i < count; ++i) {
     if (failed[i]) {
       tell_failed_copy(c.copies[i]);
+      journal_failed(c.journals[i], c.copies[i].key, reason::kCopyFailed, c.copies[i].send_to);
       ++c.failures[c.owners[i]];
     }
     c.copies[i] = WaitingCopy{};
@@ -470,6 +472,7 @@ void publish_waiting(Delivery& delivery) {
     WaitingCopy& copy = delivery.waiting[i];
     if (failed[i]) {
       tell_failed_copy(copy);
+      journal_failed(delivery.journal, copy.key, reason::kCopyFailed, copy.send_to);
       --delivery.tally.served;
       ++delivery.tally.passing;  // 130 may pass
       ++delivery.withdrawn;
@@ -569,6 +572,7 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
       copy.parcel = Parcel{};
       waiting.status = copy.status;
       waiting.key = key;
+      copy_bounded(waiting.send_to, copy.send_to, sizeof waiting.send_to);
     }
   }
   if (!written) {
@@ -695,7 +699,17 @@ int deliver_and_count(Delivery& delivery, const AddressRecord* recipient) {
   ++delivery.ordinal;
   ++delivery.tally.yielded;
   if (result == 1) ++delivery.tally.served;
-  if (result == 0 && may_pass(delivery.failure)) ++delivery.tally.passing;
+  if (result == 0 && may_pass(delivery.failure)) {
+    ++delivery.tally.passing;
+    if (delivery.journal != nullptr) {
+      JournalKey key;
+      key.field = delivery.journal->field;
+      key.ordinal = delivery.ordinal - 1;
+      char send_to[kAddressTextSize];
+      format_address(send_to, recipient);
+      journal_failed(delivery.journal, key, delivery.failure, send_to);
+    }
+  }
   return result;
 }
 

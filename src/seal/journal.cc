@@ -9,6 +9,8 @@
 //   N C|P <field> <ordinal> L|R <hash> <dir> <name>    its name, once made ("-": never made)
 //   F C|P <field> <ordinal> <inode> <born>             the named file's identity
 //   + <field> <ordinal>                                the recipient's named copy published
+//   X <field> <ordinal> <reason> <send-to>             the recipient not served, may pass
+//   T <seconds>                                        when the message was first kept
 // An intent goes out before its file is made, so that a killed run's
 // pending file is found even before its name is written down; everything a
 // set of copies records is on disk before any of them is named. A record
@@ -25,12 +27,14 @@
 #include <cstring>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "dos/hidden.h"
 #include "util/exit.h"
 #include "util/pool.h"
 #include "util/text.h"
 #include "install/installation.h"
+#include "seal/identifier.h"
 #include "seal/journal_format.h"
 #include "seal/output_file.h"
 
@@ -50,6 +54,16 @@ struct JournalRecord {
   bool handled = false;     // this run has dealt with it
   dos::FileOrigin identity;
   char path[96] = {};  // directory and name (directory alone when not named)
+};
+
+// The recipients a view of the queue finds waiting, in the file's order.
+struct WaitingSink {
+  struct Entry {
+    uint32_t field = 0;
+    uint32_t ordinal = 0;
+    JournalWaiting waiting;
+  };
+  std::vector<Entry> entries;
 };
 
 namespace {
@@ -433,6 +447,31 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
     copy->published = true;
     return Parsed::kTaken;
   }
+  if (strcmp(type, "T") == 0) {
+    unsigned long long seconds = 0;
+    if (count != 2 || !parse_number64(fields[1], &seconds, 10) || seconds > INT32_MAX) {
+      return Parsed::kIgnored;
+    }
+    if (journal->first_kept == 0) journal->first_kept = static_cast<int64_t>(seconds);
+    return Parsed::kTaken;
+  }
+  if (strcmp(type, "X") == 0) {
+    uint32_t field = 0, ordinal = 0, reason = 0;
+    if (count != 5 || !parse_number(fields[1], &field, 10) ||
+        !parse_number(fields[2], &ordinal, 10) || !parse_number(fields[3], &reason, 10) ||
+        reason > 0xFFFF) {
+      return Parsed::kIgnored;
+    }
+    if (journal->waiting_sink != nullptr) {
+      WaitingSink::Entry entry;
+      entry.field = field;
+      entry.ordinal = ordinal;
+      entry.waiting.reason = static_cast<uint16_t>(reason);
+      copy_bounded(entry.waiting.send_to, fields[4], sizeof entry.waiting.send_to);
+      journal->waiting_sink->entries.push_back(entry);
+    }
+    return Parsed::kTaken;
+  }
   if (strcmp(type, "F") == 0) {
     uint32_t field = 0, ordinal = 0;
     unsigned long long inode = 0, born = 0;
@@ -678,28 +717,93 @@ bool same_identity(const dos::FileOrigin& a, const dos::FileOrigin& b) {
   return a.inode == b.inode && a.born_ns == b.born_ns;
 }
 
-// Is the copy recorded for the parcel `p` (the first copy record of its
-// recipient after it, before any later parcel) known not to be in place?
+// The copy recorded for the parcel `p` (the first copy record of its
+// recipient after it, before any later parcel), when it is known not to be
+// in place; null otherwise.
 // Only a named copy that is neither published nor at its name is: a copy
 // whose name never came, or no copy record at all, tells nothing, and the
 // parcel is then left where it is.
-bool copy_known_missing(const JournalRecord* p, const JournalRecord* last) {
+const JournalRecord* copy_known_missing(const JournalRecord* p, const JournalRecord* last) {
   for (const JournalRecord* c = p + 1; c != last && c->kind != 'P'; ++c) {
     if (c->kind != 'C') continue;
-    if (!c->named) return false;
-    if (!c->made) return true;  // never made: the parcel was never its
-    return !c->published && !file_in_place(c->path);
+    if (!c->named) return nullptr;
+    if (!c->made) return c;  // never made: the parcel was never its
+    return !c->published && !file_in_place(c->path) ? c : nullptr;
   }
-  return false;
+  return nullptr;
 }
 
-// Deletes the parcel at r->path when it is the very file the record names.
-void delete_recorded_parcel(const JournalRecord* r) {
+// Does a uniquely named file of `folder` name the parcel `name` in its
+// first bytes (a local copy's "Attachment" field, an outbound copy's queue
+// control record)? A file that cannot be read counts as naming it: the
+// parcel then stays.
+bool parcel_named_in(const char* folder, const char* name) {
+  char pattern[128];
+  if (snprintf(pattern, sizeof pattern, "%s*.*", folder) >= static_cast<int>(sizeof pattern)) {
+    return true;
+  }
+  auto* text = static_cast<char*>(pool_get(kHeaderRoom, 1, false));
+  if (text == nullptr) return true;
+  bool named = false;
+  dos::FindData found;
+  for (int error = dos::find_first(pattern, 0, &found); error == dos::kOk && !named;
+       error = dos::find_next(&found)) {
+    if (!is_unique_name(found.name) || strcmp(found.name, name) == 0) continue;
+    char path[128];
+    snprintf(path, sizeof path, "%s%s", folder, found.name);
+    dos::Handle handle = dos::kNoHandle;
+    int opened = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
+    end_run_on_no_handles(opened);
+    if (opened != dos::kOk) continue;  // gone since the listing
+    uint32_t got = 0;
+    bool read = dos::read_file(handle, text, kHeaderRoom, &got) == dos::kOk;
+    dos::close_file(handle);
+    named = !read || memmem(text, got, name, strlen(name)) != nullptr;
+  }
+  dos::find_close(&found);
+  pool_release(text);
+  return named;
+}
+
+// The folder a parcel's copies lie in: a mailbox for its IPARCEL folder, the
+// queue for PARCEL, the run's -O folder for its -A folder; "" when unknown.
+void copies_folder_of(const char* parcel_folder, char* out, size_t size) {
+  out[0] = '\0';
+  const OutputPaths& paths = output_paths();
+  char place[kMailPathBuffer];
+  if (paths.attpath[0] != '\0') {
+    if (same_text_nocase(parcel_folder, paths.attpath)) copy_bounded(out, paths.outpath, size);
+    return;
+  }
+  if (mail_path_in(place, sizeof place, "PARCEL\\", "") != nullptr &&
+      same_text_nocase(parcel_folder, place)) {
+    (void)mail_path_in(out, size, "OUT\\", "");  // (void): it fitted as PARCEL\ did
+    return;
+  }
+  size_t length = strlen(parcel_folder);
+  constexpr size_t kIparcel = 8;  // "IPARCEL\"
+  if (length > kIparcel && length - kIparcel < size) {
+    memcpy(out, parcel_folder, length - kIparcel);
+    out[length - kIparcel] = '\0';
+  }
+}
+
+// Deletes the parcel at r->path when it is the very file the record names
+// and no copy in place names it: neither in the folder its copies lie in nor
+// in the folder of the copy recorded for it (`copy_folder`).
+void delete_recorded_parcel(const JournalRecord* r, const char* copy_folder) {
   if (!r->identified) return;  // named before it was ever published: only its pending form
   dos::FileOrigin found;
   if (dos::path_origin(r->path, &found) != dos::kOk || !same_identity(found, r->identity)) {
     return;  // gone, or another file has the name now
   }
+  char folder[128];
+  const char* name = nullptr;
+  split_path(r->path, folder, sizeof folder, &name);
+  char owner[kMailPathBuffer];
+  copies_folder_of(folder, owner, sizeof owner);
+  if (owner[0] == '\0' || parcel_named_in(owner, name)) return;
+  if (!same_text_nocase(owner, copy_folder) && parcel_named_in(copy_folder, name)) return;
   (void)dos::delete_file(r->path);  // (void): the next run's sweep tries again
 }
 
@@ -718,7 +822,13 @@ void clear_records(JournalRecord* first, JournalRecord* last, bool matching, int
     }
     if (!r->made) continue;
     remove_pending_form(r->path);
-    if (r->kind == 'P' && matching && copy_known_missing(r, last)) delete_recorded_parcel(r);
+    if (r->kind != 'P' || !matching) continue;
+    if (const JournalRecord* copy = copy_known_missing(r, last)) {
+      char copy_folder[128];
+      const char* copy_name = nullptr;
+      split_path(copy->path, copy_folder, sizeof copy_folder, &copy_name);
+      delete_recorded_parcel(r, copy_folder);
+    }
   }
 }
 
@@ -965,6 +1075,18 @@ void journal_identify(Journal* journal, char kind, const JournalKey& key,
   (void)append_record(journal, payload);  // (void): as for a value
 }
 
+void journal_failed(Journal* journal, const JournalKey& key, uint16_t reason, const char* send_to) {
+  if (journal == nullptr || !ensure_file(journal)) return;
+  char text[80];
+  copy_bounded(text, send_to != nullptr ? send_to : "", sizeof text);
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == '\t') *p = ' ';
+  }
+  char payload[160];
+  snprintf(payload, sizeof payload, "X\t%u\t%u\t%u\t%s", key.field, key.ordinal, reason, text);
+  (void)append_record(journal, payload);  // (void): as for a value
+}
+
 void journal_published_later(Journal* journal, const JournalKey& key) {
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
   char payload[32];
@@ -1150,6 +1272,14 @@ void journal_end(Journal* journal, JournalEnd how) {
   if (active_journal() == journal) active_journal() = nullptr;
   journal->intent_open = false;
   if (how == JournalEnd::kKeep) {
+    // The start of its wait, on the file server's clock as identifiers
+    // read it: its lifetime in the queue is counted from there.
+    if (journal->first_kept == 0 && ensure_file(journal)) {
+      journal->first_kept = server_clock_time();
+      char payload[32];
+      snprintf(payload, sizeof payload, "T\t%lld", static_cast<long long>(journal->first_kept));
+      (void)append_record(journal, payload);  // (void): as for a value
+    }
     journal_write_out(journal);
     // The copies it marks published are on disk first, names included.
     (void)dos::commit_published_folders();
@@ -1200,5 +1330,57 @@ void sweep_post_directory(const char* directory) {
 }
 
 void reset_sweeps() { sweeps() = Sweeps{}; }
+
+bool read_journal_summary(const char* directory, const char* name, JournalSummary* summary) {
+  *summary = JournalSummary{};
+  char hidden[32];
+  if (snprintf(hidden, sizeof hidden, ".%s%s", name, kJournalSuffix) >=
+      static_cast<int>(sizeof hidden)) {
+    return false;
+  }
+  dos::Handle handle = dos::kNoHandle;
+  int error = dos::open_hidden_file(directory, hidden, &handle);
+  if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
+  if (error != dos::kOk) return false;
+  Journal journal;
+  WaitingSink sink;
+  journal.waiting_sink = &sink;
+  uint32_t ignored = 0;
+  int64_t good = load(&journal, handle, true, &ignored);
+  dos::close_file(handle);
+  if (good == kUnreadable) return false;
+  if (good < 0) return true;  // not a journal this program wrote
+  summary->found = true;
+  summary->damaged = journal.damaged;
+  summary->first_kept = journal.first_kept;
+  sort_records(&journal);
+  // A recipient is served by a copy marked in place, or named and there.
+  std::vector<std::pair<uint32_t, uint32_t>> served;
+  for (uint32_t i = 0; i < journal.record_count; ++i) {
+    const JournalRecord& r = journal.records[i];
+    if (r.kind != 'C' || !r.named || !r.made) continue;
+    if (!r.published && !file_in_place(r.path)) continue;
+    std::pair<uint32_t, uint32_t> key{r.field, r.ordinal};
+    if (served.empty() || served.back() != key) served.push_back(key);
+  }
+  summary->served = static_cast<uint32_t>(served.size());
+  // The last reason of each recipient that is not served.
+  std::vector<WaitingSink::Entry> waiting;
+  for (const WaitingSink::Entry& entry : sink.entries) {
+    std::pair<uint32_t, uint32_t> key{entry.field, entry.ordinal};
+    if (std::find(served.begin(), served.end(), key) != served.end()) continue;
+    auto same = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingSink::Entry& w) {
+      return w.field == entry.field && w.ordinal == entry.ordinal;
+    });
+    if (same != waiting.end()) {
+      *same = entry;
+    } else {
+      waiting.push_back(entry);
+    }
+  }
+  summary->waiting_count = static_cast<uint32_t>(waiting.size());
+  for (size_t i = 0; i < waiting.size() && i < 64; ++i) summary->waiting[i] = waiting[i].waiting;
+  return true;
+}
 
 }  // namespace vorlick

@@ -102,6 +102,12 @@ struct Journal {
   // What was read back had a tail that did not check, or records that
   // licensed nothing.
   bool damaged = false;
+  // When the message was first kept (file server seconds), 0 when it never
+  // was: the start of its time in the queue.
+  int64_t first_kept = 0;
+  // Where a view of the queue collects the recipients that wait (null in a
+  // run).
+  struct WaitingSink* waiting_sink = nullptr;
   // Records of earlier runs, ordered by field and ordinal.
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
@@ -147,6 +153,10 @@ void journal_identify(Journal* journal, char kind, const JournalKey& key,
                       const dos::FileOrigin& identity);
 void journal_published_later(Journal* journal, const JournalKey& key);
 
+// A recipient that was not served for a cause that may pass (`reason`),
+// recorded for the queue view: the last reason of each recipient that waits.
+void journal_failed(Journal* journal, const JournalKey& key, uint16_t reason, const char* send_to);
+
 // What must be on disk before the files of a set are named (a write-ahead
 // log): the distinct journals of the set, and the folders of those whose
 // entry is new. journal_ahead fills it from journals[i] (one per file of the
@@ -187,8 +197,30 @@ enum class JournalEnd {
   kRemove,  // the message file was deleted or renamed
   kKeep,    // the message file stays for a later run: commit the journal
 };
-// Ends the journal of the message.
+// Ends the journal of the message. A message kept for the first time has
+// the file server's time recorded as the start of its wait.
 void journal_end(Journal* journal, JournalEnd how);
+
+// What a journal tells of its message, for a view of the queue that only
+// reads: the recipients served (copies marked in place) and, for each
+// recipient that waits, its Send-to and last reason.
+struct JournalWaiting {
+  char send_to[80] = {};
+  uint16_t reason = 0;
+};
+struct JournalSummary {
+  bool found = false;      // a journal is there and begins well
+  bool damaged = false;    // its tail did not check, or records were passed over
+  int64_t first_kept = 0;  // file server seconds, 0 when never kept
+  uint32_t served = 0;
+  uint32_t waiting_count = 0;
+  JournalWaiting waiting[64];  // the first 64 that wait
+};
+// Reads the journal of the message file `name` in `directory` (DOS path)
+// without taking it over, whatever file it was written for. False when it
+// could not be read.
+[[nodiscard]] bool read_journal_summary(const char* directory, const char* name,
+                                        JournalSummary* summary);
 
 // The files of journals ended with kRemove are kept, emptied, for the next
 // messages of their folder, up to kSpareJournals of them (as many as a

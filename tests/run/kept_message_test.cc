@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,58 @@ TEST_F(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
   EXPECT_TRUE(tree.files("USERS/JONES").empty());
   EXPECT_EQ(tree.files("USERS/LEE").size(), 1u);
   EXPECT_EQ(tree.files("USERS/SMITH").size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlick::testing
+
+namespace vorlick::testing {
+namespace {
+
+TEST_F(KeptMessage, AMessageThatWaitsLongerThanTheQueueLifetimeIsFailedForGood) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> lifetime;
+    const char* second_run;  // the simulated clock of the run after the first
+    bool expired;
+    const char* waited;
+    const char* limit;
+  } cases[] = {
+      {"4 days of the default 5", std::nullopt, "1991-06-09 10:00:00", false, "", ""},
+      {"6 days of the default 5", std::nullopt, "1991-06-11 11:00:00", true, "6 days", "5 days"},
+      {"2 hours of a set 1 hour", "1h", "1991-06-05 12:30:00", true, "2 h", "1 h"},
+      {"an hour of a set 1 day", "1d", "1991-06-05 11:00:00", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailTree tree;
+    tree.station().queue_lifetime = c.lifetime;
+    tree.write_station();
+    tree.post("MSG1", message({"From: SMITH", "To: JONES, KIM @ FARHOST"}, "Hi.\n"));
+    std::filesystem::remove_all(tree.mail("OUT"));  // KIM's copy cannot be made: 130
+    RunResult first = tree.run({"-Q"});
+    EXPECT_EQ(first.exit_code, 255);
+    ASSERT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1", "MSG1.ANS"}));
+    tree.station().clock_start = c.second_run;
+    tree.write_station();
+    RunResult second = tree.run({"-Q"});
+    EXPECT_EQ(second.exit_code, 255);
+    // JONES was served once; the report lists KIM with 130 either way.
+    EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+    EXPECT_NE(read_file(tree.pev("MSG1.ANS")).find("\n2000Submission-report: 0, 130\n"),
+              std::string::npos);
+    if (c.expired) {
+      EXPECT_EQ(tree.files("PEV"), (Names{"MSG1.ANS", "MSG1.BAD"}));
+      EXPECT_NE(second.err.find(std::string("vorlick: I:\\NOB\\MAIL\\PEV\\MSG1 has waited ") +
+                                c.waited + ", longer than the queue's lifetime of " + c.limit +
+                                ": failed for good, renamed .BAD; 1 recipient never served\n"),
+                std::string::npos)
+          << second.err;
+    } else {
+      EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1", "MSG1.ANS"}));
+      EXPECT_EQ(second.err.find("failed for good"), std::string::npos) << second.err;
+    }
+  }
 }
 
 }  // namespace

@@ -117,6 +117,7 @@ std::string StationFile::toml() const {
   out << "current_drive = " << quoted(std::string(1, current_drive)) << "\n";
   out << "dos_version = " << quoted(dos_version) << "\n";
   out << "shell = " << boolean(shell) << "\n";
+  if (queue_lifetime.has_value()) out << "queue_lifetime = " << quoted(*queue_lifetime) << "\n";
   if (country.has_value()) {
     out << "\n[country]\n";
     out << "date_order = " << country->date_order << "\n";

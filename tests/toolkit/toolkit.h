@@ -65,6 +65,7 @@ struct StationFile {
   char current_drive = 'C';
   std::string dos_version = "6.22";
   bool shell = true;
+  std::optional<std::string> queue_lifetime;  // "5d"; absent: the default
   std::optional<Country> country;
   std::optional<std::string> clock_start;  // "YYYY-MM-DD HH:MM:SS"
   std::optional<int64_t> server_offset;
