@@ -170,8 +170,8 @@ void write_time_record(int32_t time) {
 // The time record's time, as the latest time that a new identifier must
 // follow; 0 when it is absent, damaged or far ahead of `clock`.
 int32_t recorded_time(int32_t clock) {
-  const int32_t recorded = time_record.tried ? read_time_record(time_record.handle)
-                                             : open_time_record();
+  const int32_t recorded =
+      time_record.tried ? read_time_record(time_record.handle) : open_time_record();
   if (recorded > clock && static_cast<int64_t>(recorded) - clock > kFarAhead) return 0;
   return recorded;
 }
