@@ -344,6 +344,19 @@ void wait_ticks(uint32_t ticks);
 // Timer ticks waited since the station was installed (tests read it).
 [[nodiscard]] uint64_t ticks_waited();
 
+// Readies the process before anything else is opened: a closed standard
+// descriptor (0, 1, 2) is opened on /dev/null, so that no file the program
+// opens later takes its number and receives what is printed; and SIGXFSZ is
+// ignored, so that a write past the file-size limit fails (a full disk, see
+// take_file_size_refusal) instead of ending the process. False when a
+// closed descriptor cannot be filled: the program must not go on.
+[[nodiscard]] bool prepare_process();
+// True when a host call met the process's file-size limit since the last
+// call (and then *limit, unless null, is that limit in bytes).
+[[nodiscard]] bool take_file_size_refusal(uint64_t* limit);
+// The process's address-space limit in bytes, or 0 when there is none.
+[[nodiscard]] uint64_t address_space_limit();
+
 // Ends the process with the exit code (DOS terminate), flushing standard
 // output and error first.
 [[noreturn]] void terminate_process(int code);
@@ -351,10 +364,15 @@ void wait_ticks(uint32_t ticks);
 // The DOS environment; null when the variable is not set.
 [[nodiscard]] const char* get_environment(const char* name);
 
-// The system heap behind the memory pool: one contiguous region reserved at
-// first use (committed only as used). `extend_heap` hands out the next
-// `bytes` of it, adjacent to the previous grant, or null when the region is
-// exhausted. The limit can be set before the first grant (default 1 GiB).
+// The system heap behind the memory pool: regions of address space reserved
+// as they are needed (the first of 1 MiB, each next one twice the last, at
+// most kLargestHeapRegion, at most kHeapRegions of them) and committed only
+// as used. `extend_heap` hands out the next `bytes` of the last region,
+// adjacent to the previous grant, or when that region has no room the start
+// of a new one; null when the limit is reached or the host gives no more.
+// The limit (default 1 GiB) counts the bytes granted.
+inline constexpr size_t kLargestHeapRegion = size_t{512} << 20;
+inline constexpr int kHeapRegions = 30;
 void set_heap_limit(size_t bytes);
 [[nodiscard]] void* extend_heap(size_t bytes);
 // Gives the whole region back and sets a new limit. For tests only: no block

@@ -263,7 +263,11 @@ class Listing {
 [[nodiscard]] std::string upper(const std::string& text);
 
 // Maps a host errno to the DOS error code; `missing` is the code for ENOENT.
+// EFBIG also sets file_size_refused.
 [[nodiscard]] int error_from_errno(int error, int missing);
+// Set when a host call met the process's file-size limit; cleared by
+// take_file_size_refusal.
+[[nodiscard]] bool& file_size_refused();
 
 // True while the file open on `fd` still has a name in some folder, as the
 // file system itself has it now: a client's caches of a network file system

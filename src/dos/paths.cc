@@ -405,6 +405,11 @@ bool writable(const Resolved& r) {
   return fd.valid() && faccessat(fd.get(), "", W_OK, AT_EMPTY_PATH) == 0;
 }
 
+bool& file_size_refused() {
+  static bool refused = false;
+  return refused;
+}
+
 int error_from_errno(int error, int missing) {
   switch (error) {
     case 0:
@@ -436,7 +441,11 @@ int error_from_errno(int error, int missing) {
       return kFileExists;
     case ENOSPC:
     case EDQUOT:
+      return kDiskFull;
     case EFBIG:
+      // The process's file-size limit (SIGXFSZ is ignored): no room for
+      // this file as for a full disk, and the run says which limit it was.
+      file_size_refused() = true;
       return kDiskFull;
     case EAGAIN:
     case EDEADLK:

@@ -3,11 +3,16 @@
 // The clock is the host's (local time) or the station's simulated one: it
 // starts at the station's start time and moves only by the ticks that
 // wait_ticks counts, so that waits cost no real time. The environment is the
-// station's [environment] table, or else the host's. Nothing here fails.
+// station's [environment] table, or else the host's. Also the process's
+// readiness for a hostile start (closed standard descriptors, a file-size
+// limit) and its limits. Nothing here fails but prepare_process.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +115,37 @@ void wait_ticks(uint32_t ticks) {
 }
 
 uint64_t ticks_waited() { return internal::state().ticks; }
+
+bool prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open by now, so the new descriptor is `fd`.
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd != fd) {
+      if (null_fd >= 0) close(null_fd);
+      return false;
+    }
+  }
+  signal(SIGXFSZ, SIG_IGN);
+  return true;
+}
+
+bool take_file_size_refusal(uint64_t* limit) {
+  bool& refused = internal::file_size_refused();
+  if (!refused) return false;
+  refused = false;
+  if (limit != nullptr) {
+    struct rlimit rl {};
+    *limit = getrlimit(RLIMIT_FSIZE, &rl) == 0 ? static_cast<uint64_t>(rl.rlim_cur) : 0;
+  }
+  return true;
+}
+
+uint64_t address_space_limit() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<uint64_t>(rl.rlim_cur);
+}
 
 [[noreturn]] void terminate_process(int code) {
   std::fflush(stdout);

@@ -5,6 +5,7 @@
 // mail directory came from. Writes one line on standard error.
 #include "run/diagnostics.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,6 +73,36 @@ void explain_bad_directory(char letter, const char* value, const char* checked) 
   }
   std::fprintf(stderr, "vorlick: bad -%c directory %s: %s\n", letter, with_host(checked).c_str(),
                why.c_str());
+}
+
+void explain_no_memory() {
+  // Plain numbers only: the host has just refused memory.
+  const uint64_t limit = dos::address_space_limit();
+  if (limit == 0) {
+    std::fprintf(stderr, "vorlick: out of memory: the host gives the run no more memory\n");
+    return;
+  }
+  std::fprintf(stderr,
+               "vorlick: out of memory: the host gives the run no more memory under the "
+               "address-space limit of %llu bytes (ulimit -v %llu)\n",
+               static_cast<unsigned long long>(limit),
+               static_cast<unsigned long long>(limit / 1024));
+}
+
+void explain_file_size_limit(const char* path) {
+  uint64_t limit = 0;
+  if (!dos::take_file_size_refusal(&limit)) return;
+  if (limit == 0 || limit == UINT64_MAX) {
+    std::fprintf(stderr,
+                 "vorlick: %s: a file could not be written: it met the largest file size of "
+                 "its file system; the message keeps what was not delivered for a later run\n",
+                 with_host(path).c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "vorlick: %s: a file could not be written: it met the file-size limit of %llu "
+               "bytes (ulimit -f); the message keeps what was not delivered for a later run\n",
+               with_host(path).c_str(), static_cast<unsigned long long>(limit));
 }
 
 }  // namespace vorlick

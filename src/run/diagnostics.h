@@ -1,4 +1,5 @@
-// diagnostics.h: the standard error line of a run that ends with code 50.
+// diagnostics.h: the standard error line of a run that ends with code 50
+// or 52 for want of memory, and of a message that met the file-size limit.
 //
 // The failure reporter's texts (" Bad file name: ...", " Bad path name:
 // ...") appear only with -V and say nothing of why. These lines are written
@@ -16,5 +17,13 @@ void explain_bad_post_pattern(const char* pattern, const char* postpath);
 // The value of -O or -A (`letter` 'O' or 'A') was refused; `checked` is the
 // form that was checked (made absolute where it could be).
 void explain_bad_directory(char letter, const char* value, const char* checked);
+
+// The one line of a run that ends for want of memory (the pool's first
+// block, or any allocation, refused), with the address-space limit.
+void explain_no_memory();
+
+// When a write of the message file `path`'s sealing met the process's
+// file-size limit, says so (the limit and the message); nothing otherwise.
+void explain_file_size_limit(const char* path);
 
 }  // namespace vorlick

@@ -39,6 +39,7 @@
 #include "seal/journal.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
+#include "run/diagnostics.h"
 #include "run/run.h"
 #include "run/run_settings.h"
 #include "run/run_texts.h"
@@ -325,6 +326,7 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
   if (slot != nullptr) set_carry_owner(batch->count);
   int sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace, path,
                             settings.report, &journal, &tally);
+  explain_file_size_limit(path);
   bool batched = sealed != kSealFailed && sealed != kSealKept && slot != nullptr;
   if (!batched) {
     // Its copies (and any carried before) are in place before it is kept,

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -188,6 +189,14 @@ int report_failure(int number, const char* format, const char* argument) {
   return number + 50;
 }
 
+void end_for_want_of_memory() {
+  static bool ending = false;
+  if (ending) std::_Exit(kExitStartUp);
+  ending = true;
+  explain_no_memory();
+  exit_routine(kExitStartUp);
+}
+
 void print_banner() {
   set_network_type_letter('N');
   printf(kBannerText, kVersionText, network_type_letter(nullptr));
@@ -219,7 +228,12 @@ void run_program(int argc, const char* const* argv) {
     fprintf(stderr, "vorlick: %s\n", station_error.c_str());
     exit_routine(kExitStartUp);
   }
-  pool_release(pool_get(kPrimingBlock, 1, false));
+  void* priming = pool_get(kPrimingBlock, 1, false);
+  if (priming == nullptr) {
+    explain_no_memory();
+    exit_routine(kExitStartUp);
+  }
+  pool_release(priming);
   setup_time_zone();
   // Start-up's network initialisation reads this letter before the routing
   // directory's host record replaces the whole code.

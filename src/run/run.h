@@ -36,6 +36,11 @@ int report_failure(int number, const char* format, const char* argument);
 // The banner and the usage line on standard output.
 void print_banner();
 
+// The allocator's new handler: memory that the host refuses ends the run
+// through the exit routine with code 52 and one line on standard error,
+// never an abort; a refusal on the way out ends the process at once.
+void end_for_want_of_memory();
+
 // Runs the program on its arguments and ends the process with the exit
 // code.
 [[noreturn]] void run_program(int argc, const char* const* argv);

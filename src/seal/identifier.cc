@@ -3,19 +3,23 @@
 //
 // Relies on the host locks (slot 1), the NetWare shell (server clock and
 // preferred connection), the mail drive's connection, the zone offset, the
-// delay routine and the copy of the installation code that run control
-// hands down.
-// Nothing here fails.
+// delay routine, the copy of the installation code that run control hands
+// down, and the DOS layer's hidden files for the time record of PUBLIC\.
+// Nothing here fails: a time record that cannot be read or written leaves
+// the run with the times of its own identifiers only.
 #include "seal/identifier.h"
 
 #include <cstdint>
 
+#include "dos/dos.h"
+#include "dos/hidden.h"
 #include "util/messages.h"
 #include "util/text.h"
 #include "time/date_format.h"
 #include "netvol/drive_resolution.h"
 #include "netvol/netware_shell.h"
 #include "install/host_locks.h"
+#include "install/installation.h"
 
 namespace vorlick {
 namespace {
@@ -28,8 +32,46 @@ constexpr int32_t kLateInTheDay = 86398;
 constexpr int64_t kSecondsTo1980 = 315532800;
 constexpr int kLastClockYear = 2047;
 
-// The time of the last identifier made from the clock in this run.
+// The time of the last identifier made from the clock: in this run, or in
+// an earlier one as the time record says.
 int32_t last_time = 0;
+
+// The time record: the last time across runs and workstations of this
+// host, so that a clock set back between two runs (the station's clock
+// restarted, the host's stepped back) does not repeat identifiers. A hidden
+// file beside the lock file, which no DOS search shows and no other program
+// of the system opens; it is read and written only under the identifier
+// lock, so workstations that follow the lock see nothing new. It is opened
+// at the run's first identifier and kept open; each identifier made from
+// the clock reads it (another workstation may have written it since) and
+// writes its own time: a read and a write of 12 bytes beside the second
+// that the lock is held anyway. Its bytes are a mark, the time
+// (little-endian) and a check of the two; anything else (absent, short,
+// damaged) means "no earlier time", never a refusal. It is not flushed:
+// after a power loss it may be lost, and a clock that is right does not
+// need it.
+constexpr char kTimeRecordFolder[] = "PUBLIC\\";
+constexpr char kTimeRecordName[] = ".identifier-time";
+constexpr uint8_t kTimeRecordMark[4] = {'N', 'O', 'B', 'T'};
+constexpr uint32_t kTimeRecordSize = 12;
+// A recorded time more than this far ahead of the clock is not followed.
+// Within it lie the steps back that a clock takes when it is right again
+// (a daylight saving change, a time synchronisation's correction, a
+// station's clock restarted): identifiers then go on one second after the
+// record until the clock passes it. Beyond it the record was made by a
+// clock that was wrong, or this one is (a workstation of this host whose
+// clock is far off): following it would hold identifiers that far ahead of
+// the clock, and two workstations with clocks far apart would share one
+// run of times. Such a record is taken as no earlier time, and this
+// identifier's time replaces it.
+constexpr int32_t kFarAhead = 6 * 3600;
+
+struct TimeRecord {
+  bool tried = false;  // the record was looked for in this run
+  dos::Handle handle = dos::kNoHandle;
+};
+TimeRecord time_record;
+
 // The installation code of this host (10 characters), set at start-up.
 char host_code[11] = {};
 
@@ -64,6 +106,74 @@ MessageIdentifier assemble(int32_t time, uint8_t type, uint32_t host) {
   id.bytes[4] = type;
   for (int i = 0; i < 3; ++i) id.bytes[5 + i] = static_cast<uint8_t>(host >> (8 * i));
   return id;
+}
+
+uint32_t record_check(const uint8_t* bytes) {
+  // FNV-1a over the mark and the time.
+  uint32_t hash = 2166136261u;
+  for (uint32_t i = 0; i < 8; ++i) hash = (hash ^ bytes[i]) * 16777619u;
+  return hash;
+}
+
+// The recorded time, or 0 when the record holds none.
+int32_t read_time_record(dos::Handle handle) {
+  if (handle == dos::kNoHandle) return 0;
+  uint8_t bytes[kTimeRecordSize] = {};
+  uint32_t done = 0;
+  if (dos::seek_file(handle, 0, 0, nullptr) != dos::kOk ||
+      dos::read_file(handle, bytes, kTimeRecordSize, &done) != dos::kOk ||
+      done != kTimeRecordSize) {
+    return 0;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (bytes[i] != kTimeRecordMark[i]) return 0;
+  }
+  uint32_t check = 0;
+  for (int i = 3; i >= 0; --i) check = (check << 8) | bytes[8 + i];
+  if (check != record_check(bytes)) return 0;
+  uint32_t time = 0;
+  for (int i = 3; i >= 0; --i) time = (time << 8) | bytes[4 + i];
+  return static_cast<int32_t>(time) > 0 ? static_cast<int32_t>(time) : 0;
+}
+
+// At the run's first identifier: opens (or makes) the record and returns
+// its time, 0 when there is none or it cannot be had.
+int32_t open_time_record() {
+  time_record.tried = true;
+  char folder[kMailPathBuffer];
+  if (mail_path(folder, kTimeRecordFolder, nullptr) == nullptr) return 0;
+  dos::Handle handle = dos::kNoHandle;
+  int error = dos::open_hidden_file(folder, kTimeRecordName, &handle);
+  if (error == dos::kFileNotFound) {
+    error = dos::create_hidden_file(folder, kTimeRecordName, &handle);
+  }
+  if (error != dos::kOk) return 0;
+  time_record.handle = handle;
+  return read_time_record(handle);
+}
+
+// (void) results: a record that cannot be written leaves this run's own
+// order of times, as without a record.
+void write_time_record(int32_t time) {
+  if (time_record.handle == dos::kNoHandle) return;
+  uint8_t bytes[kTimeRecordSize];
+  for (int i = 0; i < 4; ++i) bytes[i] = kTimeRecordMark[i];
+  const auto t = static_cast<uint32_t>(time);
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(t >> (8 * i));
+  const uint32_t check = record_check(bytes);
+  for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(check >> (8 * i));
+  uint32_t done = 0;
+  if (dos::seek_file(time_record.handle, 0, 0, nullptr) != dos::kOk) return;
+  (void)dos::write_file(time_record.handle, bytes, kTimeRecordSize, &done);
+}
+
+// The time record's time, as the latest time that a new identifier must
+// follow; 0 when it is absent, damaged or far ahead of `clock`.
+int32_t recorded_time(int32_t clock) {
+  const int32_t recorded =
+      time_record.tried ? read_time_record(time_record.handle) : open_time_record();
+  if (recorded > clock && static_cast<int64_t>(recorded) - clock > kFarAhead) return 0;
+  return recorded;
 }
 
 }  // namespace
@@ -116,11 +226,18 @@ MessageIdentifier new_identifier(uint8_t type, int32_t base_time) {
     // host from reading the same second.
     int held = lock_slot_waiting(kIdentifierSlot);
     time = server_clock_time();
+    // The time record is shared through the lock alone: without locking
+    // (no lock file) this run keeps its own times only.
+    if (held) {
+      const int32_t recorded = recorded_time(time);
+      if (recorded > last_time) last_time = recorded;
+    }
+    if (time <= last_time && last_time < INT32_MAX) time = last_time + 1;
+    last_time = time;
+    if (held) write_time_record(time);
     delay(kIdentifierDelay);
     // (void): a slot that would not unlock is freed at the run's end.
     if (held) (void)unlock_slot(kIdentifierSlot);
-    if (time <= last_time && last_time < INT32_MAX) time = last_time + 1;
-    last_time = time;
   }
   return assemble(time, type, host_number(host_code));
 }
@@ -175,6 +292,10 @@ uint32_t identifier_host(const MessageIdentifier& id) {
          (static_cast<uint32_t>(id.bytes[7]) << 16);
 }
 
-void reset_identifier_clock() { last_time = 0; }
+void reset_identifier_clock() {
+  last_time = 0;
+  if (time_record.handle != dos::kNoHandle) (void)dos::close_file(time_record.handle);
+  time_record = TimeRecord{};
+}
 
 }  // namespace vorlick

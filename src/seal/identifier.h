@@ -6,7 +6,9 @@
 // little-endian. Its text is 16 upper-case hexadecimal digits. New
 // identifiers read the mail server's clock under lock slot 1 and pause about
 // a second before releasing it, so the workstations of one host never make
-// two identifiers of the same second; within a run, times strictly increase.
+// two identifiers of the same second; within a run, times strictly increase,
+// and across runs too: the last time is kept in a hidden record beside the
+// lock file, read and written under that lock.
 //
 // Relies on the host locks, the NetWare shell's server clock and preferred
 // connection, the mail drive's connection, the zone offset, the delay
@@ -67,7 +69,8 @@ void set_installation_code(const char* installation_code);
 // through the preferred connection, never at 23:59:58 or later.
 [[nodiscard]] int32_t server_clock_time();
 
-// Forgets the last time of this run (tests only).
+// Forgets the last time of this run and closes the time record, so that
+// the next identifier reads it again (tests only).
 void reset_identifier_clock();
 
 }  // namespace vorlick

@@ -1,13 +1,15 @@
 // pool.cc: the memory pool.
 //
-// A circular free list in ascending address order runs through a base
-// element of size 0 that lives in the pool's own storage. Every block has an
-// 8-byte header: the link (the next free block as a unit offset from the
-// start of the system heap; the base has a reserved offset of its own) and
-// the size in 8-byte units, header included. Arenas come from
-// dos::extend_heap, which grants one contiguous region piece by piece, so an
-// arena that follows the previous one merges with a free block at the top of
-// the heap and large requests are met once enough arenas are drawn.
+// A circular free list in ascending link order runs through a base element
+// of size 0 that lives in the pool's own storage. Every block has an 8-byte
+// header: the link (the next free block as a unit number; the base has a
+// reserved number of its own) and the size in 8-byte units, header included.
+// Arenas come from dos::extend_heap, which grants a few regions, each piece
+// by piece; an arena that follows the previous one merges with a free block
+// at the top of its region, so large requests are met once enough arenas are
+// drawn. A unit number is the region's slot in its high bits and the unit's
+// offset in that region below them; no region reaches the end of its slot,
+// so blocks of two regions never look adjacent and never merge.
 //
 // Exhaustion is the only failure: the allocators return null and the free
 // list stays as it was. pool_copy_text gives the out-of-memory signal first.
@@ -41,6 +43,12 @@ constexpr uint32_t kSmallestArena = 16;  // two units: a header and one unit
 // The link value that stands for the base element. Sorts below every block.
 constexpr uint32_t kBaseLink = 0xFFFFFFFF;
 constexpr uint16_t kOutOfMemoryPause = 10;  // half a second
+// A link: the region's slot above kSlotShift, the unit offset below it.
+constexpr int kSlotShift = 27;
+constexpr uint32_t kOffsetMask = (uint32_t{1} << kSlotShift) - 1;
+constexpr uint32_t kNoUnit = 0xFFFFFFFF;
+static_assert(dos::kLargestHeapRegion / kUnit < (uint64_t{1} << kSlotShift));
+static_assert(dos::kHeapRegions <= int{kBaseLink >> kSlotShift});
 
 struct Header {
   uint32_t link;  // next free block (unit offset, or kBaseLink)
@@ -72,10 +80,16 @@ class FreeIndex {
     word &= ~(uint64_t{1} << (unit & 63));
     if (word == 0) summary_[unit >> 12] &= ~(uint64_t{1} << ((unit >> 6) & 63));
   }
-  // The start of the highest free block below `unit`, or `none`.
-  uint32_t below(uint32_t unit, uint32_t none) const {
-    size_t word = unit >> 6;
-    const uint64_t here = bits_[word] & ((uint64_t{1} << (unit & 63)) - 1);
+  // The start of the highest free block below `unit` (any unit past the
+  // covered ones stands for all of them), or `none`.
+  uint32_t below(uint64_t unit, uint32_t none) const {
+    if (bits_.empty()) return none;
+    size_t word = bits_.size() - 1;
+    uint64_t here = bits_[word];
+    if (unit < bits_.size() * 64) {
+      word = static_cast<size_t>(unit >> 6);
+      here = bits_[word] & ((uint64_t{1} << (unit & 63)) - 1);
+    }
     if (here != 0) return static_cast<uint32_t>(word * 64 + 63 - std::countl_zero(here));
     size_t group = word >> 6;
     uint64_t words = summary_[group] & ((uint64_t{1} << (word & 63)) - 1);
@@ -94,14 +108,21 @@ class FreeIndex {
   std::vector<uint64_t> summary_;
 };
 
+// One region of the system heap, as far as the pool has drawn it.
+struct Region {
+  unsigned char* base = nullptr;  // its first arena
+  uint64_t units = 0;             // units drawn from it
+  FreeIndex free_index;
+};
+
 struct PoolState {
   Header base{kBaseLink, 0};
   bool started = false;
   uint32_t rover = kBaseLink;
-  unsigned char* heap = nullptr;  // start of the system heap (first arena)
-  uint64_t heap_units = 0;        // units drawn so far, all arenas together
+  Region regions[dos::kHeapRegions];
+  uint32_t region_count = 0;
+  uint64_t heap_units = 0;  // units drawn so far, all arenas together
   uint32_t arenas = 0;
-  FreeIndex free_index;
 };
 
 PoolState& state() {
@@ -112,14 +133,43 @@ PoolState& state() {
 Header* header_at(uint32_t link) {
   PoolState& pool = state();
   if (link == kBaseLink) return &pool.base;
-  return reinterpret_cast<Header*>(pool.heap + static_cast<uint64_t>(link) * kUnit);
+  return reinterpret_cast<Header*>(pool.regions[link >> kSlotShift].base +
+                                   static_cast<uint64_t>(link & kOffsetMask) * kUnit);
 }
 
 uint32_t link_of(const Header* header) {
   PoolState& pool = state();
   if (header == &pool.base) return kBaseLink;
-  return static_cast<uint32_t>((reinterpret_cast<const unsigned char*>(header) - pool.heap) /
-                               kUnit);
+  const auto at = reinterpret_cast<uintptr_t>(header);
+  // The latest region first: most blocks come from it.
+  for (uint32_t slot = pool.region_count; slot-- > 0;) {
+    const auto start = reinterpret_cast<uintptr_t>(pool.regions[slot].base);
+    if (at >= start && at - start < pool.regions[slot].units * kUnit) {
+      return (slot << kSlotShift) | static_cast<uint32_t>((at - start) / kUnit);
+    }
+  }
+  return kBaseLink;  // not reached for a block of the pool
+}
+
+// The highest free block below `link` (in its own region or any earlier
+// one), or the base when there is none.
+uint32_t free_below(uint32_t link) {
+  PoolState& pool = state();
+  uint32_t slot = link >> kSlotShift;
+  uint32_t found = pool.regions[slot].free_index.below(link & kOffsetMask, kNoUnit);
+  while (found == kNoUnit && slot > 0) {
+    --slot;
+    found = pool.regions[slot].free_index.below(UINT64_MAX, kNoUnit);
+  }
+  return found == kNoUnit ? kBaseLink : (slot << kSlotShift) | found;
+}
+
+void mark_free(uint32_t link) {
+  state().regions[link >> kSlotShift].free_index.mark(link & kOffsetMask);
+}
+
+void unmark_free(uint32_t link) {
+  state().regions[link >> kSlotShift].free_index.unmark(link & kOffsetMask);
 }
 
 void start_pool() {
@@ -139,12 +189,12 @@ void insert_free(uint32_t link) {
   // The free block after which b belongs: the highest one below it, or the
   // base when there is none (the list wraps from its highest block to the
   // base). This is where the walk from the rover would stop.
-  uint32_t p_link = pool.free_index.below(link, kBaseLink);
+  uint32_t p_link = free_below(link);
   Header* p = header_at(p_link);
 
   if (p->link != kBaseLink && static_cast<uint64_t>(link) + b->size == p->link) {
     const Header* upper = header_at(p->link);
-    pool.free_index.unmark(p->link);
+    unmark_free(p->link);
     b->size += upper->size;
     b->link = upper->link;
   } else {
@@ -155,9 +205,24 @@ void insert_free(uint32_t link) {
     p->link = b->link;
   } else {
     p->link = link;
-    pool.free_index.mark(link);
+    mark_free(link);
   }
   pool.rover = p_link;
+}
+
+// The region that the arena at `at` belongs to: the last one when the arena
+// follows it, else a new one. Null when the pool holds no more regions.
+Region* region_for(const unsigned char* at) {
+  PoolState& pool = state();
+  if (pool.region_count > 0) {
+    Region& last = pool.regions[pool.region_count - 1];
+    if (at == last.base + last.units * kUnit) return &last;
+  }
+  if (pool.region_count == static_cast<uint32_t>(dos::kHeapRegions)) return nullptr;
+  Region& region = pool.regions[pool.region_count++];
+  region.base = const_cast<unsigned char*>(at);
+  region.units = 0;
+  return &region;
 }
 
 // Draws one more arena from the system heap into the free list: 32,768
@@ -166,23 +231,24 @@ void insert_free(uint32_t link) {
 bool grow_pool() {
   PoolState& pool = state();
   for (uint32_t amount = kFirstArena; amount >= kSmallestArena; amount /= 2) {
-    auto* region = static_cast<unsigned char*>(dos::extend_heap(amount));
-    if (region == nullptr) continue;
-    if (pool.heap == nullptr) pool.heap = region;
-    const auto start = reinterpret_cast<uintptr_t>(pool.heap);
-    const auto at = reinterpret_cast<uintptr_t>(region);
-    // The heap is one region of 8-byte-aligned grants; anything else (or an
-    // offset that a link cannot hold) is not memory this pool can manage.
-    if (at < start || start % kUnit != 0) return false;
-    const uint64_t offset = at - start;
-    if (offset % kUnit != 0 || offset / kUnit + amount / kUnit >= kBaseLink) return false;
-    auto* block = reinterpret_cast<Header*>(region);
+    auto* arena = static_cast<unsigned char*>(dos::extend_heap(amount));
+    if (arena == nullptr) continue;
+    // The heap grants 8-byte-aligned pieces; anything else (or an offset
+    // that a link cannot hold) is not memory this pool can manage.
+    if (reinterpret_cast<uintptr_t>(arena) % kUnit != 0) return false;
+    Region* region = region_for(arena);
+    if (region == nullptr) return false;
+    const uint64_t offset = region->units;
+    if (offset + amount / kUnit > kOffsetMask) return false;
+    auto* block = reinterpret_cast<Header*>(arena);
     block->link = 0;
     block->size = amount / kUnit;
     pool.arenas++;
     pool.heap_units += amount / kUnit;
-    pool.free_index.cover(offset / kUnit + amount / kUnit);
-    insert_free(static_cast<uint32_t>(offset / kUnit));
+    region->units += amount / kUnit;
+    region->free_index.cover(region->units);
+    const auto slot = static_cast<uint32_t>(region - pool.regions);
+    insert_free((slot << kSlotShift) | static_cast<uint32_t>(offset));
     return true;
   }
   return false;
@@ -203,7 +269,7 @@ void* pool_alloc(uint32_t n) {
       Header* block = p;
       if (p->size == units) {
         header_at(prev)->link = p->link;
-        pool.free_index.unmark(p_link);
+        unmark_free(p_link);
       } else {
         p->size -= static_cast<uint32_t>(units);
         block = header_at(p_link + p->size);
@@ -270,6 +336,7 @@ PoolStats pool_stats() {
   PoolStats stats;
   stats.arenas = pool.arenas;
   stats.arena_bytes = pool.heap_units * kUnit;
+  stats.regions = pool.region_count;
   if (!pool.started) return stats;
   for (uint32_t link = pool.base.link; link != kBaseLink; link = header_at(link)->link) {
     stats.free_blocks++;
@@ -284,9 +351,11 @@ uint32_t pool_block_units(const void* block) {
 }
 
 void pool_reset(size_t heap_bytes) {
-  if (state().heap != nullptr) VORLICK_POOL_UNPOISON(state().heap, state().heap_units * kUnit);
-  dos::reset_heap(heap_bytes);
   PoolState& pool = state();
+  for (uint32_t slot = 0; slot < pool.region_count; ++slot) {
+    VORLICK_POOL_UNPOISON(pool.regions[slot].base, pool.regions[slot].units * kUnit);
+  }
+  dos::reset_heap(heap_bytes);
   pool = PoolState{};
 }
 

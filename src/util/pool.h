@@ -5,10 +5,11 @@
 // and merging released blocks with both neighbours at once. Each block has an
 // 8-byte header (a 32-bit link to the next free block as a unit offset within
 // the pool's heap, and a 32-bit size in 8-byte units); a request of n bytes
-// takes (n + 7) / 8 + 1 units. Memory comes from the DOS layer's contiguous
-// system heap in arenas of 32,768 bytes, halved on refusal down to 16, and is
-// never given back. Exhaustion is the only failure: the operations return
-// null and the pool stays consistent.
+// takes (n + 7) / 8 + 1 units. Memory comes from the DOS layer's system heap
+// (a few regions, reserved as the pool grows into them) in arenas of 32,768
+// bytes, halved on refusal down to 16, and is never given back. Exhaustion is
+// the only failure: the operations return null and the pool stays
+// consistent.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +60,7 @@ struct PoolStats {
   uint64_t free_units = 0;   // their units
   uint32_t arenas = 0;       // arenas drawn from the system heap so far
   uint64_t arena_bytes = 0;  // bytes of those arenas
+  uint32_t regions = 0;      // apart-lying regions of the heap they fill
 };
 [[nodiscard]] PoolStats pool_stats();
 // Units that the block handed out at `block` occupies, header included.

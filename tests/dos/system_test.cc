@@ -189,5 +189,35 @@ TEST_F(HeapTest, GrantsAreAdjacentUpToTheLimit) {
   EXPECT_EQ(dos::extend_heap(1), nullptr);
 }
 
+TEST_F(HeapTest, RegionsAreReservedAsGrantsNeedThem) {
+  // A limit far above what is used reserves only the first region; a grant
+  // that does not fit in the region starts the next, twice as large.
+  dos::reset_heap(size_t{1} << 30);
+  auto* first = static_cast<unsigned char*>(dos::extend_heap(32768));
+  ASSERT_NE(first, nullptr);
+  size_t in_region = 32768;
+  unsigned char* at = first;
+  while (in_region + 32768 <= (size_t{1} << 20)) {
+    at = static_cast<unsigned char*>(dos::extend_heap(32768));
+    ASSERT_EQ(at, first + in_region);
+    in_region += 32768;
+  }
+  auto* next = static_cast<unsigned char*>(dos::extend_heap(32768));
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, first + in_region);  // a region of its own
+  next[32767] = 1;
+  // The second region holds 2 MiB: this grant still fits in it.
+  auto* big = static_cast<unsigned char*>(dos::extend_heap((size_t{2} << 20) - 32768));
+  ASSERT_EQ(big, next + 32768);
+  big[(size_t{2} << 20) - 32769] = 1;
+  // A grant larger than any region is refused; the limit counts grants.
+  EXPECT_EQ(dos::extend_heap(dos::kLargestHeapRegion + 8), nullptr);
+  dos::reset_heap(size_t{3} << 20);
+  ASSERT_NE(dos::extend_heap(size_t{1} << 20), nullptr);
+  ASSERT_NE(dos::extend_heap(size_t{2} << 20), nullptr);
+  EXPECT_EQ(dos::extend_heap(8), nullptr);
+  dos::reset_heap(size_t{1} << 30);
+}
+
 }  // namespace
 }  // namespace dos_test

@@ -32,7 +32,7 @@ Names visible(const std::string& folder) {
 Names hidden_files(const std::string& folder) {
   Names names;
   for (const auto& [path, bytes] : snapshot(folder)) {
-    if (!is_hidden(path)) continue;
+    if (!is_hidden(path) || is_time_record(path)) continue;
     const std::string suffix = ".journal";
     std::string leaf = leaf_of(path);
     if (path.rfind("PEV/", 0) == 0 && leaf.size() > suffix.size() + 1 &&

@@ -137,7 +137,7 @@ Audit audit(const MailSite& site) {
   std::map<std::string, std::string> originals;
   for (const Posted& m : messages()) originals[m.name] = m.bytes;
   for (const auto& [path, bytes] : snapshot(site.mail())) {
-    if (is_hidden(path)) {
+    if (is_hidden(path) && !is_time_record(path)) {
       ++a.hidden;
       a.hidden_names.push_back(path);
       continue;

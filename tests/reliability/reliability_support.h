@@ -292,6 +292,10 @@ inline std::string leaf_of(const std::string& path) {
 
 inline bool is_hidden(const std::string& path) { return leaf_of(path)[0] == '.'; }
 
+// The record of the last identifier time beside the lock file (a path
+// relative to the mail directory): kept from run to run, never a leftover.
+inline bool is_time_record(const std::string& path) { return path == "PUBLIC/.identifier-time"; }
+
 // A message file: the format mark line, the header lines, the empty line
 // and the body.
 inline std::string message(const std::vector<std::string>& header, const std::string& body) {

@@ -143,6 +143,42 @@ TEST_F(PoolTest, ARefusedArenaIsHalvedUntilTheHeapGivesIt) {
   EXPECT_EQ(pool_stats().free_blocks, 1u);
 }
 
+TEST_F(PoolTest, GrowthPastOneRegionKeepsEveryBlockAndMergesEachRegionBack) {
+  // Blocks for 8 MiB: more than the heap's first regions hold together, so
+  // the pool spans regions that lie apart. No two blocks overlap, and once
+  // all are back each region is one free block.
+  constexpr int kCount = 1024;
+  constexpr uint32_t kSize = 8 * 1024 - 8;
+  std::vector<void*> blocks;
+  std::set<std::pair<uintptr_t, uintptr_t>> spans;
+  for (int i = 0; i < kCount; i++) {
+    void* block = pool_alloc(kSize);
+    ASSERT_NE(block, nullptr) << i;
+    std::memset(block, i & 0xFF, kSize);
+    blocks.push_back(block);
+    spans.insert({address(block) - 8, address(block) + kSize});
+  }
+  EXPECT_GT(pool_stats().regions, 1u);
+  uintptr_t last_end = 0;
+  for (const auto& [from, to] : spans) {
+    EXPECT_GE(from, last_end);
+    last_end = to;
+  }
+  // A request larger than the first region is met from a later one.
+  void* large = pool_alloc(3u << 20);
+  ASSERT_NE(large, nullptr);
+  std::memset(large, 0xEE, 3u << 20);
+  for (int i = 0; i < kCount; i++) {
+    const auto* bytes = static_cast<const unsigned char*>(blocks[(i * 7) % kCount]);
+    ASSERT_EQ(bytes[kSize - 1], static_cast<unsigned char>(((i * 7) % kCount) & 0xFF));
+    pool_release(blocks[(i * 7) % kCount]);
+  }
+  pool_release(large);
+  const PoolStats stats = pool_stats();
+  EXPECT_EQ(stats.free_blocks, stats.regions);
+  EXPECT_EQ(stats.free_units, stats.arena_bytes / 8);
+}
+
 TEST_F(PoolTest, ChurnKeepsBlocksApartAndTheListConsistent) {
   // Many live blocks of mixed sizes, released in a scrambled order: no two
   // overlap and everything merges back at the end.
@@ -203,7 +239,8 @@ TEST_F(PoolTest, InterleavedChurnNeverHandsOutLiveMemory) {
     }
   }
   for (auto& [block, size] : live) pool_release(block);
-  EXPECT_EQ(pool_stats().free_blocks, 1u);
+  // Each region of the heap is one free block again.
+  EXPECT_EQ(pool_stats().free_blocks, pool_stats().regions);
 }
 
 TEST_F(PoolTest, ZeroedBlocksAndCopies) {
