@@ -1273,8 +1273,9 @@ void journal_end(Journal* journal, JournalEnd how) {
   journal->intent_open = false;
   if (how == JournalEnd::kKeep) {
     // The start of its wait, on the file server's clock as identifiers
-    // read it: its lifetime in the queue is counted from there.
-    if (journal->first_kept == 0 && ensure_file(journal)) {
+    // read it: its lifetime in the queue is counted from there. (A message
+    // kept before anything was recorded for it waits for no recipient.)
+    if (journal->first_kept == 0 && journal->handle != dos::kNoHandle) {
       journal->first_kept = server_clock_time();
       char payload[32];
       snprintf(payload, sizeof payload, "T\t%lld", static_cast<long long>(journal->first_kept));

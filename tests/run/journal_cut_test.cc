@@ -181,6 +181,7 @@ class JournalCut : public ProcessTest {
       }
     }
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree_.mail())) {
+      if (entry.path() == tree_.mail("PUBLIC/.identifier-time")) continue;  // kept on purpose
       EXPECT_NE(entry.path().filename().string()[0], '.') << what << ": left " << entry.path();
     }
   }

@@ -11,6 +11,11 @@
 namespace vorlick::crash {
 namespace {
 
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 namespace fs = std::filesystem;
 
 const std::string kMail = "fs1/sys/NOB/MAIL/";
@@ -179,6 +184,8 @@ Scan scan_site(const std::string& root) {
   if (error) scan.findings.push_back({"unreadable", root + ": " + error.message()});
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
+    // The identifiers' last time, kept across runs on purpose.
+    if (ends_with(path, "PUBLIC/.identifier-time")) continue;
     if (leaf_of(path)[0] == '.') {
       scan.hidden.push_back(path);
       continue;
