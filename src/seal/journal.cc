@@ -497,7 +497,7 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
   const char* directory = fields[6];
   // Room for the directory and a unique name after it.
   if (strlen(directory) + kUniqueNameLength + 1 > sizeof record.path ||
-      !delivery_folder(directory, record.kind) ||
+      (journal->waiting_sink == nullptr && !delivery_folder(directory, record.kind)) ||
       !assign_bounded(record.path, sizeof record.path, directory)) {
     return Parsed::kIgnored;
   }
@@ -1332,35 +1332,51 @@ void sweep_post_directory(const char* directory) {
 
 void reset_sweeps() { sweeps() = Sweeps{}; }
 
-bool read_journal_summary(const char* directory, const char* name, JournalSummary* summary) {
+bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) {
   *summary = JournalSummary{};
-  char hidden[32];
-  if (snprintf(hidden, sizeof hidden, ".%s%s", name, kJournalSuffix) >=
-      static_cast<int>(sizeof hidden)) {
-    return false;
-  }
-  dos::Handle handle = dos::kNoHandle;
-  int error = dos::open_hidden_file(directory, hidden, &handle);
-  if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
-  if (error != dos::kOk) return false;
   Journal journal;
   WaitingSink sink;
+  // Only read, nothing is ever deleted on its word: the folders it names
+  // are taken as written.
   journal.waiting_sink = &sink;
-  uint32_t ignored = 0;
-  int64_t good = load(&journal, handle, true, &ignored);
-  dos::close_file(handle);
-  if (good == kUnreadable) return false;
-  if (good < 0) return true;  // not a journal this program wrote
+  size_t at = 0;
+  uint32_t sequence = 0;
+  for (;;) {
+    const char* payload = nullptr;
+    uint32_t length = 0, record_size = 0;
+    size_t left = size - at;
+    FrameCheck check = check_journal_record(
+        bytes + at, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), &payload, &length,
+        &record_size);
+    if (check != FrameCheck::kWhole) {
+      summary->damaged = at < size;
+      break;
+    }
+    char text[kJournalMaxPayload + 1];
+    memcpy(text, payload, length);
+    text[length] = '\0';
+    bool plain = strlen(text) == length;
+    if (sequence == 0) {
+      char* fields[8] = {};
+      if (!plain ||
+          parse_first(&journal, fields, split_fields(text, fields, 8), true) != Parsed::kTaken) {
+        return false;  // not a journal this program wrote
+      }
+    } else if (!plain || parse_record(&journal, text, sequence) != Parsed::kTaken) {
+      summary->damaged = true;
+    }
+    ++sequence;
+    at += record_size;
+  }
+  if (sequence == 0) return false;
   summary->found = true;
-  summary->damaged = journal.damaged;
   summary->first_kept = journal.first_kept;
   sort_records(&journal);
-  // A recipient is served by a copy marked in place, or named and there.
+  // A recipient is served once its copy is marked in place.
   std::vector<std::pair<uint32_t, uint32_t>> served;
   for (uint32_t i = 0; i < journal.record_count; ++i) {
     const JournalRecord& r = journal.records[i];
-    if (r.kind != 'C' || !r.named || !r.made) continue;
-    if (!r.published && !file_in_place(r.path)) continue;
+    if (r.kind != 'C' || !r.published) continue;
     std::pair<uint32_t, uint32_t> key{r.field, r.ordinal};
     if (served.empty() || served.back() != key) served.push_back(key);
   }

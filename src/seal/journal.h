@@ -201,9 +201,9 @@ enum class JournalEnd {
 // the file server's time recorded as the start of its wait.
 void journal_end(Journal* journal, JournalEnd how);
 
-// What a journal tells of its message, for a view of the queue that only
-// reads: the recipients served (copies marked in place) and, for each
-// recipient that waits, its Send-to and last reason.
+// What a journal tells of its message, for a view of the queue: the
+// recipients served and, for each recipient that waits, its Send-to and last
+// reason.
 struct JournalWaiting {
   char send_to[80] = {};
   uint16_t reason = 0;
@@ -216,11 +216,11 @@ struct JournalSummary {
   uint32_t waiting_count = 0;
   JournalWaiting waiting[64];  // the first 64 that wait
 };
-// Reads the journal of the message file `name` in `directory` (DOS path)
-// without taking it over, whatever file it was written for. False when it
-// could not be read.
-[[nodiscard]] bool read_journal_summary(const char* directory, const char* name,
-                                        JournalSummary* summary);
+// Reads the `size` bytes of a journal (a view of the queue that only reads:
+// nothing the records name is looked at or touched), whatever message file
+// it was written for. False when they are no journal this program wrote.
+// A recipient counts as served once its copy is marked in place.
+[[nodiscard]] bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary);
 
 // The files of journals ended with kRemove are kept, emptied, for the next
 // messages of their folder, up to kSpareJournals of them (as many as a
