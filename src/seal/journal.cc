@@ -1197,10 +1197,10 @@ void journal_write_out(Journal* journal) {
 
 void journal_write_out_all(Journal* const* journals, int count) {
   constexpr int kAtOnce = kSpareJournals;  // a batch's journals
-  dos::Handle handles[kAtOnce];
-  const void* buffers[kAtOnce];
-  uint32_t lengths[kAtOnce];
-  int results[kAtOnce];
+  dos::Handle handles[kAtOnce] = {};
+  const void* buffers[kAtOnce] = {};
+  uint32_t lengths[kAtOnce] = {};
+  int results[kAtOnce] = {};
   int n = 0;
   for (int i = 0; i < count; ++i) {
     Journal* journal = journals[i];
