@@ -521,9 +521,9 @@ void publish_before_print() {
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
 }
 
-// Steps 12 to 19 for one recipient: the message file itself. True when the
-// copy was written whole; it is then published with its group, which may
-// yet fail (publish_waiting tells it).
+// One recipient's copy itself: the pending file, its control record, the
+// header and the body. True when the copy was written whole; it is then
+// published with its group, which may yet fail (publish_waiting tells it).
 bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   HeaderField* attachment_name = find_field(delivery.header, kFieldAttachmentName);
   char directory[kMailPathBuffer] = {};
@@ -584,8 +584,9 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   return written;
 }
 
-// One recipient, steps 6.1 to 6.19. Returns 1 for a copy written, 0 for a
-// recipient skipped, -1 when the message is rejected.
+// One recipient: where its copy goes, its Send-to and Date, whether an
+// earlier run served it, its parcel, then the copy. Returns 1 for a copy
+// written, 0 for a recipient skipped, -1 when the message is rejected.
 int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
   Copy copy;
   copy.recipient = recipient;

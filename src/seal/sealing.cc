@@ -140,7 +140,8 @@ int32_t assign_identifier(HeaderField*& head, Journal* journal, const char* name
   return identifier_time(id);
 }
 
-// Steps 1 to 7: the result of sealing without the report.
+// Sealing without the report: identifiers, application fields, the
+// references checked, then delivery to each recipient field. Its result.
 int seal_steps(Sealing& sealing, uint16_t application_defaults) {
   HeaderField*& head = sealing.head;
   RecipientStatus* status = sealing.status;
