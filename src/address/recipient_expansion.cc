@@ -37,7 +37,6 @@ constexpr const char* kListFaultTexts[] = {
     "Could not open distribution list",
 };
 constexpr int kNestedListMessage = 68;
-constexpr int kExitNoHandles = 1;
 constexpr char kCtrlZ = 0x1A;
 
 // The address text and description of a name entry, copied out of the
@@ -330,7 +329,7 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
   if (!file.is_open()) {
     // Without file handles nothing more can be read: the run ends rather
     // than take the list for an empty one.
-    if (file.error() == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(file.error());
     return -1;
   }
 

@@ -26,8 +26,6 @@ namespace vorlick {
 
 namespace {
 
-constexpr int kExitNoHandles = 1;
-
 struct Iterator {
   dos::Handle list_file = dos::kNoHandle;
   uint32_t position = 0;
@@ -72,22 +70,16 @@ bool name_entry_address(const char* name, char* address, size_t size) {
   return true;
 }
 
-// A run without file handles can do nothing more: it ends (exit code 1)
-// rather than take a list it could not read for an empty one.
-void end_run_on_no_handles(int error) {
-  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
-}
-
 // Opens the file of a '&' list: by its name, then under "PUBLIC\".
 bool open_list_file(Iterator& it, const char* name) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_file(name, dos::kAccessRead | dos::kDenyNone, &handle);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error != dos::kOk) {
     char path[kMailPathBuffer] = {};
     if (mail_path(path, "PUBLIC\\", name) == nullptr) return false;
     error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
-    end_run_on_no_handles(error);
+    end_run_if_out_of_handles(error);
     if (error != dos::kOk) return false;
   }
   it.list_file = handle;

@@ -27,7 +27,6 @@
 namespace vorlick {
 namespace {
 
-constexpr int kExitNoHandles = 1;
 // Tried in every folder that must take new files, and removed at once. A
 // hidden name: no DOS search, and so no mail program, ever sees it.
 constexpr char kProbeName[] = ".vorlick-check";
@@ -94,7 +93,7 @@ int make_folders(const char* path) {
 int try_writing(const char* folder) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::create_hidden_file(folder, kProbeName, &handle);
-  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+  end_run_if_out_of_handles(error);
   if (error != dos::kOk) return error;
   dos::close_file(handle);
   // (void): a probe left behind is hidden, and the next check removes it.
@@ -232,12 +231,12 @@ void check_list(Walk& walk, const Entries::List& list) {
   const std::string label = std::string("list ") + list.name + " (" + list.address + ")";
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_file(file, dos::kAccessRead | dos::kDenyNone, &handle);
-  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+  end_run_if_out_of_handles(error);
   char public_path[kMailPathBuffer] = {};
   if (error != dos::kOk && list.address[0] == '&' &&
       mail_path(public_path, "PUBLIC\\", file) != nullptr) {
     error = dos::open_file(public_path, dos::kAccessRead | dos::kDenyNone, &handle);
-    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(error);
   }
   if (error == dos::kOk) {
     dos::close_file(handle);

@@ -53,8 +53,6 @@ constexpr size_t kFullPathRoom = 128;
 // The claim covers every byte the file may ever have.
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 
-constexpr int kExitNoHandles = 1;
-
 enum class Claim {
   kClaimed,
   kOtherRun,    // another run has claimed, sealed or moved it: its work
@@ -70,7 +68,7 @@ Claim open_and_claim(const char* path, Stream** stream) {
   int error = dos::kOk;
   Stream* opened = stream_open(path, dos::kAccessRead | dos::kDenyNone, &error);
   if (opened == nullptr) {
-    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(error);
     return error == dos::kFileNotFound || error == dos::kPathNotFound ? Claim::kOtherRun
                                                                       : Claim::kCannotOpen;
   }

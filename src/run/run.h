@@ -14,18 +14,9 @@
 // installation instead of sealing (install/installation_check.h).
 #pragma once
 
-namespace vorlick {
+#include "util/exit.h"
 
-// Exit codes.
-inline constexpr int kExitSealed = 0;
-inline constexpr int kExitNothing = 1;
-inline constexpr int kExitBadName = 50;
-inline constexpr int kExitStartUp = 52;
-// Standard output could not be written (a closed pipe, a full disk) in a
-// run that would have ended with 0 or 1: the mail is sealed, but what the
-// run printed is lost (sysexits' EX_IOERR).
-inline constexpr int kExitOutputLost = 74;
-inline constexpr int kExitFailed = 255;
+namespace vorlick {
 
 // The failure reporter: returns number + 50. With -V it first prints, for a
 // non-zero number, "Error %d: " with number + 50, then the format filled

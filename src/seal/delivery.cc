@@ -67,7 +67,6 @@ constexpr char kCtrlZ = 0x1A;
 // anywhere from 0.84 to 1.62 with 256 KiB, whose cost turned with the disk's
 // load.
 constexpr uint32_t kBodyBlock = 131072;
-constexpr int kExitNoHandles = 1;
 
 bool blank(const char* text) { return text == nullptr || text[0] == '\0'; }
 

@@ -81,7 +81,6 @@ constexpr uint32_t kControlRecordBytes = 128;
 constexpr int64_t kPendingGraceSeconds = 2;
 // Unique names are eight decimal digits (the DOS layer's create-unique).
 constexpr size_t kUniqueNameLength = 8;
-constexpr int kExitNoHandles = 1;
 
 const char* const kValueNames[kJournalValues] = {kJournalMessageId, kJournalConversationId,
                                                  kJournalViaHost, kJournalDate};
@@ -103,11 +102,6 @@ Sweeps& sweeps() {
 int64_t run_began() {
   if (sweeps().run_began_ns == 0) sweeps().run_began_ns = dos::host_file_time();
   return sweeps().run_began_ns;
-}
-
-// A shortage of file handles ends the run: nothing further could be done.
-void end_run_on_no_handles(int error) {
-  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
 }
 
 // Stores `text` in a value slot (kJournalValueSize bytes) when it fits
@@ -202,7 +196,7 @@ SpareJournal* spare_in(const char* directory, const char* hidden = nullptr) {
 // Renames the spare to `hidden`, never replacing a file: the DOS answer.
 int rename_spare(SpareJournal& spare, const char* hidden) {
   int error = dos::rename_hidden_file(spare.directory, spare.hidden, hidden);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error == dos::kOk) copy_bounded(spare.hidden, hidden, sizeof spare.hidden);
   return error;
 }
@@ -251,7 +245,7 @@ bool ensure_file(Journal* journal) {
   journal->entry_on_disk = false;
   if (!take_spare(journal)) {
     int error = dos::create_hidden_file(journal->directory, journal->hidden, &journal->handle);
-    end_run_on_no_handles(error);
+    end_run_if_out_of_handles(error);
     if (error != dos::kOk) {
       journal->handle = dos::kNoHandle;
       return false;
@@ -638,7 +632,7 @@ void split_path(const char* path, char* folder, size_t size, const char** name) 
 void remove_if_unheld(const char* folder, const char* hidden) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(folder, hidden, &handle);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error != dos::kOk) return;
   if (dos::lock_region(handle, 0, kWholeFile) == dos::kOk) {
     (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run tries again
@@ -700,7 +694,7 @@ void sweep_folder(const char* folder, int64_t before_ns) {
   context.folder = folder;
   context.before_ns = before_ns;
   int error = dos::list_hidden_files(folder, sweep_entry, &context);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
 }
 
 // A folder delivery writes to, swept the first time this run meets it:
@@ -753,7 +747,7 @@ bool parcel_named_in(const char* folder, const char* name) {
     snprintf(path, sizeof path, "%s%s", folder, found.name);
     dos::Handle handle = dos::kNoHandle;
     int opened = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
-    end_run_on_no_handles(opened);
+    end_run_if_out_of_handles(opened);
     if (opened != dos::kOk) continue;  // gone since the listing
     uint32_t got = 0;
     bool read = dos::read_file(handle, text, kHeaderRoom, &got) == dos::kOk;
@@ -858,7 +852,7 @@ void clear_dead_journal(const char* folder, const char* hidden) {
   if (file_in_place(message)) return;
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(folder, hidden, &handle);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error != dos::kOk) return;
   if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk) {
     dos::close_file(handle);  // a live run is still at it
@@ -883,7 +877,7 @@ void clear_dead_journal(const char* folder, const char* hidden) {
 bool copy_is_for(const char* path, bool local, const char* send_to, const char* message_id) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error != dos::kOk) return false;
   auto* text = static_cast<char*>(pool_get(kHeaderRoom + 1, 1, false));
   if (text == nullptr) {
@@ -983,7 +977,7 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
   if (name_spare_for(journal)) return true;
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
   if (error != dos::kOk) return false;  // there, but what it says is not known
   uint32_t ignored = 0;
@@ -1110,7 +1104,7 @@ bool find_copy_in(const char* folder, bool local, const char* send_to, const cha
   bool served = false;
   for (int error = dos::find_first(pattern, 0, &found); error == dos::kOk && !served;
        error = dos::find_next(&found)) {
-    end_run_on_no_handles(error);
+    end_run_if_out_of_handles(error);
     if (!is_unique_name(found.name)) continue;
     char candidate[128];
     snprintf(candidate, sizeof candidate, "%s%s", folder, found.name);
@@ -1320,7 +1314,7 @@ void sweep_post_directory(const char* directory) {
   context.journals = true;
   context.before_ns = run_began();
   int error = dos::list_hidden_files(directory, sweep_entry, &context);
-  end_run_on_no_handles(error);
+  end_run_if_out_of_handles(error);
   // The queue's and the parcels' folders, which few runs may write to again.
   const OutputPaths& paths = output_paths();
   char place[kMailPathBuffer];

@@ -27,7 +27,6 @@ namespace {
 // left: the run cannot go on.
 constexpr int kShellNoHandles = 129;
 constexpr int kShellNoHandlesToo = 153;
-constexpr int kExitNoHandles = 1;
 
 constexpr int32_t kFreeSpaceLimit = INT32_MAX;
 constexpr size_t kFreeSpacePathLimit = 76;

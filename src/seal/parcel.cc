@@ -32,7 +32,6 @@ namespace {
 // cannot spare the large one.
 constexpr uint32_t kCopyBlock = 32768;
 constexpr uint32_t kFallbackBlock = 256;
-constexpr int kExitNoHandles = 1;
 
 // The parcel directory of the recipient, or a reason.
 int parcel_directory(const char* user, bool local, char* directory, size_t size) {
@@ -143,7 +142,7 @@ bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, 
   int error = source != nullptr ? dos::open_file(source, dos::kAccessRead, &from) : dos::kOk;
   if (source == nullptr || error != dos::kOk) {
     discard_parcel(parcel);
-    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(error);
     return false;
   }
   // Twice the size must be less than the free space, both taken in 64 bits
@@ -189,7 +188,7 @@ bool publish_parcel(Parcel* parcel) {
     if (error != dos::kFileExists) (void)dos::delete_file(parcel->path);
     parcel->name[0] = '\0';
     parcel->path[0] = '\0';
-    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(error);
     return false;
   }
   return true;

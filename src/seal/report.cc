@@ -25,7 +25,6 @@ namespace vorlick {
 namespace {
 
 constexpr int kCtrlZ = 26;
-constexpr int kExitNoHandles = 1;
 constexpr char kSeparator[] = ", ";
 constexpr size_t kSeparatorLength = 2;
 // A 16-bit reason in decimal.
@@ -167,7 +166,7 @@ void write_report(HeaderField*& head, Stream* message, RecipientStatus* status, 
     int error = dos::create_pending_file(report_path, 0, &handle);
     // Without file handles the run cannot go on; the message stays, with
     // its journal, for the next run to report.
-    if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(error);
     if (error == dos::kOk) {
       hold_pending(handle);
       Stream* report = stream_attach(handle, true);

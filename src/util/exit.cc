@@ -37,4 +37,8 @@ void exit_routine(int code) {
   dos::terminate_process(code);
 }
 
+void end_run_if_out_of_handles(int error) {
+  if (error == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+}
+
 }  // namespace vorlick

@@ -25,7 +25,6 @@ constexpr size_t kDosDirectory = 64;
 constexpr size_t kNameLength = 8;
 constexpr size_t kExtensionLength = 3;
 constexpr int kPatternResults = 3;
-constexpr int kExitNoHandles = 1;
 // The longest path whose kind is asked, with its terminator: more than any
 // caller's buffer holds.
 constexpr size_t kPathKindRoom = 256;
@@ -288,7 +287,7 @@ int resolve_directory(char* path, const char* current) {
     int changed = dos::change_directory(target);
     // The host's walk into a directory takes file handles, which DOS's never
     // did: running out is the run's end, as for any open, not a bad name.
-    if (changed == dos::kTooManyOpenFiles) exit_routine(kExitNoHandles);
+    end_run_if_out_of_handles(changed);
     if (changed != dos::kOk) return 0;
     strip_trailing_backslash(previous);
     // (void): going back is all that can be done; the directory was found.
