@@ -933,6 +933,10 @@ uint32_t text_hash(const char* text) {
 
 bool message_identity(Stream* message, MessageIdentity* identity) {
   *identity = MessageIdentity{};
+  // Asked before anything is read: the stream's handle is then had without
+  // costing it what it will have read. (void): a file whose stamp cannot be
+  // had is told by its size and start.
+  (void)dos::file_stamp(stream_handle(message), &identity->inode, &identity->modified_ns);
   char block[kIdentityBytes];
   const size_t got = stream_read(message, block, sizeof block);
   if (stream_error(message)) return false;
@@ -949,8 +953,6 @@ bool message_identity(Stream* message, MessageIdentity* identity) {
     hash *= 1099511628211ull;
   }
   identity->hash = hash;
-  // (void): a file whose stamp cannot be had is told by its size and start.
-  (void)dos::file_stamp(stream_handle(message), &identity->inode, &identity->modified_ns);
   return stream_seek(message, 0) == 0;
 }
 
