@@ -1,9 +1,9 @@
 // queue_view_test.cc: vorlick-show --queue as an operator meets it, on a
 // post directory that a real run left: a message kept with its journal (one
-// recipient served, two waiting with 130), a .BAD file, reports, a message
+// recipient served, two waiting with 130), a .BAD file, a report, a message
 // not tried yet; journals planted as others could leave them (damaged,
-// foreign, a folder); names and Send-to texts that JSON must escape; and a
-// view that reads only.
+// foreign, a folder); more recipients waiting than are listed; names and
+// Send-to texts that JSON must escape; and a view that reads only.
 //
 // Ages are made testable by giving the files and the simulated clock times
 // in the past of the two-unit ages that the view shows, each at least half a
@@ -219,6 +219,45 @@ TEST_F(QueueView, TellsJournalsThatCannotBeBelievedAndEscapesJson) {
                 tail + "\"journal\":\"foreign\"," + none +
                 "{\"kind\":\"message\",\"name\":\"MSG4\"," + tail + "\"journal\":\"unreadable\"," +
                 none);
+}
+
+TEST_F(QueueView, CountsEveryWaitingRecipientAndListsTheFirst64) {
+  MailTree tree;
+  tree.post("BIG", message({"From: SMITH", "To: KIM @ FARHOST"}, "Hi.\n"));
+  // Kept 3 hours ago by its journal's record; 66 recipients wait, the last
+  // reason of one given twice counting.
+  std::vector<std::string> records = {journal_first_record(tree.pev("BIG")),
+                                      "T\t" + std::to_string(time(nullptr) - 3 * kHour - 30)};
+  for (int i = 1; i <= 66; ++i) {
+    records.push_back("X\t0\t" + std::to_string(i) + "\t130\tU" + std::to_string(i) + " @ FAR");
+  }
+  records.push_back("X\t0\t1\t131\tU1 @ FAR");
+  write_file(tree.pev(".BIG.journal"), framed_journal(records));
+
+  RunResult text = show({"--queue", tree.mail("PEV")});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  std::string detail = "U1 @ FAR: 131 parcel not created";
+  for (int i = 2; i <= 64; ++i)
+    detail += "; U" + std::to_string(i) + " @ FAR: 130 copy not written";
+  const std::string size = std::to_string(read_file(tree.pev("BIG")).size());
+  EXPECT_EQ(text.out, "== " + tree.mail("PEV") + " ==\n" +
+                          "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n" +
+                          "BIG          " + std::string(8 - size.size(), ' ') + size +
+                          "      3h00m kept          0      66  " + detail +
+                          "; and 2 more\n-- 1 waiting, 0 bad, 0 reports\n");
+
+  RunResult json = show({"--queue", "--json", tree.mail("PEV")});
+  EXPECT_EQ(json.exit_code, 0);
+  EXPECT_NE(json.out.find("\"age_from\":\"kept\",\"journal\":\"found\",\"damaged\":false,"
+                          "\"served\":0,\"waiting_count\":66,\"waiting\":[{\"send_to\":\"U1 @ "
+                          "FAR\",\"reason\":131,"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"send_to\":\"U64 @ FAR\",\"reason\":130,\"meaning\":\"copy not "
+                          "written\"}]}\n"),
+            std::string::npos)
+      << json.out;
+  EXPECT_EQ(json.out.find("U65"), std::string::npos);
 }
 
 TEST_F(QueueView, FindsTheDefaultPostDirectoryAndNamesAFolderItCannotRead) {
