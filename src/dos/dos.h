@@ -275,6 +275,9 @@ void find_close(FindData* data);
 // The DOS 8.3 wildcard match of `name` against `pattern` (both upper-case or
 // not; compared case-blind). Exposed for tests.
 [[nodiscard]] bool match_8_3(const char* pattern, const char* name);
+// True when `name` is a valid DOS 8.3 name (no wildcards): a name a
+// directory search shows. For views of a folder that only read it.
+[[nodiscard]] bool valid_name_8_3(const char* name);
 
 // --- Drives and directories ------------------------------------------------
 

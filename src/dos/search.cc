@@ -119,6 +119,8 @@ bool match_8_3(const char* pattern, const char* name) {
   return true;
 }
 
+bool valid_name_8_3(const char* name) { return name != nullptr && internal::valid_8_3(name); }
+
 int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   if (data == nullptr || pattern == nullptr) return kInvalidParameter;
   find_close(data);

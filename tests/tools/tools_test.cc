@@ -29,7 +29,9 @@ const char kNetdirUsage[] =
     "       vorlick-netdir dump [--utf8] NETDIR.TAB [DESCRIPTION.txt]\n"
     "       vorlick-netdir query [--utf8] NETDIR.TAB NAME\n"
     "       vorlick-netdir --help | --version\n";
-const char kShowUsage[] = "Usage: vorlick-show [--body] FILE|FOLDER...\n";
+const char kShowUsage[] =
+    "Usage: vorlick-show [--body] FILE|FOLDER...\n"
+    "       vorlick-show --queue [--json] [POST-DIRECTORY]\n";
 
 TEST_F(Tools, HelpAndVersion) {
   struct Case {

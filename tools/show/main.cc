@@ -1,12 +1,17 @@
 // vorlick-show: prints message copies, parcels and reports readably, and
-// lists the copies of a folder.
+// lists the copies of a folder or what waits in a post directory.
 //
 //   vorlick-show [--body] FILE|FOLDER...
+//   vorlick-show --queue [--json] [POST-DIRECTORY]
 //
 // Each FILE is a host path: an outbound copy (its queue control record field
 // by field, then its header and body size), a local copy or a report (its
 // header and body size), or a parcel (its size and first bytes); --body adds
 // the body. A FOLDER (a mailbox, the queue OUT) is listed one file a line.
+// --queue lists a post directory (NOB/MAIL/PEV of the current folder when
+// none is named): each message file that waits, with what its journal tells,
+// and each .BAD file and .ANS report; --json gives one JSON object a line.
+// It only reads.
 // A file or folder that cannot be read is named with the system's reason,
 // "vorlick-show: PATH: reason". Exit code 0 when everything was read, 1 when
 // something could not be, 2 for a bad command line.
@@ -15,17 +20,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "../host_file.h"
+#include "queue_view.h"
 #include "show_file.h"
 
 namespace {
 
 constexpr char kProgram[] = "vorlick-show";
-constexpr char kUsage[] = "Usage: vorlick-show [--body] FILE|FOLDER...\n";
+constexpr char kUsage[] =
+    "Usage: vorlick-show [--body] FILE|FOLDER...\n"
+    "       vorlick-show --queue [--json] [POST-DIRECTORY]\n";
+// The post directory of a mail tree whose volume is the current folder.
+constexpr char kDefaultPostDirectory[] = "NOB/MAIL/PEV";
 constexpr char kHelp[] =
     "\n"
     "Prints Vorlick message copies, parcels and reports readably: an outbound\n"
@@ -34,7 +45,16 @@ constexpr char kHelp[] =
     "of the body. A folder is listed one file a line, as mailq lists a queue:\n"
     "name, size, queue date and time, sender, recipient and host, attachment.\n"
     "\n"
+    "--queue lists what waits in a post directory (default NOB/MAIL/PEV, the\n"
+    "current folder being the volume's): each message file with its size, its\n"
+    "age (since a run first kept it, by its journal, else since the file was\n"
+    "modified), the recipients served and waiting, and each waiting one's last\n"
+    "reason; each .BAD file and each .ANS report with its outcome. It only\n"
+    "reads: nothing is written or locked.\n"
+    "\n"
     "  --body     print the body of each message as well\n"
+    "  --queue    list a post directory's queue\n"
+    "  --json     with --queue: one JSON object a line, for scripts\n"
     "  --help     print this text\n"
     "  --version  print the version\n";
 
@@ -68,11 +88,33 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The queue view of the post directory `folder`; the exit code.
+int show_queue(const std::string& folder, bool as_json) {
+  std::vector<vorlick::show::QueueEntry> entries;
+  std::vector<std::string> faults;
+  std::string fault;
+  if (!vorlick::show::read_queue(folder, static_cast<int64_t>(time(nullptr)), &entries, &faults,
+                                 &fault)) {
+    std::cerr << kProgram << ": " << fault << "\n";
+    return 1;
+  }
+  for (const std::string& text : faults) std::cerr << kProgram << ": " << text << "\n";
+  if (as_json) {
+    for (const auto& entry : entries) std::cout << vorlick::show::queue_json(entry);
+  } else {
+    std::cout << "== " << folder << " ==\n" << vorlick::show::queue_heading();
+    for (const auto& entry : entries) std::cout << vorlick::show::queue_line(entry);
+    std::cout << vorlick::show::queue_count(entries);
+  }
+  std::cout << std::flush;
+  return faults.empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
-  bool with_body = false;
+  bool with_body = false, queue = false, as_json = false;
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--help") {
@@ -85,12 +127,22 @@ int main(int argc, char** argv) {
     }
     if (argument == "--body") {
       with_body = true;
+    } else if (argument == "--queue") {
+      queue = true;
+    } else if (argument == "--json") {
+      as_json = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       return bad_command_line("unknown option '" + argument + "'");
     } else {
       paths.push_back(argument);
     }
   }
+  if (queue) {
+    if (with_body) return bad_command_line("--body does not go with --queue");
+    if (paths.size() > 1) return bad_command_line("--queue takes one post directory");
+    return show_queue(paths.empty() ? kDefaultPostDirectory : paths[0], as_json);
+  }
+  if (as_json) return bad_command_line("--json goes with --queue");
   if (paths.empty()) return bad_command_line("name at least one file or folder");
 
   int status = 0;

@@ -191,7 +191,8 @@ const Field* find(const std::vector<Field>& fields, const char* name) {
   return nullptr;
 }
 
-// What a reason number of a report means.
+}  // namespace
+
 const char* message_reason(long number) {
   switch (number) {
     case 0:
@@ -245,6 +246,21 @@ const char* recipient_reason(long number) {
       return "no known meaning";
   }
 }
+
+bool report_outcome(const std::string& bytes, long* number) {
+  std::vector<Field> fields;
+  std::string body;
+  if (!is_message(bytes) || read_header(bytes, &fields, &body) != HeaderState::kRead) return false;
+  const Field* outcome = find(fields, "Error-report");
+  if (outcome == nullptr) return false;
+  char* end = nullptr;
+  long value = std::strtol(outcome->value.c_str(), &end, 10);
+  if (end == outcome->value.c_str()) return false;
+  *number = value;
+  return true;
+}
+
+namespace {
 
 // "0 served; 130 copy not written" for a list of reason numbers.
 std::string reasons(const std::string& value, const char* (*meaning)(long)) {

@@ -32,6 +32,15 @@ namespace vorlick::show {
 // The whole description of a file's bytes (`name` heads it).
 [[nodiscard]] std::string describe_file(const std::string& name, const std::string& bytes,
                                         bool with_body = false);
+// What a reason number means: a message's (a report's "Error-report") and
+// a recipient's (its "Submission-report"); "no known meaning" for others.
+[[nodiscard]] const char* message_reason(long number);
+[[nodiscard]] const char* recipient_reason(long number);
+// The outcome in the "Error-report" of the report in `bytes` (its header
+// read as describe_message reads it). False when the bytes hold no report
+// header with one.
+[[nodiscard]] bool report_outcome(const std::string& bytes, long* number);
+
 // A folder's listing, as mailq lists a queue: the heading, then one line per
 // file: its name, size, queue date and time (an outbound copy's control
 // record; a local copy's or report's "Date"), sender, recipient with host,
