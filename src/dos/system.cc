@@ -111,6 +111,12 @@ void wait_ticks(uint32_t ticks) {
 
 uint64_t ticks_waited() { return internal::state().ticks; }
 
+uint64_t host_monotonic_ns() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
 [[noreturn]] void terminate_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
