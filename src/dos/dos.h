@@ -344,6 +344,9 @@ void get_date_time(DateTime* now);
 // Waits `ticks` timer ticks of 1/18.2 s: on a monotonic host clock, or by
 // advancing the simulated clock and returning at once.
 void wait_ticks(uint32_t ticks);
+// The host's monotonic clock in nanoseconds, whatever clock the station
+// gives the workstation: how long the run itself takes, for the operator.
+[[nodiscard]] uint64_t host_monotonic_ns();
 // Timer ticks waited since the station was installed (tests read it).
 [[nodiscard]] uint64_t ticks_waited();
 
@@ -406,5 +409,24 @@ struct FileView {
 [[nodiscard]] bool view_intact(const FileView& view);
 // Gives the view back (harmless on none) and clears it.
 void unmap_file(FileView* view);
+
+// The last host call that failed, for the operator's messages: the call, its
+// errno (0 for a planned fault, dos/faults.h, which keeps its DOS error
+// instead) and the host path it worked on (empty when none is known). The
+// services that make, fill, flush, name and measure copies and parcels set
+// it where their host call fails; it stays until the next failure or
+// reset_host_fault, so a caller that tells a failure clears it before the
+// attempt.
+struct HostFault {
+  char call[24] = {};
+  int error = 0;
+  int dos_error = 0;
+  char path[256] = {};
+};
+[[nodiscard]] const HostFault& last_host_fault();
+void reset_host_fault();
+// "openat: No space left on device (host path /srv/...)" into `output`;
+// false (and "") when no host fault is kept.
+bool host_fault_text(char* output, size_t size);
 
 }  // namespace dos

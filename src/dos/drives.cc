@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +100,10 @@ int get_free_space(char letter, DiskFree* result) {
   } else {
     struct statvfs vfs {};
     // The root is measured by its name (one call), as a walk would reach it.
-    if (statvfs(drive->root.c_str(), &vfs) != 0) return kInvalidDrive;
+    if (statvfs(drive->root.c_str(), &vfs) != 0) {
+      internal::note_host_fault("statvfs", errno, drive->root);
+      return kInvalidDrive;
+    }
     // Measured in whole bytes; a large host disk saturates rather than wrap.
     __int128 free_bytes = static_cast<__int128>(vfs.f_bavail) * vfs.f_frsize;
     __int128 all_bytes = static_cast<__int128>(vfs.f_blocks) * vfs.f_frsize;

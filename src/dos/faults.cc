@@ -36,6 +36,13 @@ FaultTable& table() {
 
 size_t index_of(FaultKind kind) { return static_cast<size_t>(kind); }
 
+// The kind's name, as the host fault of a planned fault gives its call.
+const char* kind_name(FaultKind kind) {
+  constexpr const char* kNames[] = {"create", "open",   "read", "write",  "commit",
+                                    "rename", "delete", "lock", "search", "free space"};
+  return index_of(kind) < sizeof kNames / sizeof kNames[0] ? kNames[index_of(kind)] : "call";
+}
+
 }  // namespace
 
 void fail_call(FaultKind kind, uint64_t nth, int error) {
@@ -67,6 +74,7 @@ int consult_fault(FaultKind kind) {
     if (!strikes(t.planned[i], kind, call)) continue;
     int error = t.planned[i].error;
     if (!t.planned[i].lasting) t.planned.erase(t.planned.begin() + static_cast<std::ptrdiff_t>(i));
+    note_planned_fault(kind_name(kind), error);
     return error;
   }
   return kOk;

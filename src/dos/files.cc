@@ -205,7 +205,11 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   if (int fault = planned(FaultKind::kCreate)) return fault;
   int fd = -1;
   int result = open_regular(r, flags, mode, kAccessDenied, &fd);
-  if (result < 0) return host_error(kPathNotFound);
+  if (result < 0) {
+    int error = errno;
+    internal::note_host_fault("openat", error, r.host);
+    return internal::error_from_errno(error, kPathNotFound);
+  }
   if (result != kOk) return result;
   return take_new_file(fd, handle);
 }
@@ -262,8 +266,13 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   // The folder of create-unique: "", "X:", "X:\\DIR\\" or "DIR\\".
   Resolved where;
   internal::Fd folder;
+  errno = 0;
   int result = internal::open_dos_folder(path, &where, &folder);
-  if (result != kOk) return result;
+  if (result != kOk) {
+    internal::note_host_fault("open folder", errno != 0 ? errno : ENOENT,
+                              where.host.empty() ? where.parent : where.host);
+    return result;
+  }
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = fresh_name();
@@ -277,7 +286,9 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
     int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
-      return host_error(kPathNotFound);
+      int error = errno;
+      internal::note_host_fault("openat", error, where.host + "/" + host_name);
+      return internal::error_from_errno(error, kPathNotFound);
     }
     if (pending) {
       result = take_new_file(fd, handle, std::move(folder), host_name, true, name);
@@ -352,11 +363,13 @@ int write_rest(HandleState* entry, const unsigned char* bytes, uint32_t count, u
     ssize_t put = pwrite(entry->fd, bytes + total, count - total, entry->position);
     if (put < 0) {
       if (errno == EINTR) continue;
+      internal::note_host_fault_fd("pwrite", errno, entry->fd);
       // Fewer bytes than asked is a failure, never a quiet success.
       result = errno == EIO ? kWriteFault : host_error();
       break;
     }
     if (put == 0) {
+      internal::note_host_fault_fd("pwrite", ENOSPC, entry->fd);
       result = kDiskFull;
       break;
     }
@@ -557,6 +570,7 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
     if (stats) folder_known[owners[k]] = calls[flushes + k].error == 0;
     int error = calls[k].error;
     if (error == 0) continue;
+    internal::note_host_fault_fd("fsync", error, entries[owners[k]]->fd);
     drop(owners[k], error == ENOSPC || error == EDQUOT ? kDiskFull : kWriteFault);
   }
   if (ahead != nullptr) {
@@ -616,6 +630,7 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
         result = internal::error_from_errno(error, kPathNotFound);
       }
       if (result != kOk) {
+        if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
         drop(i, result);
         continue;
       }
@@ -656,6 +671,7 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
       if (results[i] == kOk && folder_of[i] != SIZE_MAX) {
         int error = errors[folder_of[i]];
         if (error != 0 && error != EINVAL && error != EROFS) {
+          internal::note_host_fault_fd("fsync", error, entry->folder_fd);
           results[i] = error == EBADF ? kAccessDenied : kWriteFault;
         }
       }
@@ -949,6 +965,7 @@ int commit_file(Handle handle) {
     entry->dirty = false;
     return kOk;
   }
+  internal::note_host_fault_fd("fsync", errno, entry->fd);
   return errno == ENOSPC || errno == EDQUOT ? kDiskFull : kWriteFault;
 }
 

@@ -154,6 +154,11 @@ inline constexpr size_t kMaxHandles = 250;
 // The same in the folder open as `folder_fd`.
 [[nodiscard]] bool find_entry_blind_at(int folder_fd, const std::string& name, std::string* found,
                                        int* error = nullptr);
+// Keeps the last host fault (dos.h): the call, its errno and the host path,
+// or the host path of the descriptor it failed on; a planned fault as such.
+void note_host_fault(const char* call, int error, const std::string& host_path);
+void note_host_fault_fd(const char* call, int error, int fd);
+void note_planned_fault(const char* call, int dos_error);
 // The state, with the built-in station installed on first use.
 [[nodiscard]] State& state();
 [[nodiscard]] DriveState* drive_state(char letter);  // null for a letter outside A-Z

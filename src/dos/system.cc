@@ -147,6 +147,12 @@ uint64_t address_space_limit() {
   return static_cast<uint64_t>(rl.rlim_cur);
 }
 
+uint64_t host_monotonic_ns() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
 [[noreturn]] void terminate_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);

@@ -9,12 +9,13 @@
 // in place with its data on disk before it returns, and the folders that
 // hold the new names are flushed (dos::commit_published_folders) before any
 // message file is deleted or renamed, so a file goes only once its copies
-// are safe. Without -V, where nothing is printed once a message is
-// sealed, the files of a few sealed messages are deleted together, with one
-// flush of the post folder for all of them: each keeps its claim and its
+// are safe. The files of a few sealed messages are deleted together, with
+// one flush of the post folder for all of them: each keeps its claim and its
 // journal until its own file is gone, so another run never takes it up
 // meanwhile, and a run killed in between leaves it with a journal that
-// tells every copy in place.
+// tells every copy in place. With -V each message's lines wait (held
+// lines, util/messages.h) until its disposal is known, and come out in the
+// order and with the bytes of messages disposed of one by one.
 //
 // Relies on the DOS layer, the streams, the message reader, sealing, the
 // report's file naming and the run settings. Failures are reported through
@@ -30,6 +31,7 @@
 #include "dos/dos.h"
 #include "dos/station.h"
 #include "util/exit.h"
+#include "util/messages.h"
 #include "util/stream.h"
 #include "util/text.h"
 #include "message/header_field_list.h"
@@ -52,6 +54,10 @@ namespace {
 constexpr size_t kFullPathRoom = 128;
 // The claim covers every byte the file may ever have.
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
+
+// dispose's result for a message kept for the next run (its file stays, with
+// its journal); dispose_of_file tells it as failed.
+constexpr int kDisposedKept = 2;
 
 enum class Claim {
   kClaimed,
@@ -170,6 +176,7 @@ struct DeleteBatch {
   SealedMessage waiting[kDeleteBatch];
   int count = 0;
   int failed = 0;  // files counted as sealed that could not be deleted
+  int kept = 0;    // of them, kept for the next run (a copy failed at the last)
 };
 
 // Deletes the files that wait, flushes their folder once (they all are in
@@ -190,6 +197,7 @@ void delete_waiting(DeleteBatch& batch) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served - failures, tally.waiting + failures,
              batch.waiting[i].path);
+    set_line_owner(i);
     report_failure(0, "%s", counts);
     // Failed for good instead: its file is gone from the post directory as
     // a deleted one's is.
@@ -221,9 +229,11 @@ void delete_waiting(DeleteBatch& batch) {
     SealedMessage& sealed = batch.waiting[i];
     if (kept[i]) {
       ++batch.failed;
+      if (!expired[i]) ++batch.kept;  // one failed for good is no longer kept
     } else if (!deleted[i]) {
       // The next run finds every copy in place through the journal and
       // tries the deletion again.
+      set_line_owner(i);
       report_failure(0, kNotRemovedText, sealed.path);
       ++batch.failed;
     }
@@ -237,6 +247,8 @@ void delete_waiting(DeleteBatch& batch) {
   // Their claims end together. (void): only read, nothing to lose.
   (void)dos::close_files(messages, static_cast<size_t>(batch.count), results);
   batch.count = 0;
+  // Every message of the batch is disposed of: its lines may go out.
+  release_held_lines();
 }
 
 // The directory part of a pattern: up to and including its last '\' (or
@@ -261,7 +273,8 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     report_failure(0, kCannotOpenText, name);
     return kDisposedFailed;
   }
-  if (run_settings().verbose) printf("    %s        \r", name);
+  set_line_owner(batch != nullptr ? batch->count : 0);
+  if (run_settings().verbose) print_text("    %s        \r", name);
 
   Stream* message = nullptr;
   switch (open_and_claim(path, &message)) {
@@ -345,7 +358,12 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
     report_failure(0, "%s", counts);
-    if (expire_if_too_old(path, journal, tally.waiting)) end = JournalEnd::kRemove;
+    // Failed for good instead, once it has waited past the queue's lifetime.
+    if (expire_if_too_old(path, journal, tally.waiting)) {
+      end = JournalEnd::kRemove;
+    } else {
+      result = kDisposedKept;
+    }
   } else if (slot != nullptr) {
     // Deleted with the batch; its claim and journal go on until then.
     free_field_list(head);
@@ -374,10 +392,10 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
 int dispose_of_file(const char* name, const char* directory) {
   int result = dispose(name, directory, nullptr);
   release_spare_journals();
-  return result;
+  return result == kDisposedKept ? kDisposedFailed : result;
 }
 
-int scan_post_directory(char* pattern, bool* stopped) {
+int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
   char search[kFullPathRoom];
   if (!assign_bounded(search, sizeof search, pattern)) return 0;
   cut_to_directory(pattern);
@@ -386,17 +404,19 @@ int scan_post_directory(char* pattern, bool* stopped) {
   sweep_post_directory(pattern);
 
   int sealed = 0;
+  int kept = 0;
+  int failures = 0;
   bool failed = false;
-  // With -V every message prints its line first: a file that could not be
-  // deleted must say so before the next one does.
   DeleteBatch batch;
-  DeleteBatch* deferred = run_settings().verbose ? nullptr : &batch;
+  DeleteBatch* deferred = &batch;
   // The copies' folders too are flushed once a batch, before its files go,
   // and the last copies of each message wait for the disk with the others
   // of the batch. Not with a report: a message's report tells its copies
-  // as they ended.
-  if (deferred != nullptr) dos::defer_folder_commits(true);
-  if (deferred != nullptr && !run_settings().report) set_copy_carrying(true);
+  // as they ended. With -V each message's lines wait with it, so that a
+  // file that could not be deleted says so before the next one's line.
+  dos::defer_folder_commits(true);
+  if (!run_settings().report) set_copy_carrying(true);
+  if (run_settings().verbose) hold_lines(true);
   dos::FindData entry;
   // Plain files only: hidden, system, directory and volume entries are not
   // asked for.
@@ -411,11 +431,20 @@ int scan_post_directory(char* pattern, bool* stopped) {
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }
-    switch (dispose(entry.name, pattern, deferred)) {
+    int waiting = batch.count;
+    int disposed = dispose(entry.name, pattern, deferred);
+    // A message that does not wait in the batch has all its lines.
+    if (batch.count == waiting) close_line_owner(waiting);
+    switch (disposed) {
       case kDisposedSealed:
         ++sealed;
         break;
+      case kDisposedKept:
+        ++kept;
+        failed = true;
+        break;
       case kDisposedFailed:
+        ++failures;
         failed = true;
         break;
       default:
@@ -427,8 +456,15 @@ int scan_post_directory(char* pattern, bool* stopped) {
   set_copy_carrying(false);
   release_spare_journals();
   dos::defer_folder_commits(false);
+  hold_lines(false);
   sealed -= batch.failed;
   if (batch.failed > 0) failed = true;
+  if (counts != nullptr) {
+    counts->sealed = sealed;
+    counts->kept = kept + batch.kept;
+    counts->failed = failures + batch.failed - batch.kept;
+    counts->found = counts->sealed + counts->kept + counts->failed;
+  }
   return failed ? -1 : sealed;
 }
 

@@ -27,7 +27,15 @@ namespace vorlick {
 // taken after the one in hand, the files that wait in a batch are disposed
 // of, and *stopped (when given) is set; files not taken yet stay for the
 // next run.
-[[nodiscard]] int scan_post_directory(char* pattern, bool* stopped = nullptr);
+// With `counts`, what became of the message files this run took.
+struct ScanCounts {
+  int found = 0;   // claimed and read by this run (another run's are not)
+  int sealed = 0;  // deleted, every recipient served or refused for good
+  int kept = 0;    // kept under their names for the next run
+  int failed = 0;  // moved to ".BAD", left in place, or not deleted
+};
+[[nodiscard]] int scan_post_directory(char* pattern, bool* stopped = nullptr,
+                                      ScanCounts* counts = nullptr);
 
 // Results of dispose_of_file.
 inline constexpr int kDisposedSealed = 1;    // sealed and deleted

@@ -14,8 +14,10 @@
 #include <string>
 
 #include "dos/breaks.h"
+#include "dos/dos.h"
 #include "dos/station.h"
 #include "util/exit.h"
+#include "util/messages.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
@@ -182,9 +184,13 @@ std::string plural(int count, const char* one, const char* many) {
 
 int report_failure(int number, const char* format, const char* argument) {
   if (run_settings().verbose) {
-    if (number != 0) printf("Error %d: ", number + 50);
-    printf(format, argument);
-    printf("\n");
+    // Held with the message's other lines while a batch waits.
+    if (number != 0) print_text("Error %d: ", number + 50);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    print_text(format, argument);
+#pragma GCC diagnostic pop
+    print_text("\n");
   }
   return number + 50;
 }
@@ -222,6 +228,7 @@ void run_program(int argc, const char* const* argv) {
   }
   // From here on a signal stops the run between two messages.
   dos::install_break_handler(kStoppedAtOnceText, kExitFailed);
+  const uint64_t started = dos::host_monotonic_ns();
 
   std::string station_error;
   if (!dos::start_station(&station_error)) {
@@ -278,7 +285,13 @@ void run_program(int argc, const char* const* argv) {
 
   if (settings.verbose) printf(kSealingText, pattern);
   bool stopped = false;
-  int result = scan_post_directory(pattern, &stopped);
+  ScanCounts counts;
+  int result = scan_post_directory(pattern, &stopped, &counts);
+  // A run that found nothing says nothing, so that cron mails only what matters.
+  if (counts.found > 0) {
+    double seconds = static_cast<double>(dos::host_monotonic_ns() - started) / 1e9;
+    fprintf(stderr, kSummaryText, counts.found, counts.sealed, counts.kept, counts.failed, seconds);
+  }
   if (stopped) {
     fprintf(stderr, kStoppedText, dos::break_signal_name(dos::break_signal()));
     exit_routine(kExitFailed);

@@ -61,6 +61,12 @@ inline constexpr char kCheckMisusedText[] =
     "vorlick: '%s' does not go with --check: the check takes no argument but --create\n";
 inline constexpr char kCreateAloneText[] = "vorlick: --create goes only with --check\n";
 
+// Standard error, at the end of a run that found at least one message file:
+// found, sealed, kept for the next run, failed, and the seconds the run took
+// (last, so that everything before it is the same from run to run).
+inline constexpr char kSummaryText[] =
+    "vorlick: %d found, %d sealed, %d kept for the next run, %d failed, in %.2f s\n";
+
 // Failure reporter texts: a bad post pattern, and a bad -O or -A value.
 inline constexpr char kBadFileNameText[] = " Bad file name: %s";
 inline constexpr char kBadPathNameText[] = " Bad path name: %s";

@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "dos/dos.h"
 #include "util/exit.h"
 #include "util/messages.h"
 #include "util/paths.h"
@@ -188,7 +190,7 @@ struct WaitingCopy {
   Parcel parcel;
   RecipientStatus* status = nullptr;
   JournalKey key;
-  char send_to[kAddressTextSize] = {};  // for the journal, should it fail
+  char send_to[kAddressTextSize] = {};  // for its journal and line, should it fail
 };
 
 // Copies published together at most: each holds two host descriptors (its
@@ -219,7 +221,8 @@ struct Delivery {
   WaitingCopy waiting[kPublishGroup];
   int waiting_count = 0;
   bool publishing = false;
-  int withdrawn = 0;  // copies counted as written whose publication failed
+  int withdrawn = 0;         // copies counted as written whose publication failed
+  int32_t space_found = -1;  // the free space that refused the last copy, or -1
   char small[kMinimumBodyBlock];
   ~Delivery() {
     clear_address(&sender);
@@ -237,6 +240,7 @@ struct Copy {
   char send_to[kAddressTextSize] = {};
   char message_id[kMessageIdLength + 1] = {};
   bool attachment = false;
+  bool unknown_at_alias = false;  // no user here, queued for the host's alias
   Parcel parcel;
   QueueControlRecord record;
 };
@@ -244,6 +248,50 @@ struct Copy {
 void record_reason(Copy& copy, uint16_t value) {
   if (copy.status != nullptr) copy.status->reason = value;
   if (copy.failure != nullptr) *copy.failure = value;
+}
+
+// The folder whose absence refused the last local recipient (53).
+char g_missing_folder[kMailPathBuffer] = {};
+
+// The message file a journal belongs to, for the operator's lines ("" without
+// one).
+void message_label(const Journal* journal, char* output, size_t size) {
+  output[0] = '\0';
+  if (journal != nullptr) snprintf(output, size, "%s%s", journal->directory, journal->name);
+}
+
+// Standard error: the recipient `send_to` of the journal's message was not
+// served, for `why`, with the detail (may be empty).
+void tell_refusal(const Journal* journal, const char* send_to, uint16_t why, const char* detail) {
+  char message[sizeof Journal::directory + sizeof Journal::name];
+  message_label(journal, message, sizeof message);
+  print_refusal(message, send_to, why, detail);
+}
+
+// The detail of a failure that may pass in `place` (a DOS path): the host's
+// reason, or the free space that was too little.
+std::string passing_detail(const char* place, int32_t space_found, int32_t minimum_free) {
+  char reason[sizeof dos::HostFault::path + 96] = {};
+  if (space_found >= 0) {
+    snprintf(reason, sizeof reason, kShortOfSpaceDetail, static_cast<long>(space_found),
+             static_cast<long>(minimum_free));
+  } else if (!dos::host_fault_text(reason, sizeof reason)) {
+    snprintf(reason, sizeof reason, "no host call failed");
+  }
+  std::string where = dos_and_host_path(place);
+  std::string detail(where.size() + strlen(reason) + sizeof kPassingDetail, '\0');
+  int length = snprintf(detail.data(), detail.size(), kPassingDetail, where.c_str(), reason);
+  detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return detail;
+}
+
+// The detail of a folder that is missing for good (52, 53, 101 of a parcel).
+std::string missing_folder_detail(const char* folder) {
+  std::string where = dos_and_host_path(folder);
+  std::string detail(where.size() + sizeof kMissingFolderDetail, '\0');
+  int length = snprintf(detail.data(), detail.size(), kMissingFolderDetail, where.c_str());
+  detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return detail;
 }
 
 // Removes the first field of that name, if any.
@@ -277,6 +325,8 @@ void note_unreadable_list(const char* list_name, void* context) {
   auto* delivery = static_cast<Delivery*>(context);
   ++delivery->tally.unreadable;
   ++delivery->tally.passing;
+  tell_refusal(delivery->journal, list_name != nullptr ? list_name : "", reason::kCopyFailed,
+               kListUnreadDetail);
   if (!delivery->collect) return;
   if (RecipientStatus* entry = append_status(delivery->last)) {
     entry->address = pool_copy_text(list_name != nullptr ? list_name : "");
@@ -316,6 +366,7 @@ static_assert(kJournalsAhead >= kCarryOwners);
 // tells each copy that failed (or whose parcel failed): nothing of it is
 // left. True when one failed for want of file handles.
 bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {
+  dos::reset_host_fault();
   bool out_of_handles = false;
   dos::Handle handles[kCarriedCopies] = {};
   int results[kCarriedCopies] = {};
@@ -408,10 +459,12 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
 }
 
 // A copy whose publication failed, told as the copy would have been at once.
-void tell_failed_copy(WaitingCopy& copy) {
+void tell_failed_copy(WaitingCopy& copy, const Journal* journal) {
   if (copy.attachment) discard_parcel(&copy.parcel);
   if (copy.status != nullptr) copy.status->reason = reason::kCopyFailed;
   print_delivery_error(kCannotCreateMessage);
+  tell_refusal(journal, copy.send_to, reason::kCopyFailed,
+               passing_detail(copy.path, -1, 0).c_str());
 }
 
 // Copies carried past the end of their delivery (set_copy_carrying).
@@ -441,7 +494,11 @@ void publish_carried() {
   c.count = 0;
   for (int i = 0; i < count; ++i) {
     if (failed[i]) {
-      tell_failed_copy(c.copies[i]);
+      // Its line goes with its own message's, wherever lines are held.
+      int current = line_owner();
+      set_line_owner(c.owners[i]);
+      tell_failed_copy(c.copies[i], c.journals[i]);
+      set_line_owner(current);
       journal_failed(c.journals[i], c.copies[i].key, reason::kCopyFailed, c.copies[i].send_to);
       ++c.failures[c.owners[i]];
     }
@@ -470,7 +527,7 @@ void publish_waiting(Delivery& delivery) {
   for (int i = 0; i < count; ++i) {
     WaitingCopy& copy = delivery.waiting[i];
     if (failed[i]) {
-      tell_failed_copy(copy);
+      tell_failed_copy(copy, delivery.journal);
       journal_failed(delivery.journal, copy.key, reason::kCopyFailed, copy.send_to);
       --delivery.tally.served;
       ++delivery.tally.passing;  // 130 may pass
@@ -538,6 +595,7 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
     if (stream != nullptr) hold_pending(stream_handle(stream));
     int32_t free_space = mail_free_space();
     written = stream != nullptr && free_space > delivery.minimum_free;
+    if (stream != nullptr && !written) delivery.space_found = free_space < 0 ? 0 : free_space;
   }
   if (written && !copy.local) {
     written = stream_write(stream, copy.record.bytes, kControlRecordSize) == kControlRecordSize;
@@ -583,6 +641,52 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   return written;
 }
 
+// Standard error: a local recipient refused for good (19, 53, 101).
+void tell_local_refusal(const Delivery& delivery, const Copy& copy, uint16_t why) {
+  const char* user = copy.recipient->user != nullptr ? copy.recipient->user : "";
+  std::string detail;
+  if (why == reason::kAdminAtAlias) {
+    detail = kAdminAtAliasDetail;
+  } else if (why == reason::kUnknownUser) {
+    detail.assign(strlen(user) + sizeof kUnknownUserDetail, '\0');
+    int length = snprintf(detail.data(), detail.size(), kUnknownUserDetail, user);
+    detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  } else if (why == reason::kNoMailbox) {
+    detail = missing_folder_detail(g_missing_folder);
+  }
+  tell_refusal(delivery.journal, copy.send_to, why, detail.c_str());
+}
+
+// Standard error: the recipient's parcel could not be made or filled (52
+// and 101 for good; 131 and 105 may pass).
+void tell_parcel_refusal(const Delivery& delivery, const Copy& copy, uint16_t why) {
+  const char* user = copy.recipient->user != nullptr ? copy.recipient->user : "";
+  char folder[kMailPathBuffer] = {};
+  std::string detail;
+  if (why == reason::kNoParcelDirectory || why == reason::kUnknownUser) {
+    if (user_directory(folder, sizeof folder, user,
+                       why == reason::kNoParcelDirectory ? "IPARCEL" : nullptr)) {
+      detail = missing_folder_detail(folder);
+    }
+  } else if (why == reason::kParcelCopy) {
+    const char* source = field_value(delivery.header, kFieldAttachmentName);
+    detail = passing_detail(source != nullptr ? source : "", -1, 0);
+  } else {
+    const OutputPaths& paths = output_paths();
+    if (paths.attpath[0] != '\0') {
+      copy_bounded(folder, paths.attpath, sizeof folder);
+    } else if (copy.local) {
+      if (user_directory(folder, sizeof folder, user, "IPARCEL")) {
+        (void)append_bounded(folder, sizeof folder, "\\");  // (void): the folder as far as it goes
+      }
+    } else if (mail_path_in(folder, sizeof folder, "PARCEL\\", "") == nullptr) {
+      folder[0] = '\0';
+    }
+    detail = passing_detail(folder, -1, 0);
+  }
+  tell_refusal(delivery.journal, copy.send_to, why, detail.c_str());
+}
+
 // One recipient: where its copy goes, its Send-to and Date, whether an
 // earlier run served it, its parcel, then the copy. Returns 1 for a copy
 // written, 0 for a recipient skipped, -1 when the message is rejected.
@@ -608,8 +712,13 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
         resolve_local_recipient(copy.application, check, recipient->user, recipient->host, &why);
     if (!copy.local && why != 0) {
       record_reason(copy, why);
+      tell_local_refusal(delivery, copy, why);
       return 0;
     }
+    // A name the routing directory does not know, at the host's alias: it
+    // travels on, which a mistyped name must not do unseen.
+    copy.unknown_at_alias = !copy.local && same_name(recipient->host, host.local_host_alias) &&
+                            !same_name(recipient->host, host.local_host_name);
   }
 
   // (void): a Send-to that could not be copied is absent, after the
@@ -657,11 +766,22 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
     }
     return 1;
   }
+  if (copy.unknown_at_alias) {
+    char queue[kMailPathBuffer] = {};
+    if (output_directory(copy, queue, sizeof queue)) {
+      char message[sizeof Journal::directory + sizeof Journal::name];
+      message_label(delivery.journal, message, sizeof message);
+      print_alias_queued(message, copy.send_to, host.local_host_alias,
+                         dos_and_host_path(queue).c_str());
+    }
+  }
   if (copy.attachment) {
+    dos::reset_host_fault();
     int why = prepare_parcel(delivery.header, recipient->user, copy.local, &copy.parcel,
                              delivery.journal, &key);
     if (why != 0) {
       record_reason(copy, static_cast<uint16_t>(why));
+      tell_parcel_refusal(delivery, copy, static_cast<uint16_t>(why));
       print_delivery_error(why == reason::kParcelCopy ? kCannotOpenParcel
                                                       : kCannotCreateAttachment);
       return 0;
@@ -677,16 +797,24 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
                         field_value(delivery.header, kFieldApplicationName));
   }
 
+  if (copy.attachment) dos::reset_host_fault();
   if (copy.attachment &&
       !copy_parcel_data(copy.parcel.source, &copy.parcel, &delivery.header, copy.local)) {
     record_reason(copy, reason::kParcelCopy);
     print_delivery_error(kCannotOpenParcel);
+    tell_parcel_refusal(delivery, copy, reason::kParcelCopy);
     return 0;
   }
 
+  dos::reset_host_fault();
+  delivery.space_found = -1;
   if (!write_copy(delivery, copy, key)) {
     record_reason(copy, reason::kCopyFailed);
     print_delivery_error(kCannotCreateMessage);
+    char folder[kMailPathBuffer] = {};
+    if (!output_directory(copy, folder, sizeof folder)) folder[0] = '\0';
+    tell_refusal(delivery.journal, copy.send_to, reason::kCopyFailed,
+                 passing_detail(folder, delivery.space_found, delivery.minimum_free).c_str());
     return 0;
   }
   return 1;
@@ -822,6 +950,7 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
     if (!user_directory(directory, sizeof directory, user, nullptr) ||
         path_kind(directory, true) != 1) {
       *reason = reason::kNoMailbox;
+      copy_bounded(g_missing_folder, directory, sizeof g_missing_folder);
       return false;
     }
     if (!user_directory(directory, sizeof directory, user, application) ||
@@ -835,6 +964,7 @@ bool resolve_local_recipient(char* application, bool check, const char* user, co
   if (user_directory(directory, sizeof directory, user, application) &&
       path_kind(directory, true) == 1)
     return true;
+  copy_bounded(g_missing_folder, directory, sizeof g_missing_folder);
   application[0] = '\0';
   *reason = reason::kNoMailbox;
   return false;

@@ -7,9 +7,11 @@
 // and the report. Prints nothing; reports by its result and the reason.
 #include "seal/sealing.h"
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "util/messages.h"
 #include "util/paths.h"
 #include "util/pool.h"
 #include "util/text.h"
@@ -68,6 +70,12 @@ void note_unreadable_list(const char* list_name, void* context) {
   auto* sealing = static_cast<Sealing*>(context);
   ++sealing->unreadable;
   ++sealing->tally.waiting;
+  char message[sizeof Journal::directory + sizeof Journal::name] = {};
+  if (sealing->journal != nullptr) {
+    snprintf(message, sizeof message, "%s%s", sealing->journal->directory, sealing->journal->name);
+  }
+  print_refusal(message, list_name != nullptr ? list_name : "", reason::kCopyFailed,
+                kListUnreadDetail);
   RecipientStatus* last = sealing->status;
   while (last->next != nullptr) last = last->next;
   auto* entry = static_cast<RecipientStatus*>(pool_get(sizeof(RecipientStatus), 1, true));

@@ -1,7 +1,8 @@
 // messages.cc: the message catalogue, the line printers, the console hooks
 // and the delay routine.
 //
-// Prints to standard output only; waits through the DOS layer's timer
+// Prints to standard output, and the operator's lines to standard error;
+// waits through the DOS layer's timer
 // (dos::wait_ticks). Nothing here fails: an index outside the catalogue
 // reads as entry 0 and an overlong formatted message is cut at 255
 // characters.
@@ -9,6 +10,9 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -118,13 +122,141 @@ void before_print() {
 
 void set_before_print(void (*work)()) { g_before_print = work; }
 
+namespace {
+
+// The held texts in order, each with its owner; a closed text takes no more.
+struct HeldText {
+  int owner = 0;
+  bool closed = false;
+  std::string text;
+};
+
+struct HeldLines {
+  bool on = false;
+  int owner = 0;
+  std::vector<HeldText> texts;
+};
+
+HeldLines& held() {
+  static HeldLines lines;
+  return lines;
+}
+
+// The current owner's open text, made at the end when it has none.
+std::string& owner_text() {
+  HeldLines& h = held();
+  for (auto it = h.texts.rbegin(); it != h.texts.rend(); ++it) {
+    if (it->owner == h.owner && !it->closed) return it->text;
+  }
+  h.texts.push_back(HeldText{h.owner, false, std::string()});
+  return h.texts.back().text;
+}
+
+void emit_v(const char* format, va_list arguments) {
+  if (!held().on) {
+    std::vprintf(format, arguments);
+    return;
+  }
+  va_list again;
+  va_copy(again, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, again);
+  va_end(again);
+  if (length <= 0) return;
+  std::string& text = owner_text();
+  size_t at = text.size();
+  text.resize(at + static_cast<size_t>(length) + 1);
+  std::vsnprintf(text.data() + at, static_cast<size_t>(length) + 1, format, arguments);
+  text.resize(at + static_cast<size_t>(length));
+}
+
+void emit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void emit(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  emit_v(format, arguments);
+  va_end(arguments);
+}
+
+}  // namespace
+
+void hold_lines(bool on) {
+  if (!on) release_held_lines();
+  held().on = on;
+}
+
+void set_line_owner(int owner) { held().owner = owner; }
+
+int line_owner() { return held().owner; }
+
+void close_line_owner(int owner) {
+  for (HeldText& text : held().texts) {
+    if (text.owner == owner) text.closed = true;
+  }
+}
+
+void release_held_lines() {
+  HeldLines& h = held();
+  for (const HeldText& text : h.texts) std::fputs(text.text.c_str(), stdout);
+  h.texts.clear();
+}
+
+void reset_held_lines() { held() = HeldLines{}; }
+
+void print_text(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  emit_v(format, arguments);
+  va_end(arguments);
+}
+
 void print_line(const char* format, ...) {
   before_print();
   va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  emit_v(format, arguments);
   va_end(arguments);
-  std::putchar('\n');
+  emit("\n");
+}
+
+const char* recipient_reason_text(int reason) {
+  switch (reason) {
+    case 0:
+      return "served";
+    case 19:
+      return "Admin at the host's alias";
+    case 52:
+      return "no parcel folder";
+    case 53:
+      return "no mailbox folder";
+    case 101:
+      return "unknown user";
+    case 105:
+      return "attachment not copied";
+    case 130:
+      return "copy not written";
+    case 131:
+      return "parcel not created";
+    default:
+      return "no known meaning";
+  }
+}
+
+void print_refusal(const char* message, const char* recipient, int reason, const char* detail) {
+  bool named = message != nullptr && message[0] != '\0';
+  bool detailed = detail != nullptr && detail[0] != '\0';
+  std::fprintf(stderr, "vorlick: %s%s%s not served: reason %d (%s)%s%s\n", named ? message : "",
+               named ? ": " : "", recipient != nullptr ? recipient : "", reason,
+               recipient_reason_text(reason), detailed ? ": " : "", detailed ? detail : "");
+}
+
+void print_alias_queued(const char* message, const char* recipient, const char* alias,
+                        const char* queue) {
+  bool named = message != nullptr && message[0] != '\0';
+  std::fprintf(stderr,
+               "vorlick: %s%s%s is no user of this host: queued for the host's alias %s in %s; "
+               "check the name with vorlick-netdir query\n",
+               named ? message : "", named ? ": " : "", recipient != nullptr ? recipient : "",
+               alias != nullptr ? alias : "", queue != nullptr ? queue : "");
 }
 
 void print_catalogue_message(int /*unused1*/, int /*unused2*/, int index, ...) {
@@ -139,7 +271,7 @@ void print_catalogue_message(int /*unused1*/, int /*unused2*/, int index, ...) {
   if (std::vsnprintf(buffer, sizeof buffer, catalogue_text(index), arguments) < 0) buffer[0] = 0;
 #pragma GCC diagnostic pop
   va_end(arguments);
-  std::printf("    %s\n", buffer);
+  emit("    %s\n", buffer);
 }
 
 uint32_t delay_ticks(uint16_t n) {

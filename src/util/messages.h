@@ -1,8 +1,10 @@
 // messages.h: the message catalogue, the line printers, the console hooks
 // and the delay routine.
 //
-// Everything prints to standard output. The hooks stand for an interactive
-// user interface that an unattended run must never reach; each only says so.
+// The catalogue and the hooks print to standard output; the operator's lines
+// (a recipient not served, a name sent to the host's alias) go to standard
+// error. The hooks stand for an interactive user interface that an
+// unattended run must never reach; each only says so.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,61 @@ void print_catalogue_message(int unused1, int unused2, int index, ...);
 // written copies wait to be published together, since a copy that then
 // fails says so. The work may print.
 void set_before_print(void (*work)());
+
+// Standard output of a verbose run, held back until each message's disposal
+// is known, so that messages sealed together keep the lines one by one
+// would print, in their order. While lines are held, print_line,
+// print_catalogue_message and print_text append to the text of the current
+// owner (a message's place in its batch); a line for an earlier owner goes
+// with that owner's text, not after the current one's. Off: they print at
+// once (as before).
+void hold_lines(bool on);
+// The owner that later text belongs to, and the current one.
+void set_line_owner(int owner);
+[[nodiscard]] int line_owner();
+// The owner's text is complete: a later owner of the same number starts a
+// text of its own, after everything held.
+void close_line_owner(int owner);
+// Prints every held text in order and forgets them; holding goes on.
+void release_held_lines();
+// Forgets every held text unprinted and stops holding (tests).
+void reset_held_lines();
+// Prints the formatted text as it is (no line end, no work before it),
+// held as above.
+void print_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The meaning of a recipient's reason number, as reports give it: 0
+// "served", 19, 52, 53, 101, 105, 130, 131; "no known meaning" otherwise.
+[[nodiscard]] const char* recipient_reason_text(int reason);
+
+// The details of a recipient's refusal (standard error), each filled with
+// what its comment names.
+// 19: none.
+inline constexpr char kAdminAtAliasDetail[] =
+    "Admin is addressed at the host's name, not its alias; refused for good";
+// 101: the user.
+inline constexpr char kUnknownUserDetail[] =
+    "the routing directory has no user %s; refused for good";
+// 52, 53: the folder, as "DOS path (host path ...)".
+inline constexpr char kMissingFolderDetail[] =
+    "the folder %s is missing; refused for good; make it, or run vorlick --check --create";
+// 105, 130, 131: the folder of the copy or parcel, then the host's reason
+// or kShortOfSpaceDetail.
+inline constexpr char kPassingDetail[] = "in %s: %s; kept for the next run";
+// The free space found and the least a copy needs.
+inline constexpr char kShortOfSpaceDetail[] = "%ld bytes free, more than %ld needed";
+// A '&' or '+' list whose file could not be read.
+inline constexpr char kListUnreadDetail[] =
+    "the list file could not be read; its members wait for the next run";
+
+// Standard error, one line: `recipient` of the message file `message` (may
+// be empty) was not served for `reason`; `detail` (may be empty) says why
+// and where.
+void print_refusal(const char* message, const char* recipient, int reason, const char* detail);
+// Standard error, one line: `recipient` names no user of this host and is
+// queued for the host's alias `alias` in `queue` ("DOS path (host path)").
+void print_alias_queued(const char* message, const char* recipient, const char* alias,
+                        const char* queue);
 
 // Waits n twentieths of a second, rounded down to whole timer ticks.
 void delay(uint16_t n);

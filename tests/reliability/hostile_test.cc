@@ -200,7 +200,7 @@ TEST_F(Hostile, ACopyPastTheFileSizeLimitKeepsItsMessageAndTheRunGoesOn) {
 
   RunResult later = run_started(site, {"-Q"}, Start{});
   EXPECT_EQ(later.exit_code, 0) << later.err;
-  EXPECT_EQ(later.err, "");
+  EXPECT_EQ(without_duration(later.err), summary_line(1, 1, 0, 0));
   EXPECT_FALSE(file_exists(site.pev("MSG2")));
   EXPECT_FALSE(file_exists(site.pev(".MSG2.journal")));
   std::vector<std::string> bodies;

@@ -23,7 +23,8 @@ TEST_F(CommandLine, NoArgumentsSealsEveryMessageQuietly) {
   RunResult run = tree.run({});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
+  // Only the summary: nothing was refused.
+  EXPECT_EQ(without_duration(run.err), summary_line(2, 2, 0, 0));
   EXPECT_TRUE(tree.files("PEV").empty());
   EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
 }
@@ -85,7 +86,7 @@ TEST_F(CommandLine, EmptyOutpathAndAttpathAreNoSwitches) {
   tree.post("MSG1", kToJones);
   RunResult run = tree.run({"-O", "-A"});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_duration(run.err), summary_line(1, 1, 0, 0));
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
@@ -106,9 +107,10 @@ TEST_F(CommandLine, TheFirstArgumentWithoutADashEndsTheSwitches) {
   RunResult run = tree.run({"POST", "-V", "-X"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(without_duration(run.err),
             "vorlick: arguments ignored: POST -V -X (the switches end at the first argument that "
-            "does not begin with '-')\n");
+            "does not begin with '-')\n" +
+                summary_line(1, 1, 0, 0));
   EXPECT_TRUE(tree.files("PEV").empty());
 }
 

@@ -96,7 +96,7 @@ TEST_F(FirstUse, AValueApartFromItsLetterIsWarnedOf) {
     // The run itself is as the switches say: the default post directory.
     EXPECT_EQ(run.exit_code, 0) << c.args[1];
     EXPECT_EQ(run.out, kSealed) << c.args[1];
-    EXPECT_EQ(run.err, c.warning);
+    EXPECT_EQ(without_duration(run.err), c.warning + summary_line(1, 1, 0, 0));
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(FirstUse, AHostMailSpoolIsNotTheMailDirectory) {
   RunResult run = tree.run({"-V"}, {{"MAIL", "/var/mail/root"}});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, kSealed);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(without_duration(run.err), summary_line(1, 1, 0, 0));
   EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 

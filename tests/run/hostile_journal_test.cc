@@ -95,10 +95,11 @@ TEST_F(HostileJournal, APlantedJournalDeletesNothingThatIsNotItsOwn) {
   EXPECT_TRUE(std::filesystem::exists(tree.mail("PUBLIC/.34567890")));
   EXPECT_EQ(copies_ending(tree, "USERS/JONES", "Waiting.\n"), 1u);
   // Told once, for the journal.
-  EXPECT_EQ(run.err,
+  EXPECT_EQ(without_duration(run.err),
             "vorlick: " + kMail +
                 "PEV\\.GONE.journal: 7 journal records ignored: they name no file this program "
-                "makes for the message\n");
+                "makes for the message\n" +
+                summary_line(1, 1, 0, 0));
 }
 
 // A message with an attachment for JONES (served) and KIM @ FARHOST, whose

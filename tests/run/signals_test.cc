@@ -255,7 +255,9 @@ TEST_F(Signals, EachStopsTheRunBetweenTwoMessages) {
     run.signal_it(c.signal);
     lock.release();
     EXPECT_EQ(run.wait(), 255);
-    EXPECT_EQ(run.err(), std::string("vorlick: ") + c.name + kStopped);
+    // The two messages it took are told, then the stop.
+    EXPECT_EQ(without_duration(run.err()),
+              summary_line(2, 2, 0, 0) + std::string("vorlick: ") + c.name + kStopped);
 
     std::set<std::string> left;
     for (int i = 1; i <= kMessages; ++i) left.insert("M" + std::to_string(i));
@@ -342,9 +344,10 @@ TEST_F(Signals, LostOutputStopsNoDeliveryAndIsTold) {
     Spawned run(tree, {"-V"}, out);
     close(out);
     EXPECT_EQ(run.wait(), 74);
-    EXPECT_EQ(run.err(),
-              "vorlick: standard output could not be written (a closed pipe, a full disk); the run "
-              "was otherwise complete and would have ended with " +
+    EXPECT_EQ(without_duration(run.err()),
+              (c.messages ? summary_line(kMessages, kMessages, 0, 0) : std::string()) +
+                  "vorlick: standard output could not be written (a closed pipe, a full disk); "
+                  "the run was otherwise complete and would have ended with " +
                   std::to_string(c.would_be) + "\n");
     EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{});
     EXPECT_EQ(tree.files("USERS/JONES").size(), c.messages ? size_t{kMessages} : 0u);

@@ -10,9 +10,11 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "dos/dos.h"
 #include "dos/faults.h"
 #include "dos/station.h"
 #include "util/exit.h"
+#include "util/messages.h"
 #include "util/pool.h"
 #include "address/host_values.h"
 #include "address/recipient_expansion.h"
@@ -54,6 +56,7 @@ void reset_process_state() {
   (void)next_recipient(nullptr, nullptr, false, true);  // (void): a reset answers 0
   set_unreadable_list_hook(nullptr, nullptr);
   reset_copy_carrying();
+  reset_held_lines();
   release_spare_journals();
   reset_sweeps();
 
@@ -68,6 +71,7 @@ void reset_process_state() {
   // The floor: a station that points into no test's folder, the shell
   // started from it, a fresh pool, and the zone as "TZ" now says.
   dos::reset_faults();
+  dos::reset_host_fault();
   dos::install_station(dos::builtin_station("/"));
   restart_shell();
   pool_reset(kTestHeap);

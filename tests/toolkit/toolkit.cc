@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "dos/station.h"
@@ -242,6 +243,19 @@ std::string make_mail_tree(const std::string& volume_root, const std::vector<std
 
 std::string program_path(const std::string& name) {
   return std::string(VORLICK_BINARY_DIR) + "/" + name;
+}
+
+std::string summary_line(int found, int sealed, int kept, int failed) {
+  return "vorlick: " + std::to_string(found) + " found, " + std::to_string(sealed) + " sealed, " +
+         std::to_string(kept) + " kept for the next run, " + std::to_string(failed) +
+         " failed, in T s\n";
+}
+
+std::string without_duration(const std::string& err) {
+  static const std::regex summary(
+      "(vorlick: [0-9]+ found, [0-9]+ sealed, [0-9]+ kept for the next run, [0-9]+ failed, in )"
+      "[0-9]+\\.[0-9]{2}( s\n)");
+  return std::regex_replace(err, summary, "$1T$2");
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,

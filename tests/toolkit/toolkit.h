@@ -119,4 +119,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::map<std::string, std::optional<std::string>>& env = {},
                       const std::string& cwd = ".");
 
+// The summary line that ends a run which found message files, on standard
+// error, with its duration written "T" as without_duration writes it.
+std::string summary_line(int found, int sealed, int kept, int failed);
+// Standard error with the duration of every summary line written "T": the
+// one text of a run that differs from run to run.
+std::string without_duration(const std::string& err);
+
 }  // namespace vorlick::testing

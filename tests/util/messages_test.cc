@@ -159,5 +159,48 @@ TEST_F(ExitRoutineDeathTest, DoesTheWorkOnceAndEnds) {
       ::testing::ExitedWithCode(52), "");
 }
 
+using HeldLinesTest = testing::ProcessTest;
+
+TEST_F(HeldLinesTest, EachOwnersTextComesOutInItsPlace) {
+  std::string out = output_of([] {
+    hold_lines(true);
+    set_line_owner(0);
+    print_text("    MSG1        \r");
+    set_line_owner(1);
+    print_text("    MSG2        \r");
+    // A late line of the first message goes with its text, not after MSG2's.
+    set_line_owner(0);
+    print_line(" Kept: %s ", "MSG1");
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(out, "");  // nothing yet: the batch is not disposed of
+  out = output_of([] {
+    release_held_lines();
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(out, "    MSG1        \r Kept: MSG1 \n    MSG2        \r");
+  // A closed owner's number starts a text after everything held.
+  out = output_of([] {
+    set_line_owner(0);
+    print_text("A");
+    close_line_owner(0);
+    set_line_owner(1);
+    print_text("B");
+    set_line_owner(0);
+    print_text("C");
+    hold_lines(false);  // prints what is held
+    print_text("D");
+    std::fflush(stdout);
+  });
+  EXPECT_EQ(out, "ABCD");
+}
+
+TEST(RecipientReasonText, NamesTheReportsReasons) {
+  EXPECT_STREQ(recipient_reason_text(0), "served");
+  EXPECT_STREQ(recipient_reason_text(53), "no mailbox folder");
+  EXPECT_STREQ(recipient_reason_text(130), "copy not written");
+  EXPECT_STREQ(recipient_reason_text(7), "no known meaning");
+}
+
 }  // namespace
 }  // namespace vorlick
