@@ -484,6 +484,280 @@ int publish_file(Handle handle) {
   return result;
 }
 
+namespace {
+
+// A publication under way, handed from phase to phase: the caller's
+// arguments, each file's handle (null once given up) and what the data's
+// batch learnt of the folder each file is in.
+struct Publication {
+  const Handle* handles = nullptr;
+  size_t count = 0;
+  int* results = nullptr;
+  const WriteAhead* ahead = nullptr;
+  bool later = false;  // the folders wait for commit_published_folders
+  std::vector<HandleState*> entries;
+  std::vector<struct statx> folders;
+  std::vector<uint8_t> folder_known;
+  // The write-ahead folders flushed, held (their closes not queued) until
+  // the publication ends.
+  std::vector<internal::Fd> ahead_folders;
+};
+
+// Gives up a file whose name is not in place: its hidden file goes.
+void drop(Publication& p, size_t i, int error) {
+  internal::close_later(p.entries[i]->fd, !p.entries[i]->locks.empty());
+  release_folder(p.entries[i]);
+  forget_handle(p.entries[i]);
+  p.entries[i] = nullptr;
+  p.results[i] = error;
+}
+
+// Takes each handle that names a pending file, once; any other is answered
+// at once (kInvalidHandle, kInvalidFunction) and takes no part.
+void check_handles(Publication& p) {
+  p.entries.assign(p.count, nullptr);
+  for (size_t i = 0; i < p.count; ++i) {
+    HandleState* entry = handle_state(p.handles[i]);
+    p.results[i] = entry == nullptr ? kInvalidHandle : kOk;
+    // A handle given twice is published once, by its first place.
+    for (size_t j = 0; entry != nullptr && j < i; ++j) {
+      if (p.entries[j] == entry) p.results[i] = kInvalidHandle;
+    }
+    if (p.results[i] == kOk && !entry->pending) p.results[i] = kInvalidFunction;
+    if (p.results[i] == kOk) p.entries[i] = entry;
+  }
+}
+
+// The one batch of flushes before any name goes in place, as flush_data
+// builds it and reads its answers.
+struct DataBatch {
+  std::vector<internal::HostCall> calls;
+  std::vector<size_t> owners;  // the file of each data flush
+  size_t flushes = 0;          // the data flushes come first
+  bool stats = false;          // then, when asked, a stat of each one's folder
+  size_t ahead_from = 0;       // then what must be written ahead
+  std::vector<int> ahead_errors;
+  bool folders_failed = false;
+};
+
+// Queues the flush of each file's data and, where folders must be told
+// apart, a stat of its folder.
+void queue_data(Publication& p, DataBatch* b) {
+  using internal::HostCall;
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kCommit)) {
+      drop(p, i, fault);
+      continue;
+    }
+    b->calls.push_back(HostCall{HostCall::Kind::kFlush, p.entries[i]->fd});
+    b->owners.push_back(i);
+  }
+  b->flushes = b->calls.size();
+  p.folders.resize(p.count);
+  p.folder_known.assign(p.count, 0);
+  b->stats = p.count > 1 || p.later;
+  if (b->stats) {
+    for (size_t k = 0; k < b->flushes; ++k) {
+      HostCall stat{HostCall::Kind::kStat, p.entries[b->owners[k]]->folder_fd};
+      stat.st = &p.folders[b->owners[k]];
+      b->calls.push_back(stat);
+    }
+  }
+}
+
+// Queues what must be on disk before any name goes in place: the data of
+// the write-ahead handles and the folders' entries. What cannot be queued
+// is failed already.
+void queue_ahead(Publication& p, DataBatch* b) {
+  using internal::HostCall;
+  const WriteAhead* ahead = p.ahead;
+  b->ahead_from = b->calls.size();
+  if (ahead == nullptr) return;
+  b->ahead_errors.assign(ahead->handle_count, 0);
+  for (size_t k = 0; k < ahead->handle_count; ++k) {
+    HandleState* entry = handle_state(ahead->handles[k]);
+    int fault = planned(FaultKind::kCommit);
+    if (entry == nullptr || fault != kOk) {
+      b->ahead_errors[k] = entry == nullptr ? EBADF : EIO;
+      continue;
+    }
+    b->calls.push_back(HostCall{HostCall::Kind::kFlush, entry->fd});
+  }
+  for (size_t k = 0; k < ahead->folder_count; ++k) {
+    Resolved where;
+    internal::Fd folder;
+    if (internal::open_dos_folder(ahead->folders[k], &where, &folder) != kOk ||
+        planned(FaultKind::kCommit) != kOk) {
+      b->folders_failed = true;
+      continue;
+    }
+    b->calls.push_back(HostCall{HostCall::Kind::kFlush, folder.get()});
+    p.ahead_folders.push_back(std::move(folder));
+  }
+}
+
+// Gives up each file whose data did not reach the disk, and keeps what the
+// batch learnt of its folder.
+void settle_data(Publication& p, const DataBatch& b) {
+  for (size_t k = 0; k < b.flushes; ++k) {
+    if (b.stats) p.folder_known[b.owners[k]] = b.calls[b.flushes + k].error == 0;
+    int error = b.calls[k].error;
+    if (error == 0) continue;
+    internal::note_host_fault_fd("fsync", error, p.entries[b.owners[k]]->fd);
+    drop(p, b.owners[k], error == ENOSPC || error == EDQUOT ? kDiskFull : kWriteFault);
+  }
+}
+
+// Answers each write-ahead handle, and gives up each file whose record (or
+// any folder) did not reach the disk.
+void settle_ahead(Publication& p, DataBatch& b) {
+  const WriteAhead* ahead = p.ahead;
+  if (ahead == nullptr) return;
+  size_t at = b.ahead_from;
+  for (size_t k = 0; k < ahead->handle_count; ++k) {
+    if (b.ahead_errors[k] == 0) b.ahead_errors[k] = b.calls[at++].error;
+    if (ahead->results != nullptr && b.ahead_errors[k] != 0) ahead->results[k] = kWriteFault;
+  }
+  for (; at < b.calls.size(); ++at) {
+    int error = b.calls[at].error;
+    if (error != 0 && error != EINVAL && error != EROFS) b.folders_failed = true;
+  }
+  // A name whose record may not outlive a power loss is not put in place.
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr) continue;
+    int of = ahead->of != nullptr ? ahead->of[i] : -1;
+    bool record_lost = of >= 0 && static_cast<size_t>(of) < b.ahead_errors.size() &&
+                       b.ahead_errors[static_cast<size_t>(of)] != 0;
+    if (b.folders_failed || record_lost) drop(p, i, kWriteFault);
+  }
+}
+
+// Flushes the files' data, with what must be written ahead of their names,
+// in one batch; a file whose data or record is not on disk is given up.
+void flush_data(Publication& p) {
+  // The data of them all, flushed together; beside it, what each folder is,
+  // so that each distinct one is flushed once. What must be on disk before
+  // any name goes in place rides in the same batch as the data.
+  DataBatch b;
+  queue_data(p, &b);
+  queue_ahead(p, &b);
+  internal::run_calls(b.calls.data(), b.calls.size(), internal::Order::kAny);
+  settle_data(p, b);
+  settle_ahead(p, b);
+}
+
+// Puts the names of the files left from index `from` in place as one chain;
+// the index the next chain starts from (p.count when none is left).
+size_t place_chain(Publication& p, size_t from) {
+  using internal::HostCall;
+  std::vector<HostCall> calls;
+  std::vector<size_t> owners;
+  for (size_t i = from; i < p.count; ++i) {
+    HandleState* entry = p.entries[i];
+    if (entry == nullptr) continue;
+    calls.push_back(HostCall{HostCall::Kind::kRename, entry->folder_fd, entry->name.c_str(),
+                             entry->final_name.c_str(), entry->unique ? RENAME_NOREPLACE : 0u});
+    owners.push_back(i);
+  }
+  internal::run_calls(calls.data(), calls.size(), internal::Order::kUntilFailure);
+  for (size_t k = 0; k < owners.size(); ++k) {
+    size_t i = owners[k];
+    HandleState* entry = p.entries[i];
+    int error = calls[k].error;
+    if (error == ECANCELED) return i;  // after a failure: goes with the next chain
+    int result = kOk;
+    if (error == EEXIST && entry->unique) {
+      result = kFileExists;
+    } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
+      // A file system that cannot rename without replacing.
+      result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
+    } else if (error != 0) {
+      result = internal::error_from_errno(error, kPathNotFound);
+    }
+    if (result != kOk) {
+      if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
+      drop(p, i, result);
+      continue;
+    }
+    entry->pending = false;  // the name is in place; only its folder is left to flush
+  }
+  return p.count;
+}
+
+// Puts each file left under its name; one that cannot have it is given up.
+void put_names_in_place(Publication& p) {
+  // The names, one after another in the order given: a name a caller puts
+  // before another is in place before that one. They go as one chain, which
+  // a failure stops; the names after it then go as a chain of their own.
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kRename)) drop(p, i, fault);
+  }
+  size_t from = 0;
+  while (from < p.count) from = place_chain(p, from);
+}
+
+// Flushes each distinct folder of the files now named (or leaves it to
+// commit_published_folders), and answers each file by its folder's flush.
+void flush_folders(Publication& p) {
+  // Each distinct folder once, all together: the flush of a folder makes
+  // every name put in it durable, whichever descriptor it went through.
+  std::vector<int> fds;
+  std::vector<size_t> folder_of(p.count, SIZE_MAX);
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr) continue;
+    if (int fault = planned(FaultKind::kCommit)) {
+      p.results[i] = fault;
+      continue;
+    }
+    std::pair<dev_t, ino_t> id{0, 0};
+    bool known = p.folder_known[i] != 0;
+    if (known)
+      id = {makedev(p.folders[i].stx_dev_major, p.folders[i].stx_dev_minor), p.folders[i].stx_ino};
+    if (p.later && known && remember_folder(p.entries[i], id)) continue;
+    size_t k = 0;
+    while (known && k < seen.size() && seen[k] != id) ++k;
+    if (!known || k == seen.size()) {
+      k = fds.size();
+      fds.push_back(p.entries[i]->folder_fd);
+      seen.push_back(id);
+    }
+    folder_of[i] = k;
+  }
+  std::vector<int> errors(fds.size(), 0);
+  internal::flush_all(fds.data(), fds.size(), errors.data());
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr || p.results[i] != kOk || folder_of[i] == SIZE_MAX) continue;
+    int error = errors[folder_of[i]];
+    if (error != 0 && error != EINVAL && error != EROFS) {
+      internal::note_host_fault_fd("fsync", error, p.entries[i]->folder_fd);
+      p.results[i] = error == EBADF ? kAccessDenied : kWriteFault;
+    }
+  }
+}
+
+// Gives back every handle left, whole, its locks freed; the first answer
+// that is not kOk, or kOk.
+int close_published(Publication& p) {
+  int first = kOk;
+  for (size_t i = 0; i < p.count; ++i) {
+    HandleState* entry = p.entries[i];
+    if (entry != nullptr) {
+      // Its data is on disk: the close has nothing left to tell.
+      internal::close_later(entry->fd, !entry->locks.empty());
+      release_folder(entry);
+      forget_handle(entry);
+    }
+    if (first == kOk) first = p.results[i];
+  }
+  internal::close_all_waiting();
+  return first;
+}
+
+}  // namespace
+
 int publish_files(const Handle* handles, size_t count, int* results, bool defer_folders,
                   const WriteAhead* ahead) {
   if (ahead != nullptr && ahead->results != nullptr) {
@@ -491,200 +765,17 @@ int publish_files(const Handle* handles, size_t count, int* results, bool defer_
   }
   if (count == 0) return kOk;
   if (handles == nullptr || results == nullptr) return kInvalidParameter;
-  using internal::HostCall;
-  std::vector<HandleState*> entries(count, nullptr);
-  for (size_t i = 0; i < count; ++i) {
-    HandleState* entry = handle_state(handles[i]);
-    results[i] = entry == nullptr ? kInvalidHandle : kOk;
-    // A handle given twice is published once, by its first place.
-    for (size_t j = 0; entry != nullptr && j < i; ++j) {
-      if (entries[j] == entry) results[i] = kInvalidHandle;
-    }
-    if (results[i] == kOk && !entry->pending) results[i] = kInvalidFunction;
-    if (results[i] == kOk) entries[i] = entry;
-  }
-  // Gives up a file whose name is not in place: its hidden file goes.
-  auto drop = [&](size_t i, int error) {
-    internal::close_later(entries[i]->fd, !entries[i]->locks.empty());
-    release_folder(entries[i]);
-    forget_handle(entries[i]);
-    entries[i] = nullptr;
-    results[i] = error;
-  };
-  bool later = defer_folders && deferred().on;
-  // The data of them all, flushed together; beside it, what each folder is,
-  // so that each distinct one is flushed once.
-  std::vector<HostCall> calls;
-  std::vector<size_t> owners;
-  for (size_t i = 0; i < count; ++i) {
-    if (entries[i] == nullptr) continue;
-    if (int fault = planned(FaultKind::kCommit)) {
-      drop(i, fault);
-      continue;
-    }
-    calls.push_back(HostCall{HostCall::Kind::kFlush, entries[i]->fd});
-    owners.push_back(i);
-  }
-  size_t flushes = calls.size();
-  std::vector<struct statx> folders(count);
-  std::vector<uint8_t> folder_known(count, 0);
-  bool stats = count > 1 || later;
-  if (stats) {
-    for (size_t k = 0; k < flushes; ++k) {
-      HostCall stat{HostCall::Kind::kStat, entries[owners[k]]->folder_fd};
-      stat.st = &folders[owners[k]];
-      calls.push_back(stat);
-    }
-  }
-  // What must be on disk before any name goes in place rides in the same
-  // batch as the data.
-  size_t ahead_from = calls.size();
-  std::vector<int> ahead_errors;
-  std::vector<internal::Fd> ahead_folders;
-  bool folders_failed = false;
-  if (ahead != nullptr) {
-    ahead_errors.assign(ahead->handle_count, 0);
-    for (size_t k = 0; k < ahead->handle_count; ++k) {
-      HandleState* entry = handle_state(ahead->handles[k]);
-      int fault = planned(FaultKind::kCommit);
-      if (entry == nullptr || fault != kOk) {
-        ahead_errors[k] = entry == nullptr ? EBADF : EIO;
-        continue;
-      }
-      calls.push_back(HostCall{HostCall::Kind::kFlush, entry->fd});
-    }
-    for (size_t k = 0; k < ahead->folder_count; ++k) {
-      Resolved where;
-      internal::Fd folder;
-      if (internal::open_dos_folder(ahead->folders[k], &where, &folder) != kOk ||
-          planned(FaultKind::kCommit) != kOk) {
-        folders_failed = true;
-        continue;
-      }
-      calls.push_back(HostCall{HostCall::Kind::kFlush, folder.get()});
-      ahead_folders.push_back(std::move(folder));
-    }
-  }
-  internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
-  for (size_t k = 0; k < flushes; ++k) {
-    if (stats) folder_known[owners[k]] = calls[flushes + k].error == 0;
-    int error = calls[k].error;
-    if (error == 0) continue;
-    internal::note_host_fault_fd("fsync", error, entries[owners[k]]->fd);
-    drop(owners[k], error == ENOSPC || error == EDQUOT ? kDiskFull : kWriteFault);
-  }
-  if (ahead != nullptr) {
-    size_t at = ahead_from;
-    for (size_t k = 0; k < ahead->handle_count; ++k) {
-      if (ahead_errors[k] == 0) ahead_errors[k] = calls[at++].error;
-      if (ahead->results != nullptr && ahead_errors[k] != 0) ahead->results[k] = kWriteFault;
-    }
-    for (; at < calls.size(); ++at) {
-      int error = calls[at].error;
-      if (error != 0 && error != EINVAL && error != EROFS) folders_failed = true;
-    }
-    // A name whose record may not outlive a power loss is not put in place.
-    for (size_t i = 0; i < count; ++i) {
-      if (entries[i] == nullptr) continue;
-      int of = ahead->of != nullptr ? ahead->of[i] : -1;
-      bool record_lost = of >= 0 && static_cast<size_t>(of) < ahead_errors.size() &&
-                         ahead_errors[static_cast<size_t>(of)] != 0;
-      if (folders_failed || record_lost) drop(i, kWriteFault);
-    }
-  }
-  // The names, one after another in the order given: a name a caller puts
-  // before another is in place before that one. They go as one chain, which
-  // a failure stops; the names after it then go as a chain of their own.
-  for (size_t i = 0; i < count; ++i) {
-    if (entries[i] == nullptr) continue;
-    if (int fault = planned(FaultKind::kRename)) drop(i, fault);
-  }
-  size_t from = 0;
-  while (from < count) {
-    calls.clear();
-    owners.clear();
-    for (size_t i = from; i < count; ++i) {
-      HandleState* entry = entries[i];
-      if (entry == nullptr) continue;
-      calls.push_back(HostCall{HostCall::Kind::kRename, entry->folder_fd, entry->name.c_str(),
-                               entry->final_name.c_str(), entry->unique ? RENAME_NOREPLACE : 0u});
-      owners.push_back(i);
-    }
-    internal::run_calls(calls.data(), calls.size(), internal::Order::kUntilFailure);
-    from = count;
-    for (size_t k = 0; k < owners.size(); ++k) {
-      size_t i = owners[k];
-      HandleState* entry = entries[i];
-      int error = calls[k].error;
-      if (error == ECANCELED) {  // after a failure: goes with the next chain
-        from = i;
-        break;
-      }
-      int result = kOk;
-      if (error == EEXIST && entry->unique) {
-        result = kFileExists;
-      } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
-        // A file system that cannot rename without replacing.
-        result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
-      } else if (error != 0) {
-        result = internal::error_from_errno(error, kPathNotFound);
-      }
-      if (result != kOk) {
-        if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
-        drop(i, result);
-        continue;
-      }
-      entry->pending = false;  // the name is in place; only its folder is left to flush
-    }
-  }
-  // Each distinct folder once, all together: the flush of a folder makes
-  // every name put in it durable, whichever descriptor it went through.
-  std::vector<int> fds;
-  std::vector<size_t> folder_of(count, SIZE_MAX);
-  std::vector<std::pair<dev_t, ino_t>> seen;
-  for (size_t i = 0; i < count; ++i) {
-    if (entries[i] == nullptr) continue;
-    if (int fault = planned(FaultKind::kCommit)) {
-      results[i] = fault;
-      continue;
-    }
-    std::pair<dev_t, ino_t> id{0, 0};
-    bool known = folder_known[i] != 0;
-    if (known)
-      id = {makedev(folders[i].stx_dev_major, folders[i].stx_dev_minor), folders[i].stx_ino};
-    if (later && known && remember_folder(entries[i], id)) continue;
-    size_t k = 0;
-    while (known && k < seen.size() && seen[k] != id) ++k;
-    if (!known || k == seen.size()) {
-      k = fds.size();
-      fds.push_back(entries[i]->folder_fd);
-      seen.push_back(id);
-    }
-    folder_of[i] = k;
-  }
-  std::vector<int> errors(fds.size(), 0);
-  internal::flush_all(fds.data(), fds.size(), errors.data());
-  int first = kOk;
-  for (size_t i = 0; i < count; ++i) {
-    HandleState* entry = entries[i];
-    if (entry != nullptr) {
-      if (results[i] == kOk && folder_of[i] != SIZE_MAX) {
-        int error = errors[folder_of[i]];
-        if (error != 0 && error != EINVAL && error != EROFS) {
-          internal::note_host_fault_fd("fsync", error, entry->folder_fd);
-          results[i] = error == EBADF ? kAccessDenied : kWriteFault;
-        }
-      }
-      // Its data is on disk: the close has nothing left to tell.
-      internal::close_later(entry->fd, !entry->locks.empty());
-      release_folder(entry);
-      forget_handle(entry);
-    }
-    if (first == kOk) first = results[i];
-  }
-  // Every handle is given back whole, its locks freed, when this returns.
-  internal::close_all_waiting();
-  return first;
+  Publication p;
+  p.handles = handles;
+  p.count = count;
+  p.results = results;
+  p.ahead = ahead;
+  p.later = defer_folders && deferred().on;
+  check_handles(p);
+  flush_data(p);
+  put_names_in_place(p);
+  flush_folders(p);
+  return close_published(p);
 }
 
 void defer_folder_commits(bool on) {

@@ -577,161 +577,227 @@ int open_exact(const char* path, const char* host_name, int flags, mode_t mode) 
   return open_exact_parts(*p.drive, p.parts, p.parts.size(), host_name, flags, mode);
 }
 
+namespace {
+
+// A resolution under way, handed from phase to phase: the path taken apart,
+// what is asked of it, and how far the host side has walked.
+struct Walk {
+  Parsed p;  // its parts take the host's spelling as the walk finds it
+  Lookup lookup = Lookup::kEntry;
+  Resolved* out = nullptr;
+  size_t walked = 0;             // the components that are folders to walk
+  bool root_holds_last = false;  // no folder lies between the root and the last component
+  std::string host;              // the host path of the folder reached
+  Fd folder;                     // unset while the walk is at the root
+  size_t first = 0;              // the first component left to walk one by one
+  bool exact_first = false;      // the kernel may try the exact spelling first
+  bool skip_exact = false;       // the root's path is known to hold a link
+  int exact_error = ENOENT;      // why the exact walk by name did not reach
+};
+
+// Takes what one kernel walk of the `walked` folders opened; true when
+// that is all the path names (a folder to open).
+bool reached(Walk& w, int fd) {
+  std::vector<std::string>& parts = w.p.parts;
+  Resolved* out = w.out;
+  std::string relative = joined(parts, w.walked);
+  if (w.walked == parts.size()) {
+    out->target.reset(fd);
+    for (const std::string& part : parts) out->dos_components.push_back(upper(part));
+    out->spelled = parts.back();
+    out->name = parts.back();
+    out->host = w.host + "/" + relative;
+    out->parent = out->host.substr(0, out->host.rfind('/'));
+    out->exists = true;
+    out->entry_type = S_IFDIR;
+    out->st.st_mode = S_IFDIR;
+    return true;
+  }
+  w.folder.reset(fd);
+  w.host += "/" + relative;
+  w.first = parts.size() - 1;
+  for (size_t i = 0; i < w.first; ++i) out->dos_components.push_back(upper(parts[i]));
+  return false;
+}
+
+// Walks the folders by their host name in one kernel call that may meet no
+// link; true when that resolved the whole path.
+bool walk_by_name(Walk& w) {
+  if (!w.exact_first || w.skip_exact) return false;
+  DriveState& drive = *w.p.drive;
+  int fd = open_exact_parts(drive, w.p.parts, w.walked, nullptr, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_exact_parts(drive, w.p.parts, w.walked, nullptr, O_PATH | O_DIRECTORY, 0);
+  }
+  if (fd < 0) w.exact_error = errno;
+  return fd >= 0 && reached(w, fd);
+}
+
+// Holds a descriptor of the drive's root for the walk from it (opened for
+// reading when the root holds the last component); kOk or the walk's fault.
+int hold_root(Walk& w) {
+  DriveState& drive = *w.p.drive;
+  Resolved* out = w.out;
+  int root_flags = (w.root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
+  if (w.root_holds_last) {
+    out->root.reset(open_at(AT_FDCWD, drive.root, root_flags, 0));
+    if (!out->root.valid() && errno == EACCES) {
+      out->root.reset(open_at(AT_FDCWD, drive.root, O_PATH | O_DIRECTORY, 0));
+    }
+  } else {
+    out->root.borrow(held_root(w.p.letter, drive));
+  }
+  return out->root.valid() ? kOk : walk_fault(errno);
+}
+
+// Walks the exact spelling again beneath the root's descriptor, still
+// meeting no link, where the walk by name met one or a fault; true when
+// that resolved the whole path.
+bool walk_beneath_root(Walk& w) {
+  // A link in the root's own path stops the exact walk by name but not
+  // one beneath the root's descriptor.
+  if (!w.exact_first || w.exact_error == ENOENT || w.exact_error == ENOTDIR) return false;
+  int root = w.out->root.get();
+  std::string relative = joined(w.p.parts, w.walked);
+  int fd = open_beneath(root, relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+  if (fd < 0 && errno == EACCES) {
+    fd = open_beneath(root, relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
+  }
+  // No link beneath the root, yet one on the way by name: in the root's
+  // own path.
+  if (fd >= 0 && w.exact_error == ELOOP && !w.skip_exact && !w.root_holds_last) {
+    held_of(w.p.letter).linked_path = true;
+  }
+  return fd >= 0 && reached(w, fd);
+}
+
+// Walks the folders left before the last component one by one, each by
+// descriptor, exactly spelled first and else case-blind; kOk or a fault.
+int walk_folders(Walk& w) {
+  std::vector<std::string>& parts = w.p.parts;
+  Resolved* out = w.out;
+  for (size_t i = w.first; i + 1 < parts.size(); ++i) {
+    int at = w.folder.valid() ? w.folder.get() : out->root.get();
+    out->dos_components.push_back(upper(parts[i]));
+    int fd = open_folder(out->root.get(), at, parts[i], i + 2 == parts.size());
+    if (fd < 0 && errno == ENOENT) {
+      std::string found;
+      int fault = kOk;
+      if (!scan_blind(at, parts[i], &found, &fault)) {
+        // A folder that cannot be read (too many open files) is not an absence.
+        if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
+        return kPathNotFound;
+      }
+      fd = open_folder(out->root.get(), at, found, i + 2 == parts.size());
+      if (fd >= 0) parts[i] = found;
+    }
+    if (fd < 0) {
+      int fault = error_from_errno(errno, kPathNotFound);
+      return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
+    }
+    w.folder.reset(fd);
+    w.host += "/" + parts[i];
+  }
+  return kOk;
+}
+
+// Looks the last component up in the folder reached: its host spelling
+// (case-blind when not exact), what it is, and where a link leads; kOk or
+// a fault that is not an absence.
+int look_up_last(Walk& w) {
+  std::vector<std::string>& parts = w.p.parts;
+  Resolved* out = w.out;
+  size_t i = parts.size() - 1;
+  int at = w.folder.valid() ? w.folder.get() : out->root.get();
+  out->spelled = parts[i];
+  out->dos_components.push_back(upper(parts[i]));
+  out->parent = w.host;
+  out->name = parts[i];
+  out->host = w.host + "/" + parts[i];
+  out->folder = std::move(w.folder);
+  // A name DOS cannot spell (wildcards) is never looked up on the host.
+  if (!out->valid_name || w.lookup == Lookup::kFolderOf) return kOk;
+  std::string found = parts[i];
+  struct stat entry {};
+  if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    int fault = kOk;
+    if (!scan_blind(at, parts[i], &found, &fault)) {
+      if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
+      return kOk;
+    }
+    if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
+  }
+  out->name = found;
+  out->host = w.host + "/" + found;
+  out->entry = entry;
+  out->entry_type = entry.st_mode & S_IFMT;
+  if (!S_ISLNK(entry.st_mode)) {
+    out->st = entry;
+    out->exists = true;
+    return kOk;
+  }
+  Fd target(follow_link(out->root_fd(), at, found, O_PATH));
+  if (target.valid() && fstat(target.get(), &out->st) == 0) {
+    out->exists = true;
+    out->is_link = true;
+  } else {
+    out->outside = true;
+  }
+  return kOk;
+}
+
+// A path of no components: the drive's root itself, held open.
+int at_root(Walk& w) {
+  Resolved* out = w.out;
+  DriveState& drive = *w.p.drive;
+  out->is_root = true;
+  out->exists = true;
+  out->parent = drive.root;
+  out->host = drive.root;
+  out->entry_type = S_IFDIR;
+  if (fstat(out->root.get(), &out->st) != 0) return kPathNotFound;
+  out->entry = out->st;
+  return kOk;
+}
+
+}  // namespace
+
 int resolve(const char* path, Resolved* out, Lookup lookup) {
   *out = Resolved{};
-  Parsed p;
-  int parsed = parse(path, &p);
-  if (p.drive != nullptr) out->drive = p.letter;
+  Walk w;
+  int parsed = parse(path, &w.p);
+  if (w.p.drive != nullptr) out->drive = w.p.letter;
   if (parsed != kOk) return parsed;
-  DriveState* drive = p.drive;
-  std::vector<std::string>& parts = p.parts;
-  out->valid_name = p.valid_name;
+  const std::vector<std::string>& parts = w.p.parts;
+  out->valid_name = w.p.valid_name;
+  w.lookup = lookup;
+  w.out = out;
 
   // The host side. Folders on the way are held as paths only; the one that
   // holds the last component is opened for reading where it can be, since it
   // is the one searched, flushed and published in. A folder to open is
   // walked whole.
-  size_t walked = lookup == Lookup::kFolder || parts.empty() ? parts.size() : parts.size() - 1;
-  bool root_holds_last = parts.size() <= 1;
-  std::string host = drive->root;
-  Fd folder;  // unset while the walk is at the root
-  size_t first = 0;
+  w.walked = lookup == Lookup::kFolder || parts.empty() ? parts.size() : parts.size() - 1;
+  w.root_holds_last = parts.size() <= 1;
+  w.host = w.p.drive->root;
   // Most folders are spelled exactly and hold no link: the kernel walks them
   // in one call, allowed no link at all. Anything else (another spelling, a
   // link, a fault) takes the walk component by component below, so the exact
   // spelling still wins. A name DOS cannot spell (wildcards) is never looked
   // up on the host.
-  bool exact_first = walked >= 1 && (walked < parts.size() || out->valid_name);
+  w.exact_first = w.walked >= 1 && (w.walked < parts.size() || out->valid_name);
   // ELOOP without a try: the root's path is known to hold a link.
-  bool skip_exact = held_of(p.letter).linked_path;
-  int exact_error = skip_exact ? ELOOP : ENOENT;
-  // Takes what one kernel walk of the `walked` folders opened; true when
-  // that is all the path names (a folder to open).
-  auto reached = [&](int fd) {
-    std::string relative = joined(parts, walked);
-    if (walked == parts.size()) {
-      out->target.reset(fd);
-      for (const std::string& part : parts) out->dos_components.push_back(upper(part));
-      out->spelled = parts.back();
-      out->name = parts.back();
-      out->host = host + "/" + relative;
-      out->parent = out->host.substr(0, out->host.rfind('/'));
-      out->exists = true;
-      out->entry_type = S_IFDIR;
-      out->st.st_mode = S_IFDIR;
-      return true;
-    }
-    folder.reset(fd);
-    host += "/" + relative;
-    first = parts.size() - 1;
-    for (size_t i = 0; i < first; ++i) out->dos_components.push_back(upper(parts[i]));
-    return false;
-  };
-  if (exact_first && !skip_exact) {
-    int fd = open_exact_parts(*drive, parts, walked, nullptr, O_RDONLY | O_DIRECTORY, 0);
-    if (fd < 0 && errno == EACCES) {
-      fd = open_exact_parts(*drive, parts, walked, nullptr, O_PATH | O_DIRECTORY, 0);
-    }
-    if (fd < 0) exact_error = errno;
-    if (fd >= 0 && reached(fd)) return kOk;
-  }
-  if (!folder.valid()) {
+  w.skip_exact = held_of(w.p.letter).linked_path;
+  w.exact_error = w.skip_exact ? ELOOP : ENOENT;
+  if (walk_by_name(w)) return kOk;
+  if (!w.folder.valid()) {
     // The walk from a descriptor of the root.
-    int root_flags = (root_holds_last ? O_RDONLY : O_PATH) | O_DIRECTORY;
-    if (root_holds_last) {
-      out->root.reset(open_at(AT_FDCWD, drive->root, root_flags, 0));
-      if (!out->root.valid() && errno == EACCES) {
-        out->root.reset(open_at(AT_FDCWD, drive->root, O_PATH | O_DIRECTORY, 0));
-      }
-    } else {
-      out->root.borrow(held_root(p.letter, *drive));
-    }
-    if (!out->root.valid()) return walk_fault(errno);
-    // A link in the root's own path stops the exact walk by name but not
-    // one beneath the root's descriptor.
-    if (exact_first && exact_error != ENOENT && exact_error != ENOTDIR) {
-      std::string relative = joined(parts, walked);
-      int fd =
-          open_beneath(out->root.get(), relative, O_RDONLY | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
-      if (fd < 0 && errno == EACCES) {
-        fd = open_beneath(out->root.get(), relative, O_PATH | O_DIRECTORY, 0, RESOLVE_NO_SYMLINKS);
-      }
-      // No link beneath the root, yet one on the way by name: in the root's
-      // own path.
-      if (fd >= 0 && exact_error == ELOOP && !skip_exact && !root_holds_last) {
-        held_of(p.letter).linked_path = true;
-      }
-      if (fd >= 0 && reached(fd)) return kOk;
-    }
+    if (int fault = hold_root(w); fault != kOk) return fault;
+    if (walk_beneath_root(w)) return kOk;
   }
-  for (size_t i = first; i < parts.size(); ++i) {
-    bool last = i + 1 == parts.size();
-    int at = folder.valid() ? folder.get() : out->root.get();
-    if (last) out->spelled = parts[i];
-    out->dos_components.push_back(upper(parts[i]));
-    if (!last) {
-      int fd = open_folder(out->root.get(), at, parts[i], i + 2 == parts.size());
-      if (fd < 0 && errno == ENOENT) {
-        std::string found;
-        int fault = kOk;
-        if (!scan_blind(at, parts[i], &found, &fault)) {
-          // A folder that cannot be read (too many open files) is not an absence.
-          if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
-          return kPathNotFound;
-        }
-        fd = open_folder(out->root.get(), at, found, i + 2 == parts.size());
-        if (fd >= 0) parts[i] = found;
-      }
-      if (fd < 0) {
-        int fault = error_from_errno(errno, kPathNotFound);
-        return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
-      }
-      folder.reset(fd);
-      host += "/" + parts[i];
-      continue;
-    }
-    out->parent = host;
-    out->name = parts[i];
-    out->host = host + "/" + parts[i];
-    out->folder = std::move(folder);
-    // A name DOS cannot spell (wildcards) is never looked up on the host.
-    if (!out->valid_name || lookup == Lookup::kFolderOf) return kOk;
-    std::string found = parts[i];
-    struct stat entry {};
-    if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-      int fault = kOk;
-      if (!scan_blind(at, parts[i], &found, &fault)) {
-        if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;
-        return kOk;
-      }
-      if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
-    }
-    out->name = found;
-    out->host = host + "/" + found;
-    out->entry = entry;
-    out->entry_type = entry.st_mode & S_IFMT;
-    if (!S_ISLNK(entry.st_mode)) {
-      out->st = entry;
-      out->exists = true;
-      return kOk;
-    }
-    Fd target(follow_link(out->root_fd(), at, found, O_PATH));
-    if (target.valid() && fstat(target.get(), &out->st) == 0) {
-      out->exists = true;
-      out->is_link = true;
-    } else {
-      out->outside = true;
-    }
-    return kOk;
-  }
-  out->is_root = true;
-  out->exists = true;
-  out->parent = drive->root;
-  out->host = drive->root;
-  out->entry_type = S_IFDIR;
-  if (fstat(out->root.get(), &out->st) != 0) return kPathNotFound;
-  out->entry = out->st;
-  return kOk;
+  if (int fault = walk_folders(w); fault != kOk) return fault;
+  if (parts.empty()) return at_root(w);
+  return look_up_last(w);
 }
 
 int open_dos_folder(const char* path, Resolved* r, Fd* folder) {

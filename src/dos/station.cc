@@ -397,96 +397,133 @@ bool read_drives(Reader& r, const toml::table& t, Station* s) {
   return true;
 }
 
-bool read_servers(Reader& r, const toml::table& t, Station* s) {
-  const toml::node* node = t.get("server");
-  if (node == nullptr) return true;
-  if (!node->is_table()) return r.fail("[server] must hold tables [server.NAME]");
-  std::vector<bool> address_given;
-  for (const auto& [key, value] : *node->as_table()) {
-    std::string name(key.str());
-    std::string where = "[server." + name + "]";
-    ServerSpec server;
-    server.name = internal::upper(name);
-    if (!valid_server_name(name)) return r.fail(where + " is not a file server name");
-    if (!value.is_table()) return r.fail(where + " must be a table");
-    const toml::table& table = *value.as_table();
-    if (!only_keys(r, table, where,
-                   {"volumes", "connection", "default", "preferred", "address", "free_bytes"})) {
-      return false;
+// One [server.NAME] table as it is read: where messages say it is, its
+// keys, and the server they describe so far.
+struct ServerTable {
+  std::string where;
+  const toml::table* keys = nullptr;
+  ServerSpec server;
+  bool address_given = false;
+};
+
+// Its volumes, each a valid name once and an existing folder.
+bool read_volumes(Reader& r, ServerTable* t) {
+  const std::string& where = t->where;
+  ServerSpec& server = t->server;
+  const toml::node* volumes = t->keys->get("volumes");
+  if (volumes == nullptr) return true;
+  if (!volumes->is_table()) return r.fail(where + " volumes must be a table NAME = \"folder\"");
+  for (const auto& [volume_key, volume_value] : *volumes->as_table()) {
+    std::string volume_name(volume_key.str());
+    VolumeSpec volume;
+    volume.name = internal::upper(volume_name);
+    if (!valid_volume_name(volume_name)) {
+      return r.fail(where + " volume \"" + volume_name + "\" is not a volume name");
     }
-    for (const ServerSpec& other : s->servers) {
-      if (other.name == server.name) return r.fail("server " + server.name + " is described twice");
-    }
-    if (const toml::node* volumes = table.get("volumes"); volumes != nullptr) {
-      if (!volumes->is_table()) return r.fail(where + " volumes must be a table NAME = \"folder\"");
-      for (const auto& [volume_key, volume_value] : *volumes->as_table()) {
-        std::string volume_name(volume_key.str());
-        VolumeSpec volume;
-        volume.name = internal::upper(volume_name);
-        if (!valid_volume_name(volume_name)) {
-          return r.fail(where + " volume \"" + volume_name + "\" is not a volume name");
-        }
-        for (const VolumeSpec& other : server.volumes) {
-          if (other.name == volume.name) {
-            return r.fail(where + " volume " + volume.name + " is described twice");
-          }
-        }
-        if (!volume_value.is_string()) {
-          return r.fail(where + " volume " + volume.name + " must name a folder");
-        }
-        std::string path = volume_value.as_string()->get();
-        volume.host_path = absolute_from(r.base, path);
-        if (path.empty() || !is_directory(volume.host_path)) {
-          return r.fail(where + " volume " + volume.name + " folder \"" + path +
-                        "\" is not a folder");
-        }
-        server.volumes.push_back(volume);
+    for (const VolumeSpec& other : server.volumes) {
+      if (other.name == volume.name) {
+        return r.fail(where + " volume " + volume.name + " is described twice");
       }
     }
-    std::optional<int64_t> connection;
-    if (!get_int(r, table, "connection", where, &connection)) return false;
-    if (connection.has_value()) {
-      if (*connection < 1 || *connection > 8) {
-        return r.fail(where + " connection " + std::to_string(*connection) +
-                      " is not a slot from 1 to 8");
-      }
-      server.connection = static_cast<int>(*connection);
-      for (const ServerSpec& other : s->servers) {
-        if (other.connection == server.connection) {
-          return r.fail("servers " + other.name + " and " + server.name + " share connection " +
-                        std::to_string(server.connection));
-        }
-      }
+    if (!volume_value.is_string()) {
+      return r.fail(where + " volume " + volume.name + " must name a folder");
     }
-    if (!get_bool(r, table, "default", where, &server.is_default)) return false;
-    if (!get_bool(r, table, "preferred", where, &server.preferred)) return false;
-    if ((server.is_default || server.preferred) && server.connection == 0) {
-      return r.fail(where + " is " + (server.is_default ? "the default" : "preferred") +
-                    " but not attached (no connection)");
+    std::string path = volume_value.as_string()->get();
+    volume.host_path = absolute_from(r.base, path);
+    if (path.empty() || !is_directory(volume.host_path)) {
+      return r.fail(where + " volume " + volume.name + " folder \"" + path + "\" is not a folder");
     }
-    for (const ServerSpec& other : s->servers) {
-      if (server.is_default && other.is_default) {
-        return r.fail("servers " + other.name + " and " + server.name + " are both the default");
-      }
-      if (server.preferred && other.preferred) {
-        return r.fail("servers " + other.name + " and " + server.name + " are both preferred");
-      }
-    }
-    std::string address;
-    if (!get_string(r, table, "address", where, &address)) return false;
-    if (table.get("address") != nullptr) {
-      if (!parse_address(address, &server.address)) {
-        return r.fail(where + " address \"" + address + "\" is not 20 hexadecimal digits");
-      }
-    } else {
-      server.address = derived_address(server.name, 0);
-    }
-    if (!get_free_bytes(r, table, where, &server.free_bytes)) return false;
-    address_given.push_back(table.get("address") != nullptr);
-    s->servers.push_back(server);
+    server.volumes.push_back(volume);
   }
-  // Derived addresses must not meet another server's; given ones must not
-  // meet each other.
+  return true;
+}
+
+// Its connection slot (attached when it has one), shared with no server
+// read before it.
+bool read_connection(Reader& r, const Station& s, ServerTable* t) {
+  const std::string& where = t->where;
+  ServerSpec& server = t->server;
+  std::optional<int64_t> connection;
+  if (!get_int(r, *t->keys, "connection", where, &connection)) return false;
+  if (!connection.has_value()) return true;
+  if (*connection < 1 || *connection > 8) {
+    return r.fail(where + " connection " + std::to_string(*connection) +
+                  " is not a slot from 1 to 8");
+  }
+  server.connection = static_cast<int>(*connection);
+  for (const ServerSpec& other : s.servers) {
+    if (other.connection == server.connection) {
+      return r.fail("servers " + other.name + " and " + server.name + " share connection " +
+                    std::to_string(server.connection));
+    }
+  }
+  return true;
+}
+
+// Whether it is the default or the preferred server: only an attached one,
+// and no other server read before it is the same.
+bool read_roles(Reader& r, const Station& s, ServerTable* t) {
+  const std::string& where = t->where;
+  ServerSpec& server = t->server;
+  if (!get_bool(r, *t->keys, "default", where, &server.is_default)) return false;
+  if (!get_bool(r, *t->keys, "preferred", where, &server.preferred)) return false;
+  if ((server.is_default || server.preferred) && server.connection == 0) {
+    return r.fail(where + " is " + (server.is_default ? "the default" : "preferred") +
+                  " but not attached (no connection)");
+  }
+  for (const ServerSpec& other : s.servers) {
+    if (server.is_default && other.is_default) {
+      return r.fail("servers " + other.name + " and " + server.name + " are both the default");
+    }
+    if (server.preferred && other.preferred) {
+      return r.fail("servers " + other.name + " and " + server.name + " are both preferred");
+    }
+  }
+  return true;
+}
+
+// Its address as given, or else derived from its name (separate_addresses
+// may move it later).
+bool read_address(Reader& r, ServerTable* t) {
+  ServerSpec& server = t->server;
+  std::string address;
+  if (!get_string(r, *t->keys, "address", t->where, &address)) return false;
+  t->address_given = t->keys->get("address") != nullptr;
+  if (!t->address_given) {
+    server.address = derived_address(server.name, 0);
+    return true;
+  }
+  if (!parse_address(address, &server.address)) {
+    return r.fail(t->where + " address \"" + address + "\" is not 20 hexadecimal digits");
+  }
+  return true;
+}
+
+// The server `name` = `value` whole, checked against the servers `s` holds
+// already; the first fault stops it.
+bool read_server(Reader& r, const Station& s, const std::string& name, const toml::node& value,
+                 ServerTable* t) {
+  t->where = "[server." + name + "]";
+  t->server.name = internal::upper(name);
+  if (!valid_server_name(name)) return r.fail(t->where + " is not a file server name");
+  if (!value.is_table()) return r.fail(t->where + " must be a table");
+  t->keys = value.as_table();
+  if (!only_keys(r, *t->keys, t->where,
+                 {"volumes", "connection", "default", "preferred", "address", "free_bytes"})) {
+    return false;
+  }
+  for (const ServerSpec& other : s.servers) {
+    if (other.name == t->server.name) {
+      return r.fail("server " + t->server.name + " is described twice");
+    }
+  }
+  return read_volumes(r, t) && read_connection(r, s, t) && read_roles(r, s, t) &&
+         read_address(r, t) && get_free_bytes(r, *t->keys, t->where, &t->server.free_bytes);
+}
+
+// Moves derived addresses off any other server's; given ones must not meet
+// each other. address_given[i] tells of s->servers[i].
+bool separate_addresses(Reader& r, const std::vector<bool>& address_given, Station* s) {
   for (size_t i = 0; i < s->servers.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
       if (s->servers[i].address != s->servers[j].address) continue;
@@ -506,6 +543,20 @@ bool read_servers(Reader& r, const toml::table& t, Station* s) {
     }
   }
   return true;
+}
+
+bool read_servers(Reader& r, const toml::table& t, Station* s) {
+  const toml::node* node = t.get("server");
+  if (node == nullptr) return true;
+  if (!node->is_table()) return r.fail("[server] must hold tables [server.NAME]");
+  std::vector<bool> address_given;
+  for (const auto& [key, value] : *node->as_table()) {
+    ServerTable server;
+    if (!read_server(r, *s, std::string(key.str()), value, &server)) return false;
+    address_given.push_back(server.address_given);
+    s->servers.push_back(server.server);
+  }
+  return separate_addresses(r, address_given, s);
 }
 
 const ServerSpec* find_server(const Station& s, const std::string& name) {
