@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "dos/station.h"
+#include "util/stream.h"
 #include "address/address_record.h"
 #include "address/host_values.h"
-#include "address/recipient_expansion.h"
-#include "dos/station.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
+#include "recipients/recipient_expansion.h"
 #include "seal/delivery.h"
-#include "util/stream.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // fuzz_list_file.cc: distribution list files in the mail directory.
 #include "address/address_record.h"
-#include "address/recipient_expansion.h"
+#include "recipients/recipient_expansion.h"
+
 #include "fuzz_station.h"
 
 using namespace vorlick;

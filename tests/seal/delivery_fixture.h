@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "util/stream.h"
-#include "address/recipient_expansion.h"
-#include "address/recipient_fixture.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
+#include "recipients/recipient_expansion.h"
+#include "recipients/recipient_fixture.h"
 #include "seal/delivery.h"
 #include "seal/output_file.h"
 

@@ -11,7 +11,7 @@
 
 #include "dos/dos.h"
 #include "util/stream.h"
-#include "address/recipient_fixture.h"
+#include "recipients/recipient_fixture.h"
 
 namespace vorlick::testing {
 namespace {

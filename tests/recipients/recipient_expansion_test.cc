@@ -1,6 +1,6 @@
 // recipient_expansion_test.cc: recipient fields, '+' and '&' distribution
 // lists and delivery's iterator, on a real mail tree and routing directory.
-#include "address/recipient_expansion.h"
+#include "recipients/recipient_expansion.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include "util/pool.h"
 #include "address/address_format.h"
 #include "address/address_record.h"
-#include "address/recipient_fixture.h"
 #include "message/header_field_list.h"
+#include "recipients/recipient_fixture.h"
 
 namespace vorlick::testing {
 namespace {

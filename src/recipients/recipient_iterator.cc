@@ -18,9 +18,9 @@
 #include "util/exit.h"
 #include "util/text.h"
 #include "address/address_record.h"
-#include "address/recipient_expansion.h"
 #include "install/installation.h"
 #include "install/routing_directory.h"
+#include "recipients/recipient_expansion.h"
 
 namespace vorlick {
 

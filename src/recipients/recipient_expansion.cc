@@ -8,7 +8,7 @@
 // time would give, at n log n instead of n squared. Faulty addresses are
 // skipped (fault text 1 when reporting); memory exhaustion gives the
 // out-of-memory signal and an empty list.
-#include "address/recipient_expansion.h"
+#include "recipients/recipient_expansion.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -21,7 +21,7 @@
 #include "address/address_format.h"
 #include "address/address_record.h"
 #include "address/host_values.h"
-#include "address/recipient_expansion.h"
+#include "recipients/recipient_expansion.h"
 
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
