@@ -538,6 +538,7 @@ struct DataBatch {
   size_t ahead_from = 0;       // then what must be written ahead
   std::vector<int> ahead_errors;
   bool folders_failed = false;
+  int folders_failure = kWriteFault;  // the answer of a file a folder held back
 };
 
 // Queues the flush of each file's data and, where folders must be told
@@ -587,9 +588,12 @@ void queue_ahead(Publication& p, DataBatch* b) {
   for (size_t k = 0; k < ahead->folder_count; ++k) {
     Resolved where;
     internal::Fd folder;
-    if (internal::open_dos_folder(ahead->folders[k], &where, &folder) != kOk ||
-        planned(FaultKind::kCommit) != kOk) {
+    int opened = internal::open_dos_folder(ahead->folders[k], &where, &folder);
+    if (opened != kOk || planned(FaultKind::kCommit) != kOk) {
       b->folders_failed = true;
+      // Out of handles is told as such, so that the run ends rather than
+      // count the copies as failed.
+      if (opened == kTooManyOpenFiles) b->folders_failure = kTooManyOpenFiles;
       continue;
     }
     b->calls.push_back(HostCall{HostCall::Kind::kFlush, folder.get()});
@@ -629,7 +633,8 @@ void settle_ahead(Publication& p, DataBatch& b) {
     int of = ahead->of != nullptr ? ahead->of[i] : -1;
     bool record_lost = of >= 0 && static_cast<size_t>(of) < b.ahead_errors.size() &&
                        b.ahead_errors[static_cast<size_t>(of)] != 0;
-    if (b.folders_failed || record_lost) drop(p, i, kWriteFault);
+    if (b.folders_failed || record_lost)
+      drop(p, i, b.folders_failed ? b.folders_failure : kWriteFault);
   }
 }
 

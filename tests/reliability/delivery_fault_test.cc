@@ -3,6 +3,7 @@
 // leave no half-made copy, parcel or report under a final name, and keep
 // every message that it could not hand to all of its recipients.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -440,9 +441,11 @@ namespace {
 // A run of the program with at most `handles` open files (ulimit -n).
 RunResult run_with_handles(const MailSite& site, int handles,
                            const std::vector<std::string>& args) {
-  std::vector<std::string> all = {"--nofile=" + std::to_string(handles), program_path("vorlick")};
-  all.insert(all.end(), args.begin(), args.end());
-  return run_program("/usr/bin/prlimit", all, site.environment(), site.root());
+  ProgramStart start;
+  start.env = site.environment();
+  start.cwd = site.root();
+  start.limits.emplace_back(RLIMIT_NOFILE, handles);
+  return run_program(program_path("vorlick"), args, start);
 }
 
 using FileHandles = ProcessTest;
@@ -452,7 +455,6 @@ TEST_F(FileHandles, RunningOutEndsTheRunWithoutACopyItDoesNotAccountFor) {
   // be opened or made, and never after a copy or parcel is in place that
   // the next run would not know of: however often it is tried, nobody gets
   // the message twice, and once there are handles enough it is delivered.
-  if (!file_exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit on this host";
   // From too few to seal anything, through too few for the copy's folder
   // commit after the parcel, the attachment and the journal, to enough.
   for (int handles = 5; handles <= 13; ++handles) {

@@ -229,7 +229,7 @@ Names whole_bodies(const std::string& folder, bool outbound) {
 }
 
 // True when the run did not end within its time (it is then killed).
-bool hangs(Child* child) {
+bool hangs(BackgroundProgram* child) {
   while (!child->ended()) {
     if (Clock::now() - child->started() > kRunLimit) return child->kill_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -466,11 +466,13 @@ TEST_F(FenceEscape, NoPathReachesOutsideItsDrive) {
     write_file(site.mail("PUBLIC/TEAM.LST"), "LEE\n");
     auto canary = std::make_unique<Canary>(site);
     escape.prepare(site, *canary);
-    std::map<std::string, std::optional<std::string>> env = site.environment();
+    ProgramStart start;
+    start.env = site.environment();
+    start.cwd = site.root();
     std::vector<std::string> args;
     for (const std::string& arg : escape.args) args.push_back(with_canary(arg, *canary));
-    for (const auto& [name, value] : escape.env) env[name] = with_canary(value, *canary);
-    Child child(program_path("vorlick"), args, env, site.root());
+    for (const auto& [name, value] : escape.env) start.env[name] = with_canary(value, *canary);
+    BackgroundProgram child(program_path("vorlick"), args, start);
     EXPECT_FALSE(hangs(&child));
     EXPECT_EQ(canary->events(), Names{});
     EXPECT_EQ(files_with_secret(site), Names{});
@@ -509,7 +511,7 @@ TEST_F(FenceEscape, AFifoIsNeverWaitedOn) {
     std::string fifo = site.root() + "/" + c.fifo;
     unlink(fifo.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    std::unique_ptr<Child> child = site.start({});
+    std::unique_ptr<BackgroundProgram> child = site.start({});
     EXPECT_FALSE(hangs(child.get()));
     Entry kept = tree(site.pev())["MSG1"];
     Entry bad = tree(site.pev())["MSG1.BAD"];
@@ -685,7 +687,7 @@ TEST_P(FenceRace, NothingOutsideIsReachedWhileLinksAndFifosAreSwappedIn) {
     bool hung = false;
     {
       Swapper swapper(swaps);
-      std::unique_ptr<Child> child = site.start(args);
+      std::unique_ptr<BackgroundProgram> child = site.start(args);
       while (!child->ended()) {
         if (Clock::now() - child->started() > kRunLimit) {
           hung = child->kill_now();

@@ -40,52 +40,14 @@ struct Start {
 // are /dev/null (input) and files beside the site (output and error).
 RunResult run_started(const MailSite& site, const std::vector<std::string>& args,
                       const Start& start) {
-  const std::string out_path = site.root() + "/run.out";
-  const std::string err_path = site.root() + "/run.err";
-  std::vector<std::string> env_texts;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    if (site.environment().count(text.substr(0, text.find('='))) == 0) env_texts.push_back(text);
-  }
-  for (const auto& [name, value] : site.environment()) {
-    if (value) env_texts.push_back(name + "=" + *value);
-  }
-  std::vector<std::string> arg_texts{program_path("vorlick")};
-  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (std::string& a : arg_texts) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
-        chdir(site.root().c_str()) != 0) {
-      _exit(127);
-    }
-    close(in);
-    close(out);
-    close(err);
-    for (int fd : start.closed) close(fd);
-    if (start.file_size) {
-      struct rlimit limit = {*start.file_size, *start.file_size};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = read_file(out_path);
-  result.err = read_file(err_path);
-  return result;
+  ProgramStart how;
+  how.env = site.environment();
+  how.cwd = site.root();
+  how.out_file = site.root() + "/run.out";
+  how.err_file = site.root() + "/run.err";
+  how.closed = start.closed;
+  if (start.file_size) how.limits.emplace_back(RLIMIT_FSIZE, *start.file_size);
+  return run_program(program_path("vorlick"), args, how);
 }
 
 // The mail tree as what it holds: each folder with the sorted contents of

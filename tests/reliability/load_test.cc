@@ -126,7 +126,7 @@ TEST_F(Load, WorkstationsOnPostDirectoriesOfTheirOwn) {
   }
   auto start = std::chrono::steady_clock::now();
   {
-    std::vector<std::unique_ptr<Child>> runs;
+    std::vector<std::unique_ptr<BackgroundProgram>> runs;
     for (int s = 1; s <= kStations; ++s) {
       runs.push_back(
           site.start({"-FC:\\P" + std::to_string(s)}, "station" + std::to_string(s) + ".toml"));
@@ -154,7 +154,7 @@ TEST_F(Load, WorkstationsSharingOnePostDirectory) {
     tags.push_back(tag);
   }
   {
-    std::vector<std::unique_ptr<Child>> runs;
+    std::vector<std::unique_ptr<BackgroundProgram>> runs;
     for (int s = 1; s <= kStations; ++s) {
       runs.push_back(site.start({}, "station" + std::to_string(s) + ".toml"));
     }
@@ -186,7 +186,7 @@ TEST_F(Load, OnTheRealClockTheIdentifierLockKeepsWorkstationsApart) {
     }
   }
   {
-    std::vector<std::unique_ptr<Child>> runs;
+    std::vector<std::unique_ptr<BackgroundProgram>> runs;
     for (int s = 1; s <= kStations; ++s)
       runs.push_back(site.start({"-FC:\\P" + std::to_string(s)}));
     for (auto& run : runs) EXPECT_EQ(run->wait(), 0);

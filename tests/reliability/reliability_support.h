@@ -74,90 +74,6 @@ class SmallVolume {
   std::string why_;
 };
 
-// A run of a program in a child process. Its standard output and error go
-// to `output` (a host file, truncated) or are thrown away.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args,
-        const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
-        const std::string& output = "/dev/null") {
-    std::vector<std::string> texts;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string text = *entry;
-      if (env.count(text.substr(0, text.find('='))) == 0) texts.push_back(text);
-    }
-    for (const auto& [name, value] : env) {
-      if (value.has_value()) texts.push_back(name + "=" + *value);
-    }
-    std::vector<std::string> arg_texts{program};
-    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : arg_texts) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : texts) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-          chdir(cwd.c_str()) != 0) {
-        _exit(127);
-      }
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    started_ = std::chrono::steady_clock::now();
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // True when the child has ended by now (its code is then kept).
-  bool ended() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == 0) return false;
-    keep(status);
-    return true;
-  }
-  // Kills the child unless it has ended already; true when the kill landed
-  // on a running program.
-  bool kill_now() {
-    if (ended()) return false;
-    kill(pid_, SIGKILL);
-    wait();
-    return true;
-  }
-  // The exit code, or 128 + the signal that ended it.
-  int wait() {
-    if (pid_ > 0) {
-      int status = 0;
-      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      keep(status);
-    }
-    return code_;
-  }
-  std::chrono::steady_clock::time_point started() const { return started_; }
-
- private:
-  void keep(int status) {
-    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  int code_ = -1;
-  std::chrono::steady_clock::time_point started_;
-};
-
 struct SiteOptions {
   std::vector<std::string> users = kUsers;
   // Simulated clock start; empty for the host's real clock.
@@ -223,11 +139,17 @@ class MailSite {
                 const std::string& station = "station.toml") const {
     return run_program(program_path("vorlick"), args, environment(station), root_.path());
   }
-  std::unique_ptr<Child> start(const std::vector<std::string>& args,
-                               const std::string& station = "station.toml",
-                               const std::string& output = "/dev/null") const {
-    return std::make_unique<Child>(program_path("vorlick"), args, environment(station),
-                                   root_.path(), output);
+  // A run started in the background; its standard output and error go to
+  // `output` (a host file, truncated) or are thrown away.
+  std::unique_ptr<BackgroundProgram> start(const std::vector<std::string>& args,
+                                           const std::string& station = "station.toml",
+                                           const std::string& output = "/dev/null") const {
+    ProgramStart start;
+    start.env = environment(station);
+    start.cwd = root_.path();
+    start.out_file = output;
+    start.err_file = output;
+    return std::make_unique<BackgroundProgram>(program_path("vorlick"), args, start);
   }
 
  private:

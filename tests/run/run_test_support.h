@@ -8,10 +8,7 @@
 // files, run the program, and read back copies, reports and ".BAD" files.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -101,6 +98,14 @@ class MailTree {
                 const std::map<std::string, std::optional<std::string>>& env = {}) const {
     return run_program(program_path("vorlick"), args, environment(env), root_.path());
   }
+  // How a run of the program on the tree is started: in the tree's root,
+  // with its environment.
+  ProgramStart start() const {
+    ProgramStart start;
+    start.env = environment();
+    start.cwd = root_.path();
+    return start;
+  }
 
   // The names in a folder below the mail directory; hidden (pending) names
   // included, so that a test sees anything left half-made.
@@ -133,54 +138,10 @@ class MailTree {
 
 // A run of the program in the background, for runs at the same time as
 // others; its output is thrown away.
-class BackgroundRun {
+class BackgroundRun : public BackgroundProgram {
  public:
-  BackgroundRun(const MailTree& tree, const std::vector<std::string>& args) {
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (tree.environment().count(name) == 0) env_texts.push_back(entry);
-    }
-    for (auto& [name, value] : tree.environment()) {
-      if (value) env_texts.push_back(name + "=" + *value);
-    }
-    std::string program = program_path("vorlick");
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : env_texts) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      if (chdir(tree.root().c_str()) != 0) _exit(127);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~BackgroundRun() { wait(); }
-  BackgroundRun(const BackgroundRun&) = delete;
-  BackgroundRun& operator=(const BackgroundRun&) = delete;
-
-  // The exit code, once the run has ended.
-  int wait() {
-    if (pid_ > 0) {
-      int status = 0;
-      waitpid(pid_, &status, 0);
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      pid_ = -1;
-    }
-    return code_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int code_ = -1;
+  BackgroundRun(const MailTree& tree, const std::vector<std::string>& args)
+      : BackgroundProgram(program_path("vorlick"), args, tree.start()) {}
 };
 
 // The value of the first header line of `copy` that begins with `name` and

@@ -53,72 +53,39 @@ void post_messages(const MailTree& tree) {
 class Spawned {
  public:
   Spawned(const MailTree& tree, const std::vector<std::string>& args, int out = -1)
-      : err_path_(tree.root() + "/run.err") {
-    std::vector<std::string> env_texts;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (tree.environment().count(entry.substr(0, entry.find('='))) == 0)
-        env_texts.push_back(entry);
-    }
-    for (auto& [name, value] : tree.environment()) {
-      if (value) env_texts.push_back(name + "=" + *value);
-    }
-    std::string program = program_path("vorlick");
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (std::string& e : env_texts) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      int null = open("/dev/null", O_RDWR);
-      int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(null, 0);
-      dup2(out >= 0 ? out : null, 1);
-      dup2(err, 2);
-      // The test's own handlers and mask are not the program's.
-      signal(SIGPIPE, SIG_DFL);
-      if (chdir(tree.root().c_str()) != 0) _exit(127);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
+      : err_path_(tree.root() + "/run.err"),
+        run_(program_path("vorlick"), args, start(tree, out)) {}
   ~Spawned() { (void)wait(); }
   Spawned(const Spawned&) = delete;
   Spawned& operator=(const Spawned&) = delete;
 
-  void signal_it(int signal) const { kill(pid_, signal); }
+  void signal_it(int signal) const { run_.signal_it(signal); }
 
   // The exit code (128 + signal when a signal ended it), once it has ended;
-  // -1 when it has not within kPatience.
+  // -1 when it has not within kPatience (it is then killed).
   int wait() {
     auto until = std::chrono::steady_clock::now() + kPatience;
-    while (pid_ > 0) {
-      int status = 0;
-      pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        break;
-      }
+    while (!timed_out_ && !run_.ended()) {
       if (std::chrono::steady_clock::now() > until) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        code_ = -1;
-        break;
+        run_.kill_now();
+        timed_out_ = true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return code_;
+    return timed_out_ ? -1 : run_.wait();
   }
   std::string err() const { return read_file(err_path_); }
 
  private:
+  ProgramStart start(const MailTree& tree, int out) const {
+    ProgramStart start = tree.start();
+    start.out_descriptor = out;
+    start.err_file = err_path_;
+    return start;
+  }
   std::string err_path_;
-  pid_t pid_ = -1;
-  int code_ = -1;
+  BackgroundProgram run_;
+  bool timed_out_ = false;
 };
 
 // Holds slot 1 of the lock file, the identifier lock, as another

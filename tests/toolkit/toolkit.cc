@@ -4,13 +4,15 @@
 // Relies on the DOS layer (to read and install a station in the test's own
 // process) and on GoogleTest (a refused station fails the current test).
 // Host file helpers report by their result ("" or false); run_program gives
-// exit code -1 when the program cannot be started at all.
+// exit code -1 when the program cannot be started at all, 127 when the
+// child cannot set it up or run it.
 #include "toolkit/toolkit.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,73 +260,136 @@ std::string without_duration(const std::string& err) {
   return std::regex_replace(err, summary, "$1T$2");
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& env,
-                      const std::string& cwd) {
-  RunResult result;
-  // Everything the child needs is built before the fork.
+namespace {
+
+// Everything the child needs, built before the fork: after it the child
+// only makes system calls.
+struct Launch {
   std::vector<std::string> arg_texts;
-  arg_texts.push_back(program);
-  arg_texts.insert(arg_texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& text : arg_texts) argv.push_back(text.data());
-  argv.push_back(nullptr);
-
   std::vector<std::string> env_texts;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string text = *entry;
-    std::string name = text.substr(0, text.find('='));
-    if (env.count(name) == 0) env_texts.push_back(text);
-  }
-  for (const auto& [name, value] : env) {
-    if (value.has_value()) env_texts.push_back(name + "=" + *value);
-  }
+  std::vector<char*> argv;
   std::vector<char*> envp;
-  for (std::string& text : env_texts) envp.push_back(text.data());
-  envp.push_back(nullptr);
 
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.err = std::string("pipe: ") + std::strerror(errno);
-    return result;
+  Launch(const std::string& program, const std::vector<std::string>& args, const Environment& env) {
+    arg_texts.push_back(program);
+    arg_texts.insert(arg_texts.end(), args.begin(), args.end());
+    for (std::string& text : arg_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      std::string text = *entry;
+      if (env.count(text.substr(0, text.find('='))) == 0) env_texts.push_back(text);
+    }
+    for (const auto& [name, value] : env) {
+      if (value.has_value()) env_texts.push_back(name + "=" + *value);
+    }
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
   }
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    result.err = std::string("pipe: ") + std::strerror(errno);
-    return result;
+};
+
+[[noreturn]] void child_fails(const char* text) {
+  ssize_t ignored = write(2, text, std::strlen(text));
+  (void)ignored;
+  _exit(127);
+}
+
+// A descriptor of the child moved above the standard three, so that
+// putting one source in place cannot close another.
+int above_standard(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  return fcntl(fd, F_DUPFD_CLOEXEC, 3);
+}
+
+int open_output(const std::string& path) {
+  return open(path.empty() ? "/dev/null" : path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+              0644);
+}
+
+// Forks and starts the program; `out_pipe` and `err_pipe`, when not -1, are
+// the write ends that capture the outputs. The child's pid, or -1.
+pid_t start_child(const std::string& program, Launch& launch, const ProgramStart& start,
+                  int out_pipe, int err_pipe) {
+  std::vector<struct rlimit> limits;
+  for (const auto& [resource, value] : start.limits) {
+    limits.push_back({static_cast<rlim_t>(value), static_cast<rlim_t>(value)});
   }
   std::fflush(nullptr);
   pid_t child = fork();
+  if (child != 0) return child;
+
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGPIPE, SIG_DFL);
+  int in = above_standard(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int out = out_pipe >= 0               ? out_pipe
+            : start.out_descriptor >= 0 ? start.out_descriptor
+                                        : open_output(start.out_file);
+  out = above_standard(out);
+  int err = err_pipe;
+  if (err < 0) {
+    err = !start.err_file.empty() && start.err_file == start.out_file
+              ? out
+              : above_standard(open_output(start.err_file));
+  }
+  if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+    _exit(127);
+  }
+  if (chdir(start.cwd.c_str()) != 0)
+    child_fails("run_program: cannot change to the working folder\n");
+  if (close_range(3, ~0U, 0) != 0) {
+    struct rlimit open_files {};
+    getrlimit(RLIMIT_NOFILE, &open_files);
+    rlim_t last = std::min<rlim_t>(open_files.rlim_cur, rlim_t{1} << 20);
+    for (rlim_t fd = 3; fd < last; ++fd) close(static_cast<int>(fd));
+  }
+  for (int fd : start.closed) close(fd);
+  for (size_t i = 0; i < limits.size(); ++i) {
+    if (setrlimit(start.limits[i].first, &limits[i]) != 0)
+      child_fails("run_program: cannot set a limit\n");
+  }
+  execve(program.c_str(), launch.argv.data(), launch.envp.data());
+  child_fails("run_program: cannot start the program\n");
+}
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const ProgramStart& start) {
+  RunResult result;
+  Launch launch(program, args, start.env);
+  const bool capture_out = start.out_file.empty() && start.out_descriptor < 0;
+  const bool capture_err = start.err_file.empty();
+  int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  if ((capture_out && pipe2(out_pipe, O_CLOEXEC) != 0) ||
+      (capture_err && pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    result.err = std::string("pipe: ") + std::strerror(errno);
+    for (int fd : {out_pipe[0], out_pipe[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    return result;
+  }
+  pid_t child = start_child(program, launch, start, out_pipe[1], err_pipe[1]);
+  for (int fd : {out_pipe[1], err_pipe[1]}) {
+    if (fd >= 0) close(fd);
+  }
   if (child < 0) {
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    for (int fd : {out_pipe[0], err_pipe[0]}) {
+      if (fd >= 0) close(fd);
+    }
     result.err = std::string("fork: ") + std::strerror(errno);
     return result;
   }
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_pipe[1], 1) < 0 ||
-        dup2(err_pipe[1], 2) < 0) {
-      _exit(127);
-    }
-    if (chdir(cwd.c_str()) != 0) {
-      const char text[] = "run_program: cannot change to the working folder\n";
-      ssize_t ignored = write(2, text, sizeof text - 1);
-      (void)ignored;
-      _exit(127);
-    }
-    execve(program.c_str(), argv.data(), envp.data());
-    const char text[] = "run_program: cannot start the program\n";
-    ssize_t ignored = write(2, text, sizeof text - 1);
-    (void)ignored;
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
   // Both pipes are drained together so that neither can fill and stall the child.
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_pipes = 2;
+  int open_pipes = (capture_out ? 1 : 0) + (capture_err ? 1 : 0);
   while (open_pipes > 0) {
     int ready = poll(fds, 2, -1);
     if (ready < 0) {
@@ -350,12 +415,62 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) {
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.exit_code = 128 + WTERMSIG(status);
-  }
+  result.exit_code = exit_code_of(status);
+  if (!start.out_file.empty()) result.out = read_file(start.out_file);
+  if (!start.err_file.empty()) result.err = read_file(start.err_file);
   return result;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const Environment& env, const std::string& cwd) {
+  ProgramStart start;
+  start.env = env;
+  start.cwd = cwd;
+  return run_program(program, args, start);
+}
+
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const ProgramStart& start) {
+  Launch launch(program, args, start.env);
+  pid_ = start_child(program, launch, start, -1, -1);
+  started_ = std::chrono::steady_clock::now();
+}
+
+BackgroundProgram::~BackgroundProgram() { (void)kill_now(); }
+
+void BackgroundProgram::signal_it(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+bool BackgroundProgram::ended() {
+  if (pid_ <= 0) return true;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == 0) return false;
+  keep(status);
+  return true;
+}
+
+bool BackgroundProgram::kill_now() {
+  if (ended()) return false;
+  kill(pid_, SIGKILL);
+  wait();
+  return true;
+}
+
+int BackgroundProgram::wait() {
+  if (pid_ > 0) {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    keep(status);
+  }
+  return code_;
+}
+
+void BackgroundProgram::keep(int status) {
+  code_ = exit_code_of(status);
+  pid_ = -1;
 }
 
 }  // namespace vorlick::testing

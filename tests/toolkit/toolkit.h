@@ -3,12 +3,17 @@
 // A test makes a TempDir, describes a station with StationFile (drives,
 // servers, maps, simulated clock, free space), writes files into the tree,
 // then either installs the station in its own process (install_station) or
-// runs a real program on it (run_program), and reads back what was left.
+// runs a real program on it (run_program, or BackgroundProgram for runs
+// that are killed or waited on), and reads back what was left.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,17 +112,75 @@ std::string make_mail_tree(const std::string& volume_root,
 // The host path of a program built beside the tests (build/<name>).
 std::string program_path(const std::string& name);
 
+// Changes to the test's own environment: a value of nullopt unsets the
+// variable.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
+// How a program is started. Standard input is always empty (/dev/null).
+// Nothing the test holds open is the program's: every descriptor above the
+// three standard ones is closed before the program starts (a test run under
+// `time -o`, or by a shell that left one open, would otherwise hand it on),
+// and the signal mask and SIGPIPE are the defaults again.
+struct ProgramStart {
+  Environment env;
+  std::string cwd = ".";  // the host folder it runs in
+  // Standard output and error: run_program captures each unless a host file
+  // is named here (created afresh; the same path for both makes one file); a
+  // BackgroundProgram throws them away unless one is named. out_descriptor,
+  // when not -1, is a descriptor of the test that becomes standard output
+  // instead (a pipe whose reader has gone, /dev/full).
+  std::string out_file;
+  std::string err_file;
+  int out_descriptor = -1;
+  // Standard descriptors (0, 1, 2) the program finds closed.
+  std::set<int> closed;
+  // Resource limits it runs under (RLIMIT_FSIZE, RLIMIT_NOFILE ...), soft
+  // and hard alike.
+  std::vector<std::pair<int, uint64_t>> limits;
+};
+
 struct RunResult {
   int exit_code = -1;  // the exit status, or 128 + signal
-  std::string out;
+  std::string out;     // captured, or read back from the file named for it
   std::string err;
 };
-// Runs `program` with `args` in the host folder `cwd`, with the environment
-// of the test process changed by `env` (a value of nullopt unsets the
-// variable). Standard input is empty.
+// Runs `program` with `args` as `start` says and waits for it.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& env = {},
-                      const std::string& cwd = ".");
+                      const ProgramStart& start);
+// The same in the host folder `cwd`, with the test's environment changed by
+// `env`, both outputs captured.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const Environment& env = {}, const std::string& cwd = ".");
+
+// A program started in the background, for runs at the same time as others
+// or killed at a moment of the test's choosing; killed and waited for when
+// the object goes, unless it has ended by then.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                    const ProgramStart& start = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // Sends `signal` to the program while it runs.
+  void signal_it(int signal) const;
+  // True when it has ended by now (its exit code is then kept).
+  bool ended();
+  // Kills it unless it has ended already; true when the kill landed on a
+  // running program.
+  bool kill_now();
+  // The exit code (128 + the signal that ended it) once it has ended; -1
+  // when it could not be started.
+  int wait();
+  std::chrono::steady_clock::time_point started() const { return started_; }
+
+ private:
+  void keep(int status);
+  pid_t pid_ = -1;
+  int code_ = -1;
+  std::chrono::steady_clock::time_point started_;
+};
 
 // The summary line that ends a run which found message files, on standard
 // error, with its duration written "T" as without_duration writes it.

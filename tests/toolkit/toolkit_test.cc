@@ -1,13 +1,17 @@
 // toolkit_test.cc: the shared test toolkit does what the other tests rely on:
 // station files the DOS layer reads back as written, program runs that
-// capture both outputs, the exit code, the environment and the folder, and a
+// capture both outputs, the exit code, the environment and the folder and
+// hand the program no descriptor of the test's, background runs, and a
 // fixture base that gives every test the program's state as at start and
 // fails a test that leaves pool memory in use.
 #include "toolkit/toolkit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -93,6 +97,71 @@ TEST_F(ToolkitTest, RunProgramCapturesOutputsExitCodeEnvironmentAndFolder) {
   RunResult missing = run_program(tmp / "no-such-program", {});
   EXPECT_EQ(missing.exit_code, 127);
   EXPECT_EQ(program_path("vorlick"), std::string(VORLICK_BINARY_DIR) + "/vorlick");
+}
+
+// What the test holds open is not the program's, whatever its number;
+// standard descriptors it is asked to close are closed, limits are applied,
+// and outputs go where they are sent.
+TEST_F(ToolkitTest, RunProgramStartsTheProgramWithOnlyWhatTheTestAsks) {
+  TempDir tmp;
+  // A descriptor the test inherited (as under `time -o`), and one of a
+  // high number: neither reaches the program.
+  int low = open("/dev/null", O_RDONLY);
+  int high = fcntl(low, F_DUPFD, 200);
+  ASSERT_GE(low, 3);
+  ASSERT_GE(high, 200);
+  const std::string probe =
+      "for fd in 0 1 2 " + std::to_string(low) + " " + std::to_string(high) +
+      "; do if [ -e /proc/$$/fd/$fd ]; then echo $fd open; else echo $fd closed; fi; done";
+  RunResult plain = run_program("/bin/sh", {"-c", probe});
+  EXPECT_EQ(plain.out, "0 open\n1 open\n2 open\n" + std::to_string(low) + " closed\n" +
+                           std::to_string(high) + " closed\n");
+  close(low);
+  close(high);
+
+  ProgramStart closed;
+  closed.closed = {0, 2};
+  RunResult without =
+      run_program("/bin/sh", {"-c", "[ -e /proc/$$/fd/0 ] || echo no input"}, closed);
+  EXPECT_EQ(without.out, "no input\n");
+  EXPECT_EQ(without.exit_code, 0);
+
+  ProgramStart limited;
+  limited.limits = {{RLIMIT_NOFILE, 17}};
+  EXPECT_EQ(run_program("/bin/sh", {"-c", "ulimit -n"}, limited).out, "17\n");
+
+  // One file for both outputs, read back into both.
+  ProgramStart to_file;
+  to_file.cwd = tmp.path();
+  to_file.out_file = tmp / "both.txt";
+  to_file.err_file = tmp / "both.txt";
+  RunResult both = run_program("/bin/sh", {"-c", "echo out; echo err >&2; pwd"}, to_file);
+  EXPECT_EQ(both.out, "out\nerr\n" + tmp.path() + "\n");
+  EXPECT_EQ(both.err, both.out);
+}
+
+TEST_F(ToolkitTest, BackgroundProgramsAreWaitedForSignalledAndKilled) {
+  TempDir tmp;
+  ProgramStart start;
+  start.env = {{"VORLICK_TOOLKIT_SET", "yes"}};
+  start.err_file = tmp / "err.txt";
+  BackgroundProgram done("/bin/sh", {"-c", "echo \"[$VORLICK_TOOLKIT_SET]\" >&2; exit 4"}, start);
+  EXPECT_EQ(done.wait(), 4);
+  EXPECT_TRUE(done.ended());
+  EXPECT_FALSE(done.kill_now());
+  EXPECT_EQ(read_file(tmp / "err.txt"), "[yes]\n");
+
+  BackgroundProgram signalled("/bin/sleep", {"600"});
+  EXPECT_FALSE(signalled.ended());
+  signalled.signal_it(SIGTERM);
+  EXPECT_EQ(signalled.wait(), 128 + SIGTERM);
+
+  BackgroundProgram missing(tmp / "no-such-program", {});
+  EXPECT_EQ(missing.wait(), 127);
+
+  BackgroundProgram killed("/bin/sleep", {"600"});
+  EXPECT_TRUE(killed.kill_now());
+  EXPECT_EQ(killed.wait(), 128 + SIGKILL);
 }
 
 TEST_F(ToolkitTest, MailTreeAndFileHelpers) {
