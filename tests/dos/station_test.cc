@@ -107,6 +107,12 @@ TEST_F(StationFileTest, EveryFaultIsRefusedNamingTheFileAndTheFault) {
       {"a default server not attached",
        [](StationFile* s) { s->servers[0].connection = std::nullopt; }, "not attached"},
       {"a bad DOS version", [](StationFile* s) { s->dos_version = "six"; }, "dos_version \"six\""},
+      {"a queue lifetime without its unit", [](StationFile* s) { s->queue_lifetime = "5"; },
+       "queue_lifetime \"5\""},
+      {"a queue lifetime of nothing", [](StationFile* s) { s->queue_lifetime = "0d"; },
+       "queue_lifetime \"0d\""},
+      {"a queue lifetime past ten years", [](StationFile* s) { s->queue_lifetime = "9999d"; },
+       "queue_lifetime \"9999d\""},
       {"a current drive not in use", [](StationFile* s) { s->current_drive = 'Q'; },
        "current_drive Q: is not in use"},
       {"a current directory that is not there",
@@ -156,6 +162,7 @@ TEST_F(StationFileTest, ReadsEverySettingWithRelativeFolders) {
 current_drive = "f"
 dos_version   = "3.3"
 shell         = true
+queue_lifetime = "36h"
 
 [country]
 date_order     = 2
@@ -194,6 +201,7 @@ current_dir = "public"
   EXPECT_EQ(s.source, tmp / "station.toml");
   EXPECT_EQ(s.current_drive, 'F');
   EXPECT_EQ(s.dos_major, 3);
+  EXPECT_EQ(s.queue_lifetime_seconds, 36 * 3600);
   EXPECT_EQ(s.dos_minor, 30);
   ASSERT_TRUE(s.country.has_value());
   EXPECT_EQ(s.country->date_order, 2);
@@ -244,6 +252,7 @@ TEST_F(StationFileTest, DefaultsAndTheBuiltInStation) {
   ASSERT_TRUE(dos::read_station_file(tmp / "station.toml", &s, &error)) << error;
   EXPECT_EQ(s.current_drive, 'C');
   EXPECT_EQ(s.dos_major, 6);
+  EXPECT_EQ(s.queue_lifetime_seconds, 5 * 86400);
   EXPECT_EQ(s.dos_minor, 22);
   EXPECT_TRUE(s.shell);
   EXPECT_FALSE(s.country.has_value());
