@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "util/messages.h"
 #include "util/stream.h"
 #include "address/address_format.h"
 #include "message/header_field_list.h"
@@ -225,26 +226,9 @@ const char* message_reason(long number) {
 }
 
 const char* recipient_reason(long number) {
-  switch (number) {
-    case 0:
-      return "served";
-    case reason::kAdminAtAlias:
-      return "Admin at the host's alias";
-    case reason::kNoParcelDirectory:
-      return "no parcel folder";
-    case reason::kNoMailbox:
-      return "no mailbox folder";
-    case reason::kUnknownUser:
-      return "unknown user";
-    case reason::kParcelCopy:
-      return "attachment not copied";
-    case reason::kCopyFailed:
-      return "copy not written";
-    case reason::kParcelCreate:
-      return "parcel not created";
-    default:
-      return "no known meaning";
-  }
+  // The texts the program itself gives on standard error.
+  return number < 0 || number > 0xFFFF ? "no known meaning"
+                                       : recipient_reason_text(static_cast<int>(number));
 }
 
 bool report_outcome(const std::string& bytes, long* number) {
