@@ -55,9 +55,13 @@ constexpr size_t kFullPathRoom = 128;
 // The claim covers every byte the file may ever have.
 constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 
-// dispose's result for a message kept for the next run (its file stays, with
-// its journal); dispose_of_file tells it as failed.
-constexpr int kDisposedKept = 2;
+// What became of one message file.
+enum class Disposal {
+  kSealed,   // sealed and deleted, or waiting in the batch to be
+  kFailed,   // ".BAD", left in place, or not deleted
+  kSkipped,  // another run claimed, sealed or moved it
+  kKept,     // kept for the next run, with its journal (dispose_of_file tells it as failed)
+};
 
 enum class Claim {
   kClaimed,
@@ -265,36 +269,143 @@ void cut_to_directory(char* pattern) {
 
 namespace {
 
-// dispose_of_file, with a batch for a sealed message's file to wait in (or
-// none: deleted at once).
-int dispose(const char* name, const char* directory, DeleteBatch* batch) {
-  char path[kFullPathRoom];
-  if (!assign_bounded(path, sizeof path, directory) || !append_bounded(path, sizeof path, name)) {
-    report_failure(0, kCannotOpenText, name);
-    return kDisposedFailed;
+// The full path of the listed file into `path` (kFullPathRoom bytes). False,
+// reported, when it does not fit.
+bool join_path(char* path, const char* directory, const char* name) {
+  if (assign_bounded(path, kFullPathRoom, directory) && append_bounded(path, kFullPathRoom, name)) {
+    return true;
   }
-  set_line_owner(batch != nullptr ? batch->count : 0);
-  if (run_settings().verbose) print_text("    %s        \r", name);
+  report_failure(0, kCannotOpenText, name);
+  return false;
+}
 
-  Stream* message = nullptr;
-  switch (open_and_claim(path, &message)) {
+// Claims the message file into *message. Nothing when it is claimed; else
+// what became of it (another run's work, or one that cannot be opened),
+// reported.
+std::optional<Disposal> claim_message(const char* path, Stream** message) {
+  switch (open_and_claim(path, message)) {
     case Claim::kClaimed:
       break;
     case Claim::kOtherRun:
       report_failure(0, kOtherRunsText, path);
-      return kDisposedSkipped;
+      return Disposal::kSkipped;
     case Claim::kCannotOpen:
       report_failure(0, kCannotOpenText, path);
-      return kDisposedFailed;
+      return Disposal::kFailed;
   }
+  return std::nullopt;
+}
 
+// A message file that could not be read or journalled is left as one that
+// cannot be opened: reported, its claim ended.
+void leave_unread(const char* path, Stream* message) {
+  report_failure(0, kCannotOpenText, path);
+  (void)stream_close(message);  // (void): only read, nothing to lose
+}
+
+// Reads the header into *head. False when the file is disposed of already:
+// left in place after a read that failed (that may pass), or moved to its
+// ".BAD" name for a header that is wrong; its journal and claim are ended.
+bool read_header(const char* path, Stream* message, Journal& journal, HeaderField** head) {
+  int read = read_message_header(message, *head);
+  if (read == kHeaderRead) return true;
+  if (stream_error(message)) {
+    // Not a header that is wrong but a read that failed: the file stays
+    // under its name rather than go to ".BAD".
+    report_failure(0, kCannotOpenText, path);
+    free_field_list(*head);
+    journal_end(&journal, JournalEnd::kKeep);
+    (void)stream_close(message);  // (void): only read, nothing to lose
+    return false;
+  }
+  report_failure(0, kBadHeaderText, path);
+  bool moved = move_to_bad_name(path);
+  journal_end(&journal, moved ? JournalEnd::kRemove : JournalEnd::kKeep);
+  (void)stream_close(message);  // the claim ends only now that the file is moved
+  return false;
+}
+
+// Seals the message. One that will not wait in the batch (`slot` null, or
+// not sealed) has its copies published now, and one whose carried copies
+// failed is kept.
+SealOutcome seal_file(const char* path, Stream* message, HeaderField*& head, Journal& journal,
+                      DeleteBatch* batch, const SealedMessage* slot, SealTally* tally) {
+  const RunSettings& settings = run_settings();
+  if (slot != nullptr) set_carry_owner(batch->count);
+  SealOutcome sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace,
+                                    path, settings.report, &journal, tally);
+  explain_file_size_limit(path);
+  if (sealed == SealOutcome::kSealed && slot != nullptr) return sealed;
+  // Its copies (and any carried before) are in place before it is kept,
+  // moved or deleted on its own.
+  publish_carried_copies();
+  int failures = slot != nullptr ? take_carried_failures(batch->count) : 0;
+  if (failures > 0) {
+    tally->served -= failures;
+    tally->waiting += failures;
+    if (sealed == SealOutcome::kSealed) sealed = SealOutcome::kKept;
+  }
+  return sealed;
+}
+
+// A sealed message waits in the batch with its claim and journal; a full
+// batch is deleted.
+void hand_to_batch(DeleteBatch& batch, SealedMessage& slot, const char* path, Stream* message,
+                   HeaderField* head, const SealTally& tally) {
+  free_field_list(head);
+  slot.message = message;
+  slot.tally = tally;
+  copy_bounded(slot.path, path, sizeof slot.path);
+  if (++batch.count == kDeleteBatch) delete_waiting(batch);
+}
+
+// Moves a failed message to ".BAD", keeps (or expires) a kept one, deletes
+// a sealed one, then ends its journal and claim and frees its header.
+Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& journal,
+                SealOutcome sealed, const SealTally& tally) {
+  Disposal result = Disposal::kFailed;
+  JournalEnd end = JournalEnd::kKeep;
+  if (sealed == SealOutcome::kFailed) {
+    if (move_to_bad_name(path)) end = JournalEnd::kRemove;
+  } else if (sealed == SealOutcome::kKept) {
+    char counts[kFullPathRoom + 64];
+    snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
+    report_failure(0, "%s", counts);
+    // Failed for good instead, once it has waited past the queue's lifetime.
+    if (expire_if_too_old(path, journal, tally.waiting)) {
+      end = JournalEnd::kRemove;
+    } else {
+      result = Disposal::kKept;
+    }
+  } else if (delete_message(path)) {
+    result = Disposal::kSealed;
+    end = JournalEnd::kRemove;
+  } else {
+    // The next run finds every copy in place through the journal and
+    // tries the deletion again.
+    report_failure(0, kNotRemovedText, path);
+  }
+  journal_end(&journal, end);
+  (void)stream_close(message);  // (void): only read, nothing to lose
+  free_field_list(head);
+  return result;
+}
+
+// dispose_of_file, with a batch for a sealed message's file to wait in (or
+// none: deleted at once).
+Disposal dispose(const char* name, const char* directory, DeleteBatch* batch) {
+  char path[kFullPathRoom];
+  if (!join_path(path, directory, name)) return Disposal::kFailed;
+  set_line_owner(batch != nullptr ? batch->count : 0);
+  if (run_settings().verbose) print_text("    %s        \r", name);
+
+  Stream* message = nullptr;
+  if (std::optional<Disposal> refused = claim_message(path, &message)) return *refused;
   // What an earlier run did for this very file, if it was killed or kept it.
   MessageIdentity identity;
   if (!message_identity(message, &identity)) {
-    // A file that cannot be read is left as one that cannot be opened.
-    report_failure(0, kCannotOpenText, path);
-    (void)stream_close(message);  // (void): only read, nothing to lose
-    return kDisposedFailed;
+    leave_unread(path, message);
+    return Disposal::kFailed;
   }
   SealedMessage* slot = batch != nullptr ? &batch->waiting[batch->count] : nullptr;
   std::optional<Journal> own;
@@ -308,91 +419,38 @@ int dispose(const char* name, const char* directory, DeleteBatch* batch) {
     }
   } guard{slot};
   if (!journal_begin(&journal, directory, name, identity)) {
-    report_failure(0, kCannotOpenText, path);
-    (void)stream_close(message);  // (void): only read, nothing to lose
-    return kDisposedFailed;
+    leave_unread(path, message);
+    return Disposal::kFailed;
   }
 
   HeaderField* head = nullptr;
-  int read = read_message_header(message, head);
-  if (read != kHeaderRead && stream_error(message)) {
-    // Not a header that is wrong but a read that failed: that may pass, so
-    // the file stays under its name rather than go to ".BAD".
-    report_failure(0, kCannotOpenText, path);
-    free_field_list(head);
-    journal_end(&journal, JournalEnd::kKeep);
-    (void)stream_close(message);  // (void): only read, nothing to lose
-    return kDisposedFailed;
-  }
-  if (read != kHeaderRead) {
-    report_failure(0, kBadHeaderText, path);
-    bool moved = move_to_bad_name(path);
-    journal_end(&journal, moved ? JournalEnd::kRemove : JournalEnd::kKeep);
-    (void)stream_close(message);  // the claim ends only now that the file is moved
-    return kDisposedFailed;
-  }
-
-  const RunSettings& settings = run_settings();
+  if (!read_header(path, message, journal, &head)) return Disposal::kFailed;
   SealTally tally;
-  if (slot != nullptr) set_carry_owner(batch->count);
-  int sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace, path,
-                            settings.report, &journal, &tally);
-  explain_file_size_limit(path);
-  bool batched = sealed != kSealFailed && sealed != kSealKept && slot != nullptr;
-  if (!batched) {
-    // Its copies (and any carried before) are in place before it is kept,
-    // moved or deleted on its own.
-    publish_carried_copies();
-    int failures = slot != nullptr ? take_carried_failures(batch->count) : 0;
-    if (failures > 0) {
-      tally.served -= failures;
-      tally.waiting += failures;
-      if (sealed >= 0) sealed = kSealKept;
-    }
-  }
-  int result = kDisposedFailed;
-  JournalEnd end = JournalEnd::kKeep;
-  if (sealed == kSealFailed) {
-    if (move_to_bad_name(path)) end = JournalEnd::kRemove;
-  } else if (sealed == kSealKept) {
-    char counts[kFullPathRoom + 64];
-    snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
-    report_failure(0, "%s", counts);
-    // Failed for good instead, once it has waited past the queue's lifetime.
-    if (expire_if_too_old(path, journal, tally.waiting)) {
-      end = JournalEnd::kRemove;
-    } else {
-      result = kDisposedKept;
-    }
-  } else if (slot != nullptr) {
+  SealOutcome sealed = seal_file(path, message, head, journal, batch, slot, &tally);
+  if (sealed == SealOutcome::kSealed && slot != nullptr) {
     // Deleted with the batch; its claim and journal go on until then.
-    free_field_list(head);
-    slot->message = message;
-    slot->tally = tally;
-    copy_bounded(slot->path, path, sizeof slot->path);
     guard.kept = true;
-    if (++batch->count == kDeleteBatch) delete_waiting(*batch);
-    return kDisposedSealed;
-  } else if (delete_message(path)) {
-    result = kDisposedSealed;
-    end = JournalEnd::kRemove;
-  } else {
-    // The next run finds every copy in place through the journal and
-    // tries the deletion again.
-    report_failure(0, kNotRemovedText, path);
+    hand_to_batch(*batch, *slot, path, message, head, tally);
+    return Disposal::kSealed;
   }
-  journal_end(&journal, end);
-  (void)stream_close(message);  // (void): only read, nothing to lose
-  free_field_list(head);
-  return result;
+  return settle(path, message, head, journal, sealed, tally);
 }
 
 }  // namespace
 
 int dispose_of_file(const char* name, const char* directory) {
-  int result = dispose(name, directory, nullptr);
+  Disposal result = dispose(name, directory, nullptr);
   release_spare_journals();
-  return result == kDisposedKept ? kDisposedFailed : result;
+  switch (result) {
+    case Disposal::kSealed:
+      return kDisposedSealed;
+    case Disposal::kSkipped:
+      return kDisposedSkipped;
+    case Disposal::kFailed:
+    case Disposal::kKept:
+      break;
+  }
+  return kDisposedFailed;
 }
 
 int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
@@ -432,22 +490,22 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
       continue;
     }
     int waiting = batch.count;
-    int disposed = dispose(entry.name, pattern, deferred);
+    Disposal disposed = dispose(entry.name, pattern, deferred);
     // A message that does not wait in the batch has all its lines.
     if (batch.count == waiting) close_line_owner(waiting);
     switch (disposed) {
-      case kDisposedSealed:
+      case Disposal::kSealed:
         ++sealed;
         break;
-      case kDisposedKept:
+      case Disposal::kKept:
         ++kept;
         failed = true;
         break;
-      case kDisposedFailed:
+      case Disposal::kFailed:
         ++failures;
         failed = true;
         break;
-      default:
+      case Disposal::kSkipped:
         break;  // another run's work: neither found nor failed here
     }
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "address/address_record.h"
 
 namespace vorlick {
 
@@ -73,42 +74,37 @@ void stamp_queue_time(uint8_t* stamp) {
   stamp[4] = to_bcd(now.second);
 }
 
-void fill_control_record(QueueControlRecord* record, const char* sender_user,
-                         const char* sender_host, const char* sender_application,
-                         const char* sender_workgroup, const char* recipient_user,
-                         const char* recipient_host, const char* recipient_application,
-                         const char* recipient_workgroup, const char* attachment_name,
-                         uint8_t mcb_flags, bool sixth_option, const char* message_id,
-                         const char* application_name) {
+void fill_control_record(QueueControlRecord* record, const AddressRecord& sender,
+                         const AddressRecord& recipient, const CopyMarks& copy) {
   uint8_t* bytes = record->bytes;
   memset(bytes, 0, kControlRecordSize);
-  put_text(record, kSenderUser, kSenderUserWidth, sender_user);
-  put_text(record, kSenderHost, kSenderHostWidth, sender_host);
-  put_text(record, kRecipientHost, kRecipientHostWidth, recipient_host);
-  put_text(record, kRecipientUser, kRecipientUserWidth, recipient_user);
-  if (!blank(attachment_name)) {
+  put_text(record, kSenderUser, kSenderUserWidth, sender.user);
+  put_text(record, kSenderHost, kSenderHostWidth, sender.host);
+  put_text(record, kRecipientHost, kRecipientHostWidth, recipient.host);
+  put_text(record, kRecipientUser, kRecipientUserWidth, recipient.user);
+  if (!blank(copy.attachment_name)) {
     bytes[kNoAttachment] = 0;
-    put_text(record, kAttachment, kAttachmentWidth, attachment_name);
+    put_text(record, kAttachment, kAttachmentWidth, copy.attachment_name);
   } else {
     bytes[kNoAttachment] = 1;
   }
-  bytes[kOptions] = mcb_flags;
+  bytes[kOptions] = copy.mcb_flags;
   stamp_queue_time(bytes + kQueueDate);
   bytes[kConstant38] = 0x38;
   bytes[kConstant40] = 0x40;
-  put_text(record, kMessageId, kMessageIdWidth, message_id);
-  put_text(record, kSenderApplication, kSenderApplicationWidth, sender_application);
-  put_text(record, kRecipientApplication, kRecipientApplicationWidth, recipient_application);
-  if (sixth_option) bytes[kSixthOption] |= 0x01;
-  if (!blank(application_name)) {
+  put_text(record, kMessageId, kMessageIdWidth, copy.message_id);
+  put_text(record, kSenderApplication, kSenderApplicationWidth, sender.application);
+  put_text(record, kRecipientApplication, kRecipientApplicationWidth, recipient.application);
+  if (copy.sixth_option) bytes[kSixthOption] |= 0x01;
+  if (!blank(copy.application_name)) {
     if (bytes[kSenderApplication] == 0)
-      put_text(record, kSenderApplication, kSenderApplicationWidth, application_name);
+      put_text(record, kSenderApplication, kSenderApplicationWidth, copy.application_name);
     if (bytes[kRecipientApplication] == 0)
-      put_text(record, kRecipientApplication, kRecipientApplicationWidth, application_name);
+      put_text(record, kRecipientApplication, kRecipientApplicationWidth, copy.application_name);
   }
   bytes[kConstant1] = 1;
-  put_text(record, kSenderWorkgroup, kSenderWorkgroupWidth, sender_workgroup);
-  put_text(record, kRecipientWorkgroup, kRecipientWorkgroupWidth, recipient_workgroup);
+  put_text(record, kSenderWorkgroup, kSenderWorkgroupWidth, sender.workgroup);
+  put_text(record, kRecipientWorkgroup, kRecipientWorkgroupWidth, recipient.workgroup);
   if (bytes[kRecipientWorkgroup] != 0) bytes[kOptions] |= kWorkgroupFlag;
 }
 

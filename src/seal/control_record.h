@@ -9,13 +9,16 @@
 // in. Texts are cut to their field's width less one and zero-filled; numbers
 // are little-endian.
 //
-// Relies on the DOS layer's system clock. Nothing here fails.
+// Relies on the DOS layer's system clock and the address records. Nothing
+// here fails.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace vorlick {
+
+struct AddressRecord;
 
 inline constexpr size_t kControlRecordSize = 128;
 
@@ -50,18 +53,22 @@ inline constexpr size_t kConstant1 = 120;
 inline constexpr uint8_t kWorkgroupFlag = 0x80;
 }  // namespace control_record
 
-// Fills the whole record for one remote recipient. Absent texts leave their
-// fields empty; `attachment_name` empty or null means no attachment. Where
-// an application is absent or empty, `application_name` (the
-// Application-name field's value, may be null) takes its place. The queue
+// What the record tells of one copy besides its two addresses.
+struct CopyMarks {
+  const char* attachment_name = nullptr;  // the parcel's name; empty or null: none
+  uint8_t mcb_flags = 0;                  // the MCB options, offset 57
+  bool sixth_option = false;              // bit 0 of offset 63
+  const char* message_id = nullptr;
+  const char* application_name = nullptr;  // the Application-name field's value, may be null
+};
+
+// Fills the whole record for one remote recipient from the sender's and the
+// recipient's address records: user, host, application and workgroup of
+// each. Absent texts leave their fields empty. Where an application is
+// absent or empty, the copy's application name takes its place. The queue
 // date and time come from the system clock.
-void fill_control_record(QueueControlRecord* record, const char* sender_user,
-                         const char* sender_host, const char* sender_application,
-                         const char* sender_workgroup, const char* recipient_user,
-                         const char* recipient_host, const char* recipient_application,
-                         const char* recipient_workgroup, const char* attachment_name,
-                         uint8_t mcb_flags, bool sixth_option, const char* message_id,
-                         const char* application_name);
+void fill_control_record(QueueControlRecord* record, const AddressRecord& sender,
+                         const AddressRecord& recipient, const CopyMarks& copy);
 
 // Fills the five bytes at `stamp` (offset 50 of a record): the day number
 // and the hour, minute and second in packed BCD, from the system clock.

@@ -789,12 +789,12 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
   }
 
   if (!copy.local) {
-    const AddressRecord& sender = delivery.sender;
-    fill_control_record(&copy.record, sender.user, sender.host, sender.application,
-                        sender.workgroup, recipient->user, recipient->host, recipient->application,
-                        recipient->workgroup, copy.parcel.name, delivery.mcb_flags,
-                        delivery.sixth_mark != 0, copy.message_id,
-                        field_value(delivery.header, kFieldApplicationName));
+    fill_control_record(&copy.record, delivery.sender, *recipient,
+                        {.attachment_name = copy.parcel.name,
+                         .mcb_flags = delivery.mcb_flags,
+                         .sixth_option = delivery.sixth_mark != 0,
+                         .message_id = copy.message_id,
+                         .application_name = field_value(delivery.header, kFieldApplicationName)});
   }
 
   if (copy.attachment) dos::reset_host_fault();

@@ -97,10 +97,9 @@ void expand_field(Sealing& sealing, HeaderField* field) {
 }
 
 // Delivers to one recipient field (`place`: 0 To or Send-to, 1 Copies-to, 2
-// cc); adds the copies to *total. False when the message failed. With
+// cc); adds the copies to the tally. False when the message failed. With
 // `needs_recipient`, a field that yields nobody at all fails with reason 2.
-bool deliver_field(Sealing& sealing, HeaderField* field, uint8_t place, bool needs_recipient,
-                   int* total) {
+bool deliver_field(Sealing& sealing, HeaderField* field, uint8_t place, bool needs_recipient) {
   if (sealing.journal != nullptr) sealing.journal->field = place;
   DeliveryTally tally;
   // Statuses are always collected: they tell whether anything at all could
@@ -115,7 +114,7 @@ bool deliver_field(Sealing& sealing, HeaderField* field, uint8_t place, bool nee
     sealing.status->reason = reason::kNoRecipients;
     return false;
   }
-  *total += copies;
+  sealing.tally.copies += copies;
   return true;
 }
 
@@ -148,115 +147,143 @@ int32_t assign_identifier(HeaderField*& head, Journal* journal, const char* name
   return identifier_time(id);
 }
 
-// Sealing without the report: identifiers, application fields, the
-// references checked, then delivery to each recipient field. Its result.
-int seal_steps(Sealing& sealing, uint16_t application_defaults) {
-  HeaderField*& head = sealing.head;
-  RecipientStatus* status = sealing.status;
-  Journal* journal = sealing.journal;
-  // Message identifier.
-  int32_t message_time = 0;
-  HeaderField* message_id = find_field(head, kFieldMessageId);
+// Message-id: a new one when it is missing (its time in *message_time),
+// else it must be an identifier. False when the message failed.
+bool check_message_id(Sealing& sealing, int32_t* message_time) {
+  HeaderField* message_id = find_field(sealing.head, kFieldMessageId);
   if (field_is_blank(message_id)) {
-    message_time = assign_identifier(head, journal, kFieldMessageId, kJournalMessageId,
-                                     kMessageIdentifierType, 0);
+    *message_time = assign_identifier(sealing.head, sealing.journal, kFieldMessageId,
+                                      kJournalMessageId, kMessageIdentifierType, 0);
   } else if (!identifier_valid(read_identifier(message_id->value))) {
-    status->reason = reason::kBadMessageId;
-    return kSealFailed;
+    sealing.status->reason = reason::kBadMessageId;
+    return false;
   }
+  return true;
+}
 
-  // Conversation identifier: a message that answers another continues its
-  // conversation and gets none of its own.
+// Conversation-id: a message that answers another continues its
+// conversation and gets none of its own; one given must be an identifier.
+// False when the message failed.
+bool check_conversation_id(Sealing& sealing, int32_t message_time) {
+  HeaderField*& head = sealing.head;
   HeaderField* conversation_id = find_field(head, kFieldConversationId);
   if (field_is_blank(conversation_id)) {
     if (field_is_blank(find_field(head, kFieldInReplyTo))) {
-      assign_identifier(head, journal, kFieldConversationId, kJournalConversationId,
+      assign_identifier(head, sealing.journal, kFieldConversationId, kJournalConversationId,
                         kConversationIdentifierType, message_time);
     }
   } else if (!identifier_valid(read_identifier(conversation_id->value))) {
-    status->reason = reason::kBadConversationId;
-    return kSealFailed;
+    sealing.status->reason = reason::kBadConversationId;
+    return false;
   }
+  return true;
+}
 
-  if (application_defaults != 0) {
-    give_default(head, kFieldApplicationName, kDefaultApplicationName);
-    give_default(head, kFieldMcbOptions, kDefaultMcbOptions);
-    give_default(head, kFieldMcbType, kDefaultMcbType);
-    if (field_is_blank(find_field(head, kFieldViaHost))) {
-      // The host record may change between runs; a message's copies carry one text.
-      const char* recorded = journal_value(journal, kJournalViaHost);
-      // A recorded text that is no "NAME.ALIAS" is made afresh.
-      if (recorded != nullptr && !plausible_via_host(recorded)) recorded = nullptr;
-      char via_host[kViaHostLength + 1];
-      if (recorded == nullptr) {
-        uint32_t read_faults = routing_directory_read_faults();
-        recorded = via_host_default(via_host);
-        // A host record that could not be read is no text to give every
-        // copy: the message waits for a run that can read it.
-        if (routing_directory_read_faults() != read_faults) return 0;
-        journal_record_value(journal, kJournalViaHost, recorded);
-      }
-      (void)set_field_value(add_field(head, kFieldViaHost, false), recorded);  // (void): as above
-    }
+// The application fields' defaults, "Via-host" among them. False when the
+// host record could not be read: the message waits for a run that can.
+bool fill_application_fields(Sealing& sealing) {
+  HeaderField*& head = sealing.head;
+  Journal* journal = sealing.journal;
+  give_default(head, kFieldApplicationName, kDefaultApplicationName);
+  give_default(head, kFieldMcbOptions, kDefaultMcbOptions);
+  give_default(head, kFieldMcbType, kDefaultMcbType);
+  if (!field_is_blank(find_field(head, kFieldViaHost))) return true;
+  // The host record may change between runs; a message's copies carry one text.
+  const char* recorded = journal_value(journal, kJournalViaHost);
+  // A recorded text that is no "NAME.ALIAS" is made afresh.
+  if (recorded != nullptr && !plausible_via_host(recorded)) recorded = nullptr;
+  char via_host[kViaHostLength + 1];
+  if (recorded == nullptr) {
+    uint32_t read_faults = routing_directory_read_faults();
+    recorded = via_host_default(via_host);
+    // A host record that could not be read is no text to give every copy.
+    if (routing_directory_read_faults() != read_faults) return false;
+    journal_record_value(journal, kJournalViaHost, recorded);
   }
+  (void)set_field_value(add_field(head, kFieldViaHost, false),
+                        recorded);  // (void): as for defaults
+  return true;
+}
 
-  HeaderField* in_reply_to = find_field(head, kFieldInReplyTo);
+// "In-reply-to" must be an identifier and "Attachment-name" must name a
+// file. False when the message failed.
+bool check_references(Sealing& sealing) {
+  HeaderField* in_reply_to = find_field(sealing.head, kFieldInReplyTo);
   if (has_value(in_reply_to) && !identifier_valid(read_identifier(in_reply_to->value))) {
-    status->reason = reason::kBadInReplyTo;
-    return kSealFailed;
+    sealing.status->reason = reason::kBadInReplyTo;
+    return false;
   }
-
-  HeaderField* attachment = find_field(head, kFieldAttachmentName);
+  HeaderField* attachment = find_field(sealing.head, kFieldAttachmentName);
   if (has_value(attachment) && !file_exists(attachment->value)) {
-    status->reason = reason::kNoAttachmentFile;
-    return kSealFailed;
+    sealing.status->reason = reason::kNoAttachmentFile;
+    return false;
   }
+  return true;
+}
 
-  int total = 0;
-  // An explicit recipient list replaces To, Copies-to and cc.
-  HeaderField* send_to = find_field(head, kFieldSendTo);
-  if (has_value(send_to)) {
-    HeaderField* recipients = nullptr;
-    HeaderField* field = add_field(recipients, kFieldSendTo, false);
-    int result = kSealFailed;
-    if (set_field_value(field, send_to->value) == 1) expand_field(sealing, field);
-    if (field != nullptr && field->address_list != nullptr) {
-      if (deliver_field(sealing, field, 0, true, &total)) result = total;
-    } else if (sealing.unreadable > 0) {
-      result = 0;  // nobody to serve now; the lists that could not be read may be later
-    } else if (status->reason == 0) {
-      status->reason = reason::kNoRecipients;
-    }
-    free_field_list(recipients);
-    return result;
+// Delivers to the explicit recipient list, which replaces To, Copies-to and
+// cc: a copy of "Send-to", expanded, is the one recipient field.
+SealOutcome deliver_send_to(Sealing& sealing, const HeaderField* send_to) {
+  RecipientStatus* status = sealing.status;
+  HeaderField* recipients = nullptr;
+  HeaderField* field = add_field(recipients, kFieldSendTo, false);
+  SealOutcome result = SealOutcome::kFailed;
+  if (set_field_value(field, send_to->value) == 1) expand_field(sealing, field);
+  if (field != nullptr && field->address_list != nullptr) {
+    if (deliver_field(sealing, field, 0, true)) result = SealOutcome::kSealed;
+  } else if (sealing.unreadable > 0) {
+    // Nobody to serve now; the lists that could not be read may be later.
+    result = SealOutcome::kSealed;
+  } else if (status->reason == 0) {
+    status->reason = reason::kNoRecipients;
   }
+  free_field_list(recipients);
+  return result;
+}
 
-  HeaderField* to = find_field(head, kFieldTo);
+// Delivers to "To", which must yield someone, then to "Copies-to" and "cc".
+SealOutcome deliver_to_copies_cc(Sealing& sealing) {
+  HeaderField* to = find_field(sealing.head, kFieldTo);
   if (to == nullptr) {
-    status->reason = reason::kNoRecipientField;
-    return kSealFailed;
+    sealing.status->reason = reason::kNoRecipientField;
+    return SealOutcome::kFailed;
   }
   sealing.unreadable = 0;
   if (to->address_list == nullptr) expand_field(sealing, to);
   if (to->address_list == nullptr && sealing.unreadable == 0) {
-    status->reason = reason::kNoRecipients;
-    return kSealFailed;
+    sealing.status->reason = reason::kNoRecipients;
+    return SealOutcome::kFailed;
   }
-  if (to->address_list != nullptr && !deliver_field(sealing, to, 0, true, &total)) {
-    return kSealFailed;
+  if (to->address_list != nullptr && !deliver_field(sealing, to, 0, true)) {
+    return SealOutcome::kFailed;
   }
-
   uint8_t place = 1;
   for (const char* name : {kFieldCopiesTo, kFieldCc}) {
-    HeaderField* field = find_field(head, name);
+    HeaderField* field = find_field(sealing.head, name);
     uint8_t this_place = place++;
     if (field == nullptr) continue;
     sealing.unreadable = 0;
     if (field->address_list == nullptr) expand_field(sealing, field);
     if (field->address_list == nullptr) continue;
-    if (!deliver_field(sealing, field, this_place, false, &total)) return kSealFailed;
+    if (!deliver_field(sealing, field, this_place, false)) return SealOutcome::kFailed;
   }
-  return total;
+  return SealOutcome::kSealed;
+}
+
+// Sealing without the report: identifiers, application fields, the
+// references checked, then delivery to each recipient field. Its outcome
+// before the causes that may pass are weighed.
+SealOutcome seal_steps(Sealing& sealing, uint16_t application_defaults) {
+  int32_t message_time = 0;
+  if (!check_message_id(sealing, &message_time)) return SealOutcome::kFailed;
+  if (!check_conversation_id(sealing, message_time)) return SealOutcome::kFailed;
+  // A host record that could not be read keeps the message (seal_message
+  // sees the read fault).
+  if (application_defaults != 0 && !fill_application_fields(sealing)) return SealOutcome::kKept;
+  if (!check_references(sealing)) return SealOutcome::kFailed;
+  HeaderField* send_to = find_field(sealing.head, kFieldSendTo);
+  if (has_value(send_to)) return deliver_send_to(sealing, send_to);
+  return deliver_to_copies_cc(sealing);
 }
 
 }  // namespace
@@ -275,29 +302,29 @@ char* via_host_default(char* output) {
   return output;
 }
 
-int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
-                 int32_t minimum_free, const char* path, bool report, Journal* journal,
-                 SealTally* tally) {
+SealOutcome seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
+                         int32_t minimum_free, const char* path, bool report, Journal* journal,
+                         SealTally* tally) {
   RecipientStatus status;
   Sealing sealing{head, message, minimum_free, &status, journal, nullptr, SealTally{}, 0};
   uint32_t read_faults = routing_directory_read_faults();
   // Every look-up of the message reads one routing directory, opened once.
   hold_routing_directory();
-  int result = seal_steps(sealing, application_defaults);
+  SealOutcome result = seal_steps(sealing, application_defaults);
   release_routing_directory();
   // A routing directory entry that could not be read was taken for a
   // missing one (an unknown user, a name without a list): what was decided
   // from it may be wrong, and a later run may read it. Keep the message;
   // its journal spares the recipients already served.
   if (routing_directory_read_faults() != read_faults) {
-    result = kSealKept;
+    result = SealOutcome::kKept;
     ++sealing.tally.waiting;
   }
   // Someone was not served for a cause that may pass (no room, a file that
   // could not be made, a list file that could not be read): keep the
   // message for a later run instead of throwing it away as sealed, however
   // many others were served. The journal tells the later run whom.
-  if (result >= 0 && sealing.tally.waiting > 0) result = kSealKept;
+  if (result == SealOutcome::kSealed && sealing.tally.waiting > 0) result = SealOutcome::kKept;
   if (tally != nullptr) *tally = sealing.tally;
   if (report) {
     write_report(head, message, &status, path);

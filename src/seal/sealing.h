@@ -38,20 +38,24 @@ inline constexpr uint16_t kBadConversationId = 255;  // "Conversation-id" is no 
 // "Via-host" holds at most this many characters.
 inline constexpr int kViaHostLength = 19;
 
-// Results of seal_message besides a count of copies (0 or more).
-inline constexpr int kSealFailed = -1;  // the message failed: it goes to its ".BAD" name
-// At least one recipient was not served for a cause that may pass (free
-// space, a copy or parcel that could not be made or filled: 130, 131, 105;
-// a distribution list whose file could not be read), whether or not others
-// were. The message file must stay in place, under its own name, for a
-// later run, which serves the rest (its journal tells it whom an earlier run
-// served); it counts as failed.
-inline constexpr int kSealKept = -2;
+// What became of a sealed message.
+enum class SealOutcome {
+  kSealed,  // every recipient served or refused for good: the file may go
+  kFailed,  // the message failed: it goes to its ".BAD" name
+  // At least one recipient was not served for a cause that may pass (free
+  // space, a copy or parcel that could not be made or filled: 130, 131, 105;
+  // a distribution list whose file could not be read), whether or not others
+  // were. The message file must stay in place, under its own name, for a
+  // later run, which serves the rest (its journal tells it whom an earlier
+  // run served); it counts as failed.
+  kKept,
+};
 
 // The recipients of a sealing, for the run's account of a kept message.
 struct SealTally {
   int served = 0;   // copies in place, written now or by an earlier run
   int waiting = 0;  // recipients (or lists) not served for a cause that may pass
+  int copies = 0;   // copies delivery wrote (or found written), whatever the outcome
 };
 
 // Seals the message whose header is `head` (fields may be added) and whose
@@ -61,17 +65,17 @@ struct SealTally {
 // after it), `report` the report flag. With a journal, the envelope values
 // an earlier run assigned are used again and new ones recorded (Message-id,
 // Conversation-id, Via-host), and delivery keeps its record there. Returns
-// the number of copies written (or found written), kSealFailed or
-// kSealKept; `tally`, when given, receives the counts.
+// the outcome; `tally`, when given, receives the counts.
 //
 // A '+' list whose file cannot be read gets a status entry under the list's
 // name with reason 130, as a '&' list does at delivery. A "To" (or
 // "Send-to") field that yields no recipient at all, because its '&' lists
 // hold no address that could be read, fails with reason 2, as the field
 // would if those were '+' lists.
-[[nodiscard]] int seal_message(HeaderField*& head, Stream* message, uint16_t application_defaults,
-                               int32_t minimum_free, const char* path, bool report,
-                               Journal* journal = nullptr, SealTally* tally = nullptr);
+[[nodiscard]] SealOutcome seal_message(HeaderField*& head, Stream* message,
+                                       uint16_t application_defaults, int32_t minimum_free,
+                                       const char* path, bool report, Journal* journal = nullptr,
+                                       SealTally* tally = nullptr);
 
 // The "Via-host" default: the host record's name text as stored (offset 2),
 // ".", and its alias text (offset 118), cut to kViaHostLength characters,

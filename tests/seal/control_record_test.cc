@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "address/address_record.h"
+
 #include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
@@ -22,6 +24,29 @@ std::string field(const QueueControlRecord& record, size_t offset, size_t width)
   return std::string(reinterpret_cast<const char*>(record.bytes + offset), width);
 }
 
+// An address record over texts it keeps itself; a null text stays absent.
+class Party {
+ public:
+  Party(const char* user, const char* application, const char* host, const char* workgroup) {
+    record_.user = keep(0, user);
+    record_.application = keep(1, application);
+    record_.host = keep(2, host);
+    record_.workgroup = keep(3, workgroup);
+  }
+  Party(const Party&) = delete;
+  Party& operator=(const Party&) = delete;
+  const AddressRecord& record() const { return record_; }
+
+ private:
+  char* keep(int slot, const char* text) {
+    if (text == nullptr) return nullptr;
+    texts_[slot] = text;
+    return texts_[slot].data();
+  }
+  std::string texts_[4];
+  AddressRecord record_;
+};
+
 std::string padded(const std::string& text, size_t width) {
   std::string result = text;
   result.resize(width, '\0');
@@ -32,8 +57,10 @@ TEST_F(ControlRecordTest, RemoteCopyWithoutAttachmentIsByteExact) {
   at("1986-12-27 21:27:05");
   QueueControlRecord record;
   memset(record.bytes, 0xEE, sizeof record.bytes);
-  fill_control_record(&record, "JONES", "MAIN", nullptr, nullptr, "SMITH", "HQ", nullptr, "EAST",
-                      "", 0x50, false, "A1B2C3D4E5F60718", nullptr);
+  Party sender("JONES", nullptr, "MAIN", nullptr);
+  Party recipient("SMITH", nullptr, "HQ", "EAST");
+  fill_control_record(&record, sender.record(), recipient.record(),
+                      {.attachment_name = "", .mcb_flags = 0x50, .message_id = "A1B2C3D4E5F60718"});
   uint8_t expected[128] = {};
   memcpy(expected + 0, "JONES", 5);
   memcpy(expected + 9, "MAIN", 4);
@@ -57,9 +84,13 @@ TEST_F(ControlRecordTest, RemoteCopyWithoutAttachmentIsByteExact) {
 TEST_F(ControlRecordTest, TextsAreCutToTheirFields) {
   at("1991-06-05 10:00:00");
   QueueControlRecord record;
-  fill_control_record(&record, "SENDERNAMEX", "HOSTNAMEXX", "APPLICATIONS", "WORKGROUPX",
-                      "RECIPIENTXY", "RHOSTNAMEX", "RAPPLICATION", "RWORKGROUP", "ABCDEFGH.TXTXYZ",
-                      0, true, "0123456789ABCDEF99", nullptr);
+  Party sender("SENDERNAMEX", "APPLICATIONS", "HOSTNAMEXX", "WORKGROUPX");
+  Party recipient("RECIPIENTXY", "RAPPLICATION", "RHOSTNAMEX", "RWORKGROUP");
+  fill_control_record(&record, sender.record(), recipient.record(),
+                      {.attachment_name = "ABCDEFGH.TXTXYZ",
+                       .mcb_flags = 0,
+                       .sixth_option = true,
+                       .message_id = "0123456789ABCDEF99"});
   EXPECT_EQ(padded("SENDERNA", 9), field(record, 0, 9));
   EXPECT_EQ(padded("HOSTNAME", 9), field(record, 9, 9));
   EXPECT_EQ(padded("RHOSTNAM", 9), field(record, 18, 9));
@@ -81,8 +112,10 @@ TEST_F(ControlRecordTest, TextsAreCutToTheirFields) {
 TEST_F(ControlRecordTest, ApplicationNameFillsOnlyEmptyApplications) {
   at("1991-06-05 10:00:00");
   QueueControlRecord record;
-  fill_control_record(&record, "JONES", "MAIN", "", nullptr, "SMITH", "HQ", "NOTES", nullptr,
-                      nullptr, 0x50, false, "", "FORMS");
+  Party sender("JONES", "", "MAIN", nullptr);
+  Party recipient("SMITH", "NOTES", "HQ", nullptr);
+  fill_control_record(&record, sender.record(), recipient.record(),
+                      {.mcb_flags = 0x50, .message_id = "", .application_name = "FORMS"});
   EXPECT_EQ(padded("FORMS", 9), field(record, 81, 9));
   EXPECT_EQ(padded("NOTES", 9), field(record, 99, 9));
   EXPECT_EQ(padded("", 9), field(record, 90, 9));
