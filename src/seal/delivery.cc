@@ -8,7 +8,9 @@
 // when the control record, header and body are all in it, so no reader ever
 // meets half a copy; a copy that fails leaves neither it nor its parcel.
 // Message-level failures return -1 with the reason in the status head;
-// recipient-level ones are recorded in the recipient's status entry.
+// what becomes of each recipient's copy is one CopyOutcome, which
+// settle_copy alone records in its status entry, the tally, the operator's
+// lines and the journal.
 #include "seal/delivery.h"
 
 #include <cstdint>
