@@ -8,7 +8,9 @@
 // when the control record, header and body are all in it, so no reader ever
 // meets half a copy; a copy that fails leaves neither it nor its parcel.
 // Message-level failures return -1 with the reason in the status head;
-// recipient-level ones are recorded in the recipient's status entry.
+// what becomes of each recipient's copy is one CopyOutcome, which
+// settle_copy alone records in its status entry, the tally, the operator's
+// lines and the journal.
 #include "seal/delivery.h"
 
 #include <cstdint>
@@ -217,12 +219,9 @@ struct Delivery {
   DeliveryTally tally;
   Journal* journal = nullptr;
   uint32_t ordinal = 0;  // the recipient's number in the field
-  uint16_t failure = 0;  // the reason of the recipient just taken
   WaitingCopy waiting[kPublishGroup];
   int waiting_count = 0;
   bool publishing = false;
-  int withdrawn = 0;         // copies counted as written whose publication failed
-  int32_t space_found = -1;  // the free space that refused the last copy, or -1
   char small[kMinimumBodyBlock];
   ~Delivery() {
     clear_address(&sender);
@@ -234,7 +233,7 @@ struct Delivery {
 struct Copy {
   const AddressRecord* recipient = nullptr;
   RecipientStatus* status = nullptr;
-  uint16_t* failure = nullptr;  // where the reason goes besides the status entry
+  JournalKey key;
   bool local = false;
   char application[kApplicationLength + 2] = {};
   char send_to[kAddressTextSize] = {};
@@ -244,11 +243,6 @@ struct Copy {
   Parcel parcel;
   QueueControlRecord record;
 };
-
-void record_reason(Copy& copy, uint16_t value) {
-  if (copy.status != nullptr) copy.status->reason = value;
-  if (copy.failure != nullptr) *copy.failure = value;
-}
 
 // The folder whose absence refused the last local recipient (53).
 char g_missing_folder[kMailPathBuffer] = {};
@@ -266,23 +260,6 @@ void tell_refusal(const Journal* journal, const char* send_to, uint16_t why, con
   char message[sizeof Journal::directory + sizeof Journal::name];
   message_label(journal, message, sizeof message);
   print_refusal(message, send_to, why, detail);
-}
-
-// The detail of a failure that may pass in `place` (a DOS path): the host's
-// reason, or the free space that was too little.
-std::string passing_detail(const char* place, int32_t space_found, int32_t minimum_free) {
-  char reason[sizeof dos::HostFault::path + 96] = {};
-  if (space_found >= 0) {
-    snprintf(reason, sizeof reason, kShortOfSpaceDetail, static_cast<long>(space_found),
-             static_cast<long>(minimum_free));
-  } else if (!dos::host_fault_text(reason, sizeof reason)) {
-    snprintf(reason, sizeof reason, "no host call failed");
-  }
-  std::string where = dos_and_host_path(place);
-  std::string detail(where.size() + strlen(reason) + sizeof kPassingDetail, '\0');
-  int length = snprintf(detail.data(), detail.size(), kPassingDetail, where.c_str(), reason);
-  detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  return detail;
 }
 
 // The detail of a folder that is missing for good (52, 53, 101 of a parcel).
@@ -304,6 +281,110 @@ void remove_named_field(HeaderField*& head, const char* name) {
 bool may_pass(uint16_t number) {
   return number == reason::kCopyFailed || number == reason::kParcelCreate ||
          number == reason::kParcelCopy;
+}
+
+// What was tried when a recipient went without its copy.
+enum class Tried : uint8_t {
+  kRecipient,    // the recipient itself: Admin at the alias, no mailbox, no user (19, 53, 101)
+  kParcel,       // making its parcel (52, 101, 131, 105)
+  kParcelData,   // copying the attachment into its parcel (105)
+  kCopy,         // writing its copy (130)
+  kPublication,  // publishing its copy, written whole (130)
+};
+
+// What became of one recipient's copy. It is made where the copy is tried or
+// published; settle_copy alone reads it, and turns it into the recipient's
+// report line, the tally, the operator's lines and the journal.
+struct CopyOutcome {
+  // The copy it concerns (the texts stay its maker's).
+  const char* send_to = "";
+  RecipientStatus* status = nullptr;  // its report line, or null
+  Journal* journal = nullptr;
+  JournalKey key;
+  // What became of it.
+  bool served = false;  // a copy written now, or by an earlier run
+  Tried tried = Tried::kCopy;
+  uint16_t reason = 0;
+  bool may_pass = false;  // another run may well succeed; else final
+  // Where it failed: a folder or file (a DOS path), the user's name for 101
+  // at kRecipient, "" when unknown.
+  std::string place;
+  bool faulted = false;  // a host call failed, and `fault` tells it
+  std::string fault;
+  int32_t space_found = -1;  // the free space that refused the copy, or -1
+  int32_t space_wanted = 0;  // the free space it wanted
+};
+
+// The outcome of a copy refused at `tried` for `why`, with the host's fault
+// as the failing step left it.
+CopyOutcome refused(Tried tried, uint16_t why, std::string place) {
+  CopyOutcome outcome;
+  outcome.tried = tried;
+  outcome.reason = why;
+  outcome.may_pass = may_pass(why);
+  outcome.place = std::move(place);
+  char text[sizeof dos::HostFault::path + 96] = {};
+  outcome.faulted = dos::host_fault_text(text, sizeof text);
+  outcome.fault = text;
+  return outcome;
+}
+
+// The detail of a failure that may pass: where, and the host's reason or
+// the free space that was too little.
+std::string passing_detail(const CopyOutcome& outcome) {
+  char reason[sizeof dos::HostFault::path + 96] = {};
+  if (outcome.space_found >= 0) {
+    snprintf(reason, sizeof reason, kShortOfSpaceDetail, static_cast<long>(outcome.space_found),
+             static_cast<long>(outcome.space_wanted));
+  } else if (outcome.faulted) {
+    copy_bounded(reason, outcome.fault.c_str(), sizeof reason);
+  } else {
+    snprintf(reason, sizeof reason, "no host call failed");
+  }
+  std::string where = dos_and_host_path(outcome.place.c_str());
+  std::string detail(where.size() + strlen(reason) + sizeof kPassingDetail, '\0');
+  int length = snprintf(detail.data(), detail.size(), kPassingDetail, where.c_str(), reason);
+  detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return detail;
+}
+
+// The detail of the operator's line of a refused copy.
+std::string refusal_detail(const CopyOutcome& outcome) {
+  if (outcome.may_pass) return passing_detail(outcome);
+  if (outcome.tried == Tried::kRecipient && outcome.reason == reason::kAdminAtAlias) {
+    return kAdminAtAliasDetail;
+  }
+  if (outcome.tried == Tried::kRecipient && outcome.reason == reason::kUnknownUser) {
+    std::string detail(outcome.place.size() + sizeof kUnknownUserDetail, '\0');
+    int length = snprintf(detail.data(), detail.size(), kUnknownUserDetail, outcome.place.c_str());
+    detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    return detail;
+  }
+  // A parcel's folder that could not be named is told without a detail.
+  if (outcome.tried != Tried::kRecipient && outcome.place.empty()) return "";
+  return missing_folder_detail(outcome.place.c_str());
+}
+
+// The operator's lines of a refused copy: its delivery error on standard
+// output (none for a recipient refused outright) and its refusal on
+// standard error. A parcel not made is told on standard error first, the
+// other steps the other way round.
+void tell_outcome(const CopyOutcome& outcome) {
+  const Tried tried = outcome.tried;
+  int error = kCannotCreateMessage;
+  if (tried == Tried::kParcel) {
+    error = outcome.reason == reason::kParcelCopy ? kCannotOpenParcel : kCannotCreateAttachment;
+  } else if (tried == Tried::kParcelData) {
+    error = kCannotOpenParcel;
+  }
+  const bool refusal_first = tried == Tried::kRecipient || tried == Tried::kParcel;
+  if (refusal_first) {
+    tell_refusal(outcome.journal, outcome.send_to, outcome.reason, refusal_detail(outcome).c_str());
+  }
+  if (tried != Tried::kRecipient) print_delivery_error(error);
+  if (!refusal_first) {
+    tell_refusal(outcome.journal, outcome.send_to, outcome.reason, refusal_detail(outcome).c_str());
+  }
 }
 
 // A new status entry behind the chain's last; null (after the signal) when
@@ -458,15 +539,6 @@ bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool
   return out_of_handles;
 }
 
-// A copy whose publication failed, told as the copy would have been at once.
-void tell_failed_copy(WaitingCopy& copy, const Journal* journal) {
-  if (copy.attachment) discard_parcel(&copy.parcel);
-  if (copy.status != nullptr) copy.status->reason = reason::kCopyFailed;
-  print_delivery_error(kCannotCreateMessage);
-  tell_refusal(journal, copy.send_to, reason::kCopyFailed,
-               passing_detail(copy.path, -1, 0).c_str());
-}
-
 // Copies carried past the end of their delivery (set_copy_carrying).
 struct CarriedCopies {
   bool on = false;
@@ -484,6 +556,44 @@ CarriedCopies& carried() {
   return copies;
 }
 
+// The one reader of outcomes: the recipient's report line, the tally, the
+// operator's lines and the journal. The tally is the delivery's, or, for a
+// copy carried past its delivery (`delivery` null), its owner's failures; a
+// copy counted when written that fails to be published is taken off again.
+void settle_copy(const CopyOutcome& outcome, Delivery* delivery, int carried_owner) {
+  if (outcome.served) {
+    ++delivery->tally.served;
+    return;
+  }
+  if (outcome.status != nullptr) outcome.status->reason = outcome.reason;
+  // A carried copy's lines go with its own message's, wherever lines are held.
+  const int current = line_owner();
+  if (delivery == nullptr) set_line_owner(carried_owner);
+  tell_outcome(outcome);
+  if (delivery == nullptr) set_line_owner(current);
+  if (outcome.may_pass) {
+    journal_failed(outcome.journal, outcome.key, outcome.reason, outcome.send_to);
+  }
+  if (delivery == nullptr) {
+    ++carried().failures[carried_owner];
+    return;
+  }
+  if (outcome.tried == Tried::kPublication) --delivery->tally.served;
+  if (outcome.may_pass) ++delivery->tally.passing;
+}
+
+// The outcome of a copy whose publication failed (its parcel goes first),
+// told as the copy would have been at once.
+CopyOutcome publication_failed(WaitingCopy& copy, Journal* journal) {
+  if (copy.attachment) discard_parcel(&copy.parcel);
+  CopyOutcome outcome = refused(Tried::kPublication, reason::kCopyFailed, copy.path);
+  outcome.send_to = copy.send_to;
+  outcome.status = copy.status;
+  outcome.journal = journal;
+  outcome.key = copy.key;
+  return outcome;
+}
+
 void publish_carried() {
   CarriedCopies& c = carried();
   if (c.count == 0 || c.publishing) return;
@@ -493,15 +603,8 @@ void publish_carried() {
   int count = c.count;
   c.count = 0;
   for (int i = 0; i < count; ++i) {
-    if (failed[i]) {
-      // Its line goes with its own message's, wherever lines are held.
-      int current = line_owner();
-      set_line_owner(c.owners[i]);
-      tell_failed_copy(c.copies[i], c.journals[i]);
-      set_line_owner(current);
-      journal_failed(c.journals[i], c.copies[i].key, reason::kCopyFailed, c.copies[i].send_to);
-      ++c.failures[c.owners[i]];
-    }
+    if (failed[i])
+      settle_copy(publication_failed(c.copies[i], c.journals[i]), nullptr, c.owners[i]);
     c.copies[i] = WaitingCopy{};
     c.journals[i] = nullptr;
   }
@@ -512,8 +615,8 @@ void publish_carried() {
 
 // Publishes the copies that wait, after any carried from earlier messages,
 // so that names go in place in the order the copies were written. A copy
-// that fails is told as the copy would have been at once: its reason, its
-// line, its count.
+// that fails is settled as the copy would have been at once: its reason,
+// its line, its count.
 void publish_waiting(Delivery& delivery) {
   int count = delivery.waiting_count;
   if (count == 0 || delivery.publishing) return;
@@ -526,13 +629,7 @@ void publish_waiting(Delivery& delivery) {
   delivery.waiting_count = 0;
   for (int i = 0; i < count; ++i) {
     WaitingCopy& copy = delivery.waiting[i];
-    if (failed[i]) {
-      tell_failed_copy(copy, delivery.journal);
-      journal_failed(delivery.journal, copy.key, reason::kCopyFailed, copy.send_to);
-      --delivery.tally.served;
-      ++delivery.tally.passing;  // 130 may pass
-      ++delivery.withdrawn;
-    }
+    if (failed[i]) settle_copy(publication_failed(copy, delivery.journal), &delivery, -1);
     copy = WaitingCopy{};
   }
   delivery.publishing = false;
@@ -580,7 +677,9 @@ void publish_before_print() {
 // One recipient's copy itself: the pending file, its control record, the
 // header and the body. True when the copy was written whole; it is then
 // published with its group, which may yet fail (publish_waiting tells it).
-bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
+// *space_found is the free space that refused the copy, or stays -1.
+bool write_copy(Delivery& delivery, Copy& copy, int32_t* space_found) {
+  const JournalKey& key = copy.key;
   HeaderField* attachment_name = find_field(delivery.header, kFieldAttachmentName);
   char directory[kMailPathBuffer] = {};
   char path[kOutputPathBuffer] = {};
@@ -595,7 +694,7 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
     if (stream != nullptr) hold_pending(stream_handle(stream));
     int32_t free_space = mail_free_space();
     written = stream != nullptr && free_space > delivery.minimum_free;
-    if (stream != nullptr && !written) delivery.space_found = free_space < 0 ? 0 : free_space;
+    if (stream != nullptr && !written) *space_found = free_space < 0 ? 0 : free_space;
   }
   if (written && !copy.local) {
     written = stream_write(stream, copy.record.bytes, kControlRecordSize) == kControlRecordSize;
@@ -641,66 +740,57 @@ bool write_copy(Delivery& delivery, Copy& copy, const JournalKey& key) {
   return written;
 }
 
-// Standard error: a local recipient refused for good (19, 53, 101).
-void tell_local_refusal(const Delivery& delivery, const Copy& copy, uint16_t why) {
-  const char* user = copy.recipient->user != nullptr ? copy.recipient->user : "";
-  std::string detail;
-  if (why == reason::kAdminAtAlias) {
-    detail = kAdminAtAliasDetail;
-  } else if (why == reason::kUnknownUser) {
-    detail.assign(strlen(user) + sizeof kUnknownUserDetail, '\0');
-    int length = snprintf(detail.data(), detail.size(), kUnknownUserDetail, user);
-    detail.resize(length > 0 ? static_cast<size_t>(length) : 0);
-  } else if (why == reason::kNoMailbox) {
-    detail = missing_folder_detail(g_missing_folder);
-  }
-  tell_refusal(delivery.journal, copy.send_to, why, detail.c_str());
-}
-
-// Standard error: the recipient's parcel could not be made or filled (52
-// and 101 for good; 131 and 105 may pass).
-void tell_parcel_refusal(const Delivery& delivery, const Copy& copy, uint16_t why) {
+// The folder or file a parcel refused for `why` was to be in: the user's
+// folder that is missing (52, 101), the attachment's source (105), the
+// parcel folder (131); "" when it cannot be named.
+std::string parcel_place(const Delivery& delivery, const Copy& copy, uint16_t why) {
   const char* user = copy.recipient->user != nullptr ? copy.recipient->user : "";
   char folder[kMailPathBuffer] = {};
-  std::string detail;
   if (why == reason::kNoParcelDirectory || why == reason::kUnknownUser) {
-    if (user_directory(folder, sizeof folder, user,
-                       why == reason::kNoParcelDirectory ? "IPARCEL" : nullptr)) {
-      detail = missing_folder_detail(folder);
+    if (!user_directory(folder, sizeof folder, user,
+                        why == reason::kNoParcelDirectory ? "IPARCEL" : nullptr)) {
+      return "";
     }
-  } else if (why == reason::kParcelCopy) {
-    const char* source = field_value(delivery.header, kFieldAttachmentName);
-    detail = passing_detail(source != nullptr ? source : "", -1, 0);
-  } else {
-    const OutputPaths& paths = output_paths();
-    if (paths.attpath[0] != '\0') {
-      copy_bounded(folder, paths.attpath, sizeof folder);
-    } else if (copy.local) {
-      if (user_directory(folder, sizeof folder, user, "IPARCEL")) {
-        (void)append_bounded(folder, sizeof folder, "\\");  // (void): the folder as far as it goes
-      }
-    } else if (mail_path_in(folder, sizeof folder, "PARCEL\\", "") == nullptr) {
-      folder[0] = '\0';
-    }
-    detail = passing_detail(folder, -1, 0);
+    return folder;
   }
-  tell_refusal(delivery.journal, copy.send_to, why, detail.c_str());
+  if (why == reason::kParcelCopy) {
+    const char* source = field_value(delivery.header, kFieldAttachmentName);
+    return source != nullptr ? source : "";
+  }
+  const OutputPaths& paths = output_paths();
+  if (paths.attpath[0] != '\0') {
+    copy_bounded(folder, paths.attpath, sizeof folder);
+  } else if (copy.local) {
+    if (user_directory(folder, sizeof folder, user, "IPARCEL")) {
+      (void)append_bounded(folder, sizeof folder, "\\");  // (void): the folder as far as it goes
+    }
+  } else if (mail_path_in(folder, sizeof folder, "PARCEL\\", "") == nullptr) {
+    folder[0] = '\0';
+  }
+  return folder;
 }
 
-// One recipient: where its copy goes, its Send-to and Date, whether an
-// earlier run served it, its parcel, then the copy. Returns 1 for a copy
-// written, 0 for a recipient skipped, -1 when the message is rejected.
-int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
-  Copy copy;
+// The phases of one recipient's copy, in their order. A phase that refuses
+// the copy says why in `outcome` and returns false.
+
+// Begins the copy: its status entry, application, Send-to text and key.
+void take_recipient(Delivery& delivery, Copy& copy, const AddressRecord* recipient) {
   copy.recipient = recipient;
-  copy.failure = &delivery.failure;
   if (delivery.collect) copy.status = append_status(delivery.last);
   if (recipient->application != nullptr) {
     copy_bounded(copy.application, recipient->application, kApplicationLength + 1);
   }
   format_address(copy.send_to, recipient);
   if (copy.status != nullptr) copy.status->address = pool_copy_text(copy.send_to);
+  copy.key.field = delivery.journal != nullptr ? delivery.journal->field : 0;
+  copy.key.ordinal = delivery.ordinal;
+  copy.key.send_to_hash = text_hash(copy.send_to);
+}
 
+// Local or remote; false when the recipient is refused here for good (19,
+// 53, 101).
+bool place_copy(const Delivery& delivery, Copy& copy, CopyOutcome& outcome) {
+  const AddressRecord* recipient = copy.recipient;
   const HostValues& host = host_values();
   if (!blank(recipient->workgroup) &&
       !same_prefix_nocase(recipient->workgroup, host.local_workgroup_name, kWorkgroupCompare)) {
@@ -711,16 +801,26 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
     copy.local =
         resolve_local_recipient(copy.application, check, recipient->user, recipient->host, &why);
     if (!copy.local && why != 0) {
-      record_reason(copy, why);
-      tell_local_refusal(delivery, copy, why);
-      return 0;
+      const char* user = recipient->user != nullptr ? recipient->user : "";
+      outcome = refused(Tried::kRecipient, why,
+                        why == reason::kUnknownUser ? user
+                        : why == reason::kNoMailbox ? g_missing_folder
+                                                    : "");
+      return false;
     }
     // A name the routing directory does not know, at the host's alias: it
     // travels on, which a mistyped name must not do unseen.
     copy.unknown_at_alias = !copy.local && same_name(recipient->host, host.local_host_alias) &&
                             !same_name(recipient->host, host.local_host_name);
   }
+  copy.key.local = copy.local;
+  return true;
+}
 
+// The header as this copy carries it: Send-to, and a Date when it has none;
+// whether an attachment goes with it. False when the message's own Date
+// does not read: the message is rejected.
+bool stamp_header(Delivery& delivery, Copy& copy) {
   // (void): a Send-to that could not be copied is absent, after the
   // out-of-memory signal.
   (void)set_field_value(add_field(delivery.header, kFieldSendTo, true), copy.send_to);
@@ -743,51 +843,60 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
       journal_record_value(delivery.journal, kJournalDate, added->value);
     }
   } else if (parse_date_text(date->value) == 0) {
-    return -1;
+    return false;
   }
-
-  JournalKey key;
-  key.field = delivery.journal != nullptr ? delivery.journal->field : 0;
-  key.ordinal = delivery.ordinal;
-  key.send_to_hash = text_hash(copy.send_to);
-  key.local = copy.local;
   copy.attachment = !field_is_blank(find_field(delivery.header, kFieldAttachmentName));
-  char served_parcel[kMaxParcelName + 1] = {};
-  if (journal_served(delivery.journal, key, copy.send_to,
-                     field_value(delivery.header, kFieldMessageId), served_parcel)) {
-    // An earlier run wrote this copy: the header changes its turn makes
-    // stay the same, so that the later copies come out as in one run.
-    if (copy.attachment && copy.local) {
-      // (void): as for Send-to.
-      (void)set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
-      remove_named_field(delivery.header, kFieldNetAttachment);
-    } else if (copy.attachment) {
-      remove_named_field(delivery.header, kFieldAttachment);
-    }
-    return 1;
-  }
-  if (copy.unknown_at_alias) {
-    char queue[kMailPathBuffer] = {};
-    if (output_directory(copy, queue, sizeof queue)) {
-      char message[sizeof Journal::directory + sizeof Journal::name];
-      message_label(delivery.journal, message, sizeof message);
-      print_alias_queued(message, copy.send_to, host.local_host_alias,
-                         dos_and_host_path(queue).c_str());
-    }
-  }
-  if (copy.attachment) {
-    dos::reset_host_fault();
-    int why = prepare_parcel(delivery.header, recipient->user, copy.local, &copy.parcel,
-                             delivery.journal, &key);
-    if (why != 0) {
-      record_reason(copy, static_cast<uint16_t>(why));
-      tell_parcel_refusal(delivery, copy, static_cast<uint16_t>(why));
-      print_delivery_error(why == reason::kParcelCopy ? kCannotOpenParcel
-                                                      : kCannotCreateAttachment);
-      return 0;
-    }
-  }
+  return true;
+}
 
+// True when an earlier run wrote this copy; the header then changes as its
+// turn changed it.
+bool served_before(Delivery& delivery, const Copy& copy) {
+  char served_parcel[kMaxParcelName + 1] = {};
+  if (!journal_served(delivery.journal, copy.key, copy.send_to,
+                      field_value(delivery.header, kFieldMessageId), served_parcel)) {
+    return false;
+  }
+  // An earlier run wrote this copy: the header changes its turn makes
+  // stay the same, so that the later copies come out as in one run.
+  if (copy.attachment && copy.local) {
+    // (void): as for Send-to.
+    (void)set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
+    remove_named_field(delivery.header, kFieldNetAttachment);
+  } else if (copy.attachment) {
+    remove_named_field(delivery.header, kFieldAttachment);
+  }
+  return true;
+}
+
+// Standard error: a recipient queued for the host's alias, though no user here.
+void tell_alias_queue(const Delivery& delivery, const Copy& copy) {
+  if (!copy.unknown_at_alias) return;
+  char queue[kMailPathBuffer] = {};
+  if (output_directory(copy, queue, sizeof queue)) {
+    char message[sizeof Journal::directory + sizeof Journal::name];
+    message_label(delivery.journal, message, sizeof message);
+    print_alias_queued(message, copy.send_to, host_values().local_host_alias,
+                       dos_and_host_path(queue).c_str());
+  }
+}
+
+// The pending parcel of a copy with an attachment; false when it cannot be
+// made (52, 101, 131, 105).
+bool make_parcel(Delivery& delivery, Copy& copy, CopyOutcome& outcome) {
+  if (!copy.attachment) return true;
+  dos::reset_host_fault();
+  int why = prepare_parcel(delivery.header, copy.recipient->user, copy.local, &copy.parcel,
+                           delivery.journal, &copy.key);
+  if (why == 0) return true;
+  const auto number = static_cast<uint16_t>(why);
+  outcome = refused(Tried::kParcel, number, parcel_place(delivery, copy, number));
+  return false;
+}
+
+// A remote copy's queue control record.
+void fill_queue_record(const Delivery& delivery, Copy& copy) {
+  const AddressRecord* recipient = copy.recipient;
   if (!copy.local) {
     fill_control_record(&copy.record, delivery.sender, *recipient,
                         {.attachment_name = copy.parcel.name,
@@ -796,49 +905,66 @@ int deliver_one(Delivery& delivery, const AddressRecord* recipient) {
                          .message_id = copy.message_id,
                          .application_name = field_value(delivery.header, kFieldApplicationName)});
   }
-
-  if (copy.attachment) dos::reset_host_fault();
-  if (copy.attachment &&
-      !copy_parcel_data(copy.parcel.source, &copy.parcel, &delivery.header, copy.local)) {
-    record_reason(copy, reason::kParcelCopy);
-    print_delivery_error(kCannotOpenParcel);
-    tell_parcel_refusal(delivery, copy, reason::kParcelCopy);
-    return 0;
-  }
-
-  dos::reset_host_fault();
-  delivery.space_found = -1;
-  if (!write_copy(delivery, copy, key)) {
-    record_reason(copy, reason::kCopyFailed);
-    print_delivery_error(kCannotCreateMessage);
-    char folder[kMailPathBuffer] = {};
-    if (!output_directory(copy, folder, sizeof folder)) folder[0] = '\0';
-    tell_refusal(delivery.journal, copy.send_to, reason::kCopyFailed,
-                 passing_detail(folder, delivery.space_found, delivery.minimum_free).c_str());
-    return 0;
-  }
-  return 1;
 }
 
-// One recipient with its tally.
-int deliver_and_count(Delivery& delivery, const AddressRecord* recipient) {
-  delivery.failure = 0;
-  int result = deliver_one(delivery, recipient);
+// The attachment copied into the parcel; false when it could not be (105).
+bool fill_parcel(Delivery& delivery, Copy& copy, CopyOutcome& outcome) {
+  if (!copy.attachment) return true;
+  dos::reset_host_fault();
+  if (copy_parcel_data(copy.parcel.source, &copy.parcel, &delivery.header, copy.local)) {
+    return true;
+  }
+  outcome = refused(Tried::kParcelData, reason::kParcelCopy,
+                    parcel_place(delivery, copy, reason::kParcelCopy));
+  return false;
+}
+
+// The copy written whole, to wait for its group's publication; false when
+// it could not be (130).
+bool write_pending(Delivery& delivery, Copy& copy, CopyOutcome& outcome) {
+  dos::reset_host_fault();
+  int32_t space_found = -1;
+  if (write_copy(delivery, copy, &space_found)) return true;
+  char folder[kMailPathBuffer] = {};
+  if (!output_directory(copy, folder, sizeof folder)) folder[0] = '\0';
+  outcome = refused(Tried::kCopy, reason::kCopyFailed, folder);
+  outcome.space_found = space_found;
+  outcome.space_wanted = delivery.minimum_free;
+  return false;
+}
+
+// One recipient's copy, phase by phase, to its outcome. False when the
+// message is rejected (its Date does not read).
+bool deliver_one(Delivery& delivery, Copy& copy, CopyOutcome& outcome) {
+  if (!place_copy(delivery, copy, outcome)) return true;
+  if (!stamp_header(delivery, copy)) return false;
+  if (!served_before(delivery, copy)) {
+    tell_alias_queue(delivery, copy);
+    if (!make_parcel(delivery, copy, outcome)) return true;
+    fill_queue_record(delivery, copy);
+    if (!fill_parcel(delivery, copy, outcome)) return true;
+    if (!write_pending(delivery, copy, outcome)) return true;
+  }
+  outcome.served = true;
+  return true;
+}
+
+// One recipient, its copy tried and its outcome settled. False when the
+// message is rejected.
+bool deliver_recipient(Delivery& delivery, const AddressRecord* recipient) {
+  Copy copy;
+  take_recipient(delivery, copy, recipient);
+  CopyOutcome outcome;
+  const bool go_on = deliver_one(delivery, copy, outcome);
   ++delivery.ordinal;
   ++delivery.tally.yielded;
-  if (result == 1) ++delivery.tally.served;
-  if (result == 0 && may_pass(delivery.failure)) {
-    ++delivery.tally.passing;
-    if (delivery.journal != nullptr) {
-      JournalKey key;
-      key.field = delivery.journal->field;
-      key.ordinal = delivery.ordinal - 1;
-      char send_to[kAddressTextSize];
-      format_address(send_to, recipient);
-      journal_failed(delivery.journal, key, delivery.failure, send_to);
-    }
-  }
-  return result;
+  if (!go_on) return false;
+  outcome.send_to = copy.send_to;
+  outcome.status = copy.status;
+  outcome.journal = delivery.journal;
+  outcome.key = copy.key;
+  settle_copy(outcome, &delivery, -1);
+  return true;
 }
 
 }  // namespace
@@ -1027,7 +1153,6 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
 
   AddressRecord* list = recipient_field != nullptr ? recipient_field->address_list : nullptr;
   AddressRecord recipient;
-  int count = 0;
   // A '&' list that cannot be read is told to note_unreadable_list as the
   // iteration meets it, so its entry stands where its members would.
   set_unreadable_list_hook(note_unreadable_list, &delivery);
@@ -1044,20 +1169,18 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
   };
   for (int more = next_recipient(&recipient, list, true, false); more == 1;
        more = next_recipient(&recipient, list, false, false)) {
-    int result = deliver_and_count(delivery, &recipient);
-    if (result < 0) {
+    if (!deliver_recipient(delivery, &recipient)) {
       publish_all(false);
       set_unreadable_list_hook(nullptr, nullptr);
       status->reason = reason::kBadDate;
       finish_iteration();
       return -1;
     }
-    count += result;
   }
   publish_all(true);
   set_unreadable_list_hook(nullptr, nullptr);
   if (tally != nullptr) *tally = delivery.tally;
-  return count - delivery.withdrawn;
+  return delivery.tally.served;
 }
 
 }  // namespace vorlick
