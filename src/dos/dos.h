@@ -195,6 +195,8 @@ int close_file(Handle handle);
 // nest (a region the handle already holds cannot be locked again), an
 // unlock must name a locked region exactly, closing the handle releases its
 // locks, and a DOS below 3.0 has no locking (kInvalidFunction).
+// The region that claims a whole file: every byte it may ever have.
+inline constexpr uint32_t kWholeFileRegion = 0xFFFFFFFFu;
 [[nodiscard]] int lock_region(Handle handle, uint32_t offset, uint32_t length);
 [[nodiscard]] int unlock_region(Handle handle, uint32_t offset, uint32_t length);
 // True when another open file holds a lock that covers exactly the region

@@ -112,6 +112,11 @@ int remove_field(HeaderField*& head, HeaderField*& place) {
   return 1;
 }
 
+void remove_first_field(HeaderField*& head, const char* name) {
+  HeaderField* field = find_field(head, name);
+  if (field != nullptr) (void)remove_field(head, field);  // (void): found in the list
+}
+
 void free_field_list(HeaderField*& head) {
   HeaderField* field = head;
   head = nullptr;

@@ -51,6 +51,9 @@ void set_field_addresses(HeaderField* field, AddressRecord* list);
 // a place that the unlinking has rewritten to the following field is left
 // holding it, so the rest of the list is never lost.
 [[nodiscard]] int remove_field(HeaderField*& head, HeaderField*& place);
+// Removes the first field named `name` (compared as find_field compares),
+// if there is one.
+void remove_first_field(HeaderField*& head, const char* name);
 
 // Releases every field with its name, value and address list; clears head.
 void free_field_list(HeaderField*& head);

@@ -52,8 +52,6 @@ namespace {
 // Room for a directory part and a listed 8.3 name, and for the same path
 // with a new extension.
 constexpr size_t kFullPathRoom = 128;
-// The claim covers every byte the file may ever have.
-constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 
 // What became of one message file.
 enum class Disposal {
@@ -84,9 +82,9 @@ Claim open_and_claim(const char* path, Stream** stream) {
   }
   dos::Handle handle = stream_handle(opened);
   Claim claim = Claim::kClaimed;
-  if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk) {
-    claim = dos::locked_exactly_elsewhere(handle, 0, kWholeFile) ? Claim::kOtherRun
-                                                                 : Claim::kCannotOpen;
+  if (dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk) {
+    claim = dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ? Claim::kOtherRun
+                                                                            : Claim::kCannotOpen;
   } else if (!dos::handle_names_file(handle, path)) {
     claim = Claim::kOtherRun;
   }

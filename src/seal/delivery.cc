@@ -271,12 +271,6 @@ std::string missing_folder_detail(const char* folder) {
   return detail;
 }
 
-// Removes the first field of that name, if any.
-void remove_named_field(HeaderField*& head, const char* name) {
-  HeaderField* field = find_field(head, name);
-  if (field != nullptr) (void)remove_field(head, field);  // (void): found in the list
-}
-
 // A failure that may pass: another run may well succeed.
 bool may_pass(uint16_t number) {
   return number == reason::kCopyFailed || number == reason::kParcelCreate ||
@@ -862,9 +856,9 @@ bool served_before(Delivery& delivery, const Copy& copy) {
   if (copy.attachment && copy.local) {
     // (void): as for Send-to.
     (void)set_field_value(add_field(delivery.header, kFieldAttachment, true), served_parcel);
-    remove_named_field(delivery.header, kFieldNetAttachment);
+    remove_first_field(delivery.header, kFieldNetAttachment);
   } else if (copy.attachment) {
-    remove_named_field(delivery.header, kFieldAttachment);
+    remove_first_field(delivery.header, kFieldAttachment);
   }
   return true;
 }

@@ -69,7 +69,6 @@ struct WaitingSink {
 namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
-constexpr uint32_t kWholeFile = 0xFFFFFFFFu;
 constexpr uint32_t kIdentityBytes = 4096;
 constexpr uint32_t kReadBlock = 8192;
 // A copy's header is looked for in its first bytes.
@@ -634,7 +633,7 @@ void remove_if_unheld(const char* folder, const char* hidden) {
   int error = dos::open_hidden_file(folder, hidden, &handle);
   end_run_if_out_of_handles(error);
   if (error != dos::kOk) return;
-  if (dos::lock_region(handle, 0, kWholeFile) == dos::kOk) {
+  if (dos::lock_region(handle, 0, dos::kWholeFileRegion) == dos::kOk) {
     (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run tries again
   }
   dos::close_file(handle);
@@ -854,7 +853,7 @@ void clear_dead_journal(const char* folder, const char* hidden) {
   int error = dos::open_hidden_file(folder, hidden, &handle);
   end_run_if_out_of_handles(error);
   if (error != dos::kOk) return;
-  if (dos::lock_region(handle, 0, kWholeFile) != dos::kOk) {
+  if (dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk) {
     dos::close_file(handle);  // a live run is still at it
     return;
   }
@@ -959,7 +958,7 @@ bool message_identity(Stream* message, MessageIdentity* identity) {
 void hold_pending(dos::Handle handle) {
   // (void): the hold only keeps other runs' sweeps away; a file not held is
   // still written.
-  if (handle != dos::kNoHandle) (void)dos::lock_region(handle, 0, kWholeFile);
+  if (handle != dos::kNoHandle) (void)dos::lock_region(handle, 0, dos::kWholeFileRegion);
 }
 
 bool journal_begin(Journal* journal, const char* directory, const char* name,

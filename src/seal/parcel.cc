@@ -52,12 +52,6 @@ int parcel_directory(const char* user, bool local, char* directory, size_t size)
   return 0;
 }
 
-// Removes the first field named `name`, if there is one.
-void remove_named_field(HeaderField*& head, const char* name) {
-  HeaderField* field = find_field(head, name);
-  if (field != nullptr) (void)remove_field(head, field);  // (void): found in the list
-}
-
 // The size of the source as the free-space test needs it, in 64 bits: the
 // directory search's answer, or the open file's own length when the search
 // finds nothing (a name the search cannot list must not skip the test).
@@ -169,9 +163,9 @@ bool copy_parcel_data(const char* source, Parcel* parcel, HeaderField** header, 
     // (void): an Attachment that could not be copied is absent, after the
     // out-of-memory signal.
     (void)set_field_value(add_field(*header, kFieldAttachment, true), parcel->name);
-    remove_named_field(*header, kFieldNetAttachment);
+    remove_first_field(*header, kFieldNetAttachment);
   } else {
-    remove_named_field(*header, kFieldAttachment);
+    remove_first_field(*header, kFieldAttachment);
   }
   return true;
 }
