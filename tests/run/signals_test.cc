@@ -167,6 +167,31 @@ std::string wait_for_claim(const MailTree& tree, const std::set<std::string>& do
   return "";
 }
 
+// The message files the run holds claimed, once that set has stayed the same
+// for a while: the run is then waiting for the identifier lock the test
+// holds, and takes no further message until it has it.
+std::set<std::string> settled_claims(const MailTree& tree) {
+  std::set<std::string> last;
+  auto steady_since = std::chrono::steady_clock::now();
+  auto until = steady_since + kPatience;
+  while (std::chrono::steady_clock::now() < until) {
+    std::set<std::string> now;
+    for (int i = 1; i <= kMessages; ++i) {
+      std::string name = "M" + std::to_string(i);
+      if (claimed(tree.pev(name))) now.insert(name);
+    }
+    if (now != last) {
+      last = now;
+      steady_since = std::chrono::steady_clock::now();
+    } else if (!now.empty() &&
+               std::chrono::steady_clock::now() - steady_since > std::chrono::milliseconds(500)) {
+      return now;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return last;
+}
+
 // How many copies of each message (by Subject) a folder holds.
 std::map<std::string, int> copies_in(const MailTree& tree, const std::string& folder) {
   std::map<std::string, int> count;
@@ -188,10 +213,10 @@ void expect_each_once(const MailTree& tree) {
   EXPECT_EQ(copies_in(tree, "OUT"), once);
 }
 
-// A signal while the second message of the batch is in hand: the first
-// (sealed, waiting in the batch to be deleted) and the second are finished
-// and their files deleted; no other message is touched; the next run seals
-// the rest, and every recipient has each message once.
+// A signal while a message is in hand, with those sealed before it waiting
+// in the batch to be deleted: all of them are finished and their files
+// deleted; no other message is touched; the next run seals the rest, and
+// every recipient has each message once.
 TEST_F(Signals, EachStopsTheRunBetweenTwoMessages) {
   struct Case {
     int signal;
@@ -211,34 +236,38 @@ TEST_F(Signals, EachStopsTheRunBetweenTwoMessages) {
     Spawned run(tree, c.args);
     std::string first = wait_for_claim(tree, {});
     ASSERT_NE(first, "");
-    // Lets the run make the first identifier, and takes the lock back as
-    // soon as it lets it go (it polls, the test waits): the run then waits
-    // inside the second message.
+    // Lets the run make its first identifiers, and takes the lock back as
+    // soon as it lets it go: the run then waits, inside the first message or
+    // a later one, with every message it has taken still claimed (those
+    // sealed wait in the batch to be deleted).
     lock.release();
     ASSERT_TRUE(lock.wait_until_taken());
     lock.take();
-    std::string second = wait_for_claim(tree, {first});
-    ASSERT_NE(second, "");
+    std::set<std::string> taken = settled_claims(tree);
+    ASSERT_FALSE(taken.empty());
     run.signal_it(c.signal);
     lock.release();
     EXPECT_EQ(run.wait(), 255);
-    // The two messages it took are told, then the stop.
+    // The messages it took are finished and told, then the stop.
+    const int count = static_cast<int>(taken.size());
     EXPECT_EQ(without_duration(run.err()),
-              summary_line(2, 2, 0, 0) + std::string("vorlick: ") + c.name + kStopped);
+              summary_line(count, count, 0, 0) + std::string("vorlick: ") + c.name + kStopped);
 
     std::set<std::string> left;
-    for (int i = 1; i <= kMessages; ++i) left.insert("M" + std::to_string(i));
-    left.erase(first);
-    left.erase(second);
+    for (int i = 1; i <= kMessages; ++i) {
+      std::string name = "M" + std::to_string(i);
+      if (taken.count(name) == 0) left.insert(name);
+    }
     std::set<std::string> in_pev;
     for (const std::string& name : waiting(tree)) {
       if (name.size() < 4 || name.substr(name.size() - 4) != ".ANS") in_pev.insert(name);
     }
     // Nothing half-done: no journal, no pending file; the others untouched.
     EXPECT_EQ(in_pev, left);
-    std::map<std::string, int> two = {{"S" + first.substr(1), 1}, {"S" + second.substr(1), 1}};
-    EXPECT_EQ(copies_in(tree, "USERS/JONES"), two);
-    EXPECT_EQ(copies_in(tree, "OUT"), two);
+    std::map<std::string, int> each;
+    for (const std::string& name : taken) each["S" + name.substr(1)] = 1;
+    EXPECT_EQ(copies_in(tree, "USERS/JONES"), each);
+    EXPECT_EQ(copies_in(tree, "OUT"), each);
 
     lock.close_file();
     RunResult rest = tree.run(c.args);
