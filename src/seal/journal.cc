@@ -515,6 +515,27 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
   return add_record(journal, record) ? Parsed::kTaken : Parsed::kIgnored;
 }
 
+// One whole record (its payload, `length` bytes) at place `sequence` of the
+// file: the first is the file's own (kForeign when it is no journal for
+// this message, or `any_file`: for no message at all), the others are
+// parsed; kIgnored for one that licenses nothing.
+Parsed take_record(Journal* journal, const char* payload, uint32_t length, uint32_t sequence,
+                   bool any_file) {
+  char text[kJournalMaxPayload + 1];
+  memcpy(text, payload, length);
+  text[length] = '\0';
+  // A NUL inside a payload would end a field early: such a record is no
+  // record a run wrote.
+  bool plain = strlen(text) == length;
+  if (sequence == 0) {
+    char* fields[8] = {};
+    Parsed first = Parsed::kForeign;
+    if (plain) first = parse_first(journal, fields, split_fields(text, fields, 8), any_file);
+    return first == Parsed::kTaken ? first : Parsed::kForeign;
+  }
+  return plain ? parse_record(journal, text, sequence) : Parsed::kIgnored;
+}
+
 // What load answers for a journal that a read of the DOS layer cut short:
 // what it holds is not known.
 constexpr int64_t kUnreadable = -2;
@@ -557,20 +578,8 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
         journal->damaged = journal->damaged || held > at;  // bytes behind the last record
         return offset + at;
       }
-      char text[kJournalMaxPayload + 1];
-      memcpy(text, payload, length);
-      text[length] = '\0';
-      // A NUL inside a payload would end a field early: such a record is no
-      // record a run wrote.
-      bool plain = strlen(text) == length;
-      Parsed parsed = Parsed::kIgnored;
-      if (sequence == 0) {
-        char* fields[8] = {};
-        if (plain) parsed = parse_first(journal, fields, split_fields(text, fields, 8), any_file);
-        if (parsed != Parsed::kTaken) return kForeign;
-      } else if (plain) {
-        parsed = parse_record(journal, text, sequence);
-      }
+      Parsed parsed = take_record(journal, payload, length, sequence, any_file);
+      if (parsed == Parsed::kForeign) return kForeign;
       if (parsed == Parsed::kIgnored) {
         ++*ignored;
         journal->damaged = true;
@@ -726,36 +735,64 @@ const JournalRecord* copy_known_missing(const JournalRecord* p, const JournalRec
   return nullptr;
 }
 
+// What a file begins with: up to kHeaderRoom bytes of the file at `path`
+// into `text` (kHeaderRoom + 1 bytes, terminated after what was read).
+// kOk, or the DOS answer of the open (*opened false) or of the read.
+int read_head(const char* path, char* text, uint32_t* got, bool* opened = nullptr) {
+  *got = 0;
+  text[0] = '\0';
+  dos::Handle handle = dos::kNoHandle;
+  int error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
+  end_run_if_out_of_handles(error);
+  if (opened != nullptr) *opened = error == dos::kOk;
+  if (error != dos::kOk) return error;
+  error = dos::read_file(handle, text, kHeaderRoom, got);
+  dos::close_file(handle);
+  if (error != dos::kOk) *got = 0;
+  text[*got] = '\0';
+  return error;
+}
+
+// The uniquely named files of `folder`, each path given to `visit` until it
+// answers true; true when one did. *listed is false when the folder could
+// not even be searched (its path too long).
+template <typename Visit>
+bool any_unique_file(const char* folder, bool* listed, Visit visit) {
+  char pattern[128];
+  *listed = snprintf(pattern, sizeof pattern, "%s*.*", folder) < static_cast<int>(sizeof pattern);
+  if (!*listed) return false;
+  bool answered = false;
+  dos::FindData found;
+  int error = dos::find_first(pattern, 0, &found);
+  for (; error == dos::kOk && !answered; error = dos::find_next(&found)) {
+    if (!is_unique_name(found.name)) continue;
+    char path[128];
+    snprintf(path, sizeof path, "%s%s", folder, found.name);
+    answered = visit(path, found.name);
+  }
+  end_run_if_out_of_handles(error);
+  dos::find_close(&found);
+  return answered;
+}
+
 // Does a uniquely named file of `folder` name the parcel `name` in its
 // first bytes (a local copy's "Attachment" field, an outbound copy's queue
 // control record)? A file that cannot be read counts as naming it: the
 // parcel then stays.
 bool parcel_named_in(const char* folder, const char* name) {
-  char pattern[128];
-  if (snprintf(pattern, sizeof pattern, "%s*.*", folder) >= static_cast<int>(sizeof pattern)) {
-    return true;
-  }
-  auto* text = static_cast<char*>(pool_get(kHeaderRoom, 1, false));
+  auto* text = static_cast<char*>(pool_get(kHeaderRoom + 1, 1, false));
   if (text == nullptr) return true;
-  bool named = false;
-  dos::FindData found;
-  for (int error = dos::find_first(pattern, 0, &found); error == dos::kOk && !named;
-       error = dos::find_next(&found)) {
-    if (!is_unique_name(found.name) || strcmp(found.name, name) == 0) continue;
-    char path[128];
-    snprintf(path, sizeof path, "%s%s", folder, found.name);
-    dos::Handle handle = dos::kNoHandle;
-    int opened = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
-    end_run_if_out_of_handles(opened);
-    if (opened != dos::kOk) continue;  // gone since the listing
+  bool listed = true;
+  bool named = any_unique_file(folder, &listed, [&](const char* path, const char* found) {
+    if (strcmp(found, name) == 0) return false;
     uint32_t got = 0;
-    bool read = dos::read_file(handle, text, kHeaderRoom, &got) == dos::kOk;
-    dos::close_file(handle);
-    named = !read || memmem(text, got, name, strlen(name)) != nullptr;
-  }
-  dos::find_close(&found);
+    bool opened = false;
+    int error = read_head(path, text, &got, &opened);
+    if (!opened) return false;  // gone since the listing
+    return error != dos::kOk || memmem(text, got, name, strlen(name)) != nullptr;
+  });
   pool_release(text);
-  return named;
+  return named || !listed;
 }
 
 // The folder a parcel's copies lie in: a mailbox for its IPARCEL folder, the
@@ -874,19 +911,10 @@ void clear_dead_journal(const char* folder, const char* hidden) {
 // Does the copy at `path` carry this message's identifier and this
 // recipient's Send-to?
 bool copy_is_for(const char* path, bool local, const char* send_to, const char* message_id) {
-  dos::Handle handle = dos::kNoHandle;
-  int error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
-  end_run_if_out_of_handles(error);
-  if (error != dos::kOk) return false;
   auto* text = static_cast<char*>(pool_get(kHeaderRoom + 1, 1, false));
-  if (text == nullptr) {
-    dos::close_file(handle);
-    return false;
-  }
+  if (text == nullptr) return false;
   uint32_t got = 0;
-  bool read = dos::read_file(handle, text, kHeaderRoom, &got) == dos::kOk;
-  dos::close_file(handle);
-  text[read ? got : 0] = '\0';
+  bool read = read_head(path, text, &got) == dos::kOk;
   bool found_send_to = false, found_id = false;
   uint32_t at = local ? 0 : kControlRecordBytes;
   if (read && got > at + 2 && text[at] == '\x03' && text[at + 1] == '\n') {
@@ -1097,26 +1125,14 @@ namespace {
 // twice. True with its path in `path` (96 bytes).
 bool find_copy_in(const char* folder, bool local, const char* send_to, const char* message_id,
                   char* path) {
-  char pattern[128];
-  if (snprintf(pattern, sizeof pattern, "%s*.*", folder) >= static_cast<int>(sizeof pattern)) {
-    return false;
-  }
-  dos::FindData found;
-  bool served = false;
-  for (int error = dos::find_first(pattern, 0, &found); error == dos::kOk && !served;
-       error = dos::find_next(&found)) {
-    end_run_if_out_of_handles(error);
-    if (!is_unique_name(found.name)) continue;
-    char candidate[128];
-    snprintf(candidate, sizeof candidate, "%s%s", folder, found.name);
-    if (strlen(candidate) >= 96) continue;
-    if (copy_is_for(candidate, local, send_to, message_id)) {
-      copy_bounded(path, candidate, 96);
-      served = true;
+  bool listed = true;
+  return any_unique_file(folder, &listed, [&](const char* candidate, const char*) {
+    if (strlen(candidate) >= 96 || !copy_is_for(candidate, local, send_to, message_id)) {
+      return false;
     }
-  }
-  dos::find_close(&found);
-  return served;
+    copy_bounded(path, candidate, 96);
+    return true;
+  });
 }
 
 // A recipient served by the copy record `copy`: the parcel recorded just
@@ -1347,19 +1363,9 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
       summary->damaged = at < size;
       break;
     }
-    char text[kJournalMaxPayload + 1];
-    memcpy(text, payload, length);
-    text[length] = '\0';
-    bool plain = strlen(text) == length;
-    if (sequence == 0) {
-      char* fields[8] = {};
-      if (!plain ||
-          parse_first(&journal, fields, split_fields(text, fields, 8), true) != Parsed::kTaken) {
-        return false;  // not a journal this program wrote
-      }
-    } else if (!plain || parse_record(&journal, text, sequence) != Parsed::kTaken) {
-      summary->damaged = true;
-    }
+    Parsed parsed = take_record(&journal, payload, length, sequence, true);
+    if (parsed == Parsed::kForeign) return false;  // not a journal this program wrote
+    if (parsed == Parsed::kIgnored) summary->damaged = true;
     ++sequence;
     at += record_size;
   }
