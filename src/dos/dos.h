@@ -140,6 +140,46 @@ struct WriteAhead {
 };
 [[nodiscard]] int publish_files(const Handle* handles, size_t count, int* results,
                                 bool defer_folders = false, const WriteAhead* ahead = nullptr);
+// A batch's commit: its copies published and then the message files they
+// were made from deleted, carried out by the layer's background thread
+// while the caller goes on with other work. It does what publish_files
+// (with `ahead`) and then delete_files (with its folder flushed) would do,
+// in the same order: the copies' data and everything written ahead on
+// disk, then the names in place, then each distinct folder flushed, and only
+// then each message all of whose copies went in place is deleted (its
+// handle then closed), and the post folder flushed. The thread stops at the
+// first failure; finish_batch_commit then finishes the rest on the caller's
+// thread, one step at a time, so that every answer is the one those two
+// calls would give. Nothing given to a batch may be used until it is
+// finished; the caller holds each message's claim (its handle) meanwhile.
+struct BatchCommit;
+struct BatchPlan {
+  const Handle* copies = nullptr;  // pending files, as for publish_files
+  size_t copy_count = 0;
+  const int* owner = nullptr;  // the message of copies[i]: an index into messages
+  const WriteAhead* ahead = nullptr;
+  const Handle* messages = nullptr;    // each message's own open handle
+  const char* const* paths = nullptr;  // and its file
+  const bool* deletable = nullptr;     // messages[j] may go (null: all may)
+  // A file emptied (truncated to nothing, its handle's pointer at 0) once
+  // messages[j] is deleted, or kNoHandle; null: none.
+  const Handle* emptied = nullptr;
+  size_t message_count = 0;
+};
+// A message that was not to be deleted: not deletable, or a copy of its
+// failed. Its handle stays open.
+inline constexpr int kNotAttempted = -1;
+// Null when the plan is not one (no handles where counts say so).
+[[nodiscard]] BatchCommit* start_batch_commit(const BatchPlan& plan);
+[[nodiscard]] bool batch_commit_done(const BatchCommit* commit);
+// Waits for the commit, finishes it and frees it: copy_results[i] as
+// publish_files answers copies[i]; message_results[j] as delete_files
+// answers paths[j] (kOk: deleted, and its handle closed), or kNotAttempted.
+// ahead->results are answered as publish_files answers them. emptied[j]
+// (may be null) tells whether plan.emptied[j] was emptied.
+void finish_batch_commit(BatchCommit* commit, int* copy_results, int* message_results,
+                         bool* emptied = nullptr);
+
 // Deferred folder flushes, for a caller that publishes the copies of several
 // messages before it removes any of them: it promises to call
 // commit_published_folders before it deletes or renames anything whose
@@ -349,6 +389,12 @@ void wait_ticks(uint32_t ticks);
 // The host's monotonic clock in nanoseconds, whatever clock the station
 // gives the workstation: how long the run itself takes, for the operator.
 [[nodiscard]] uint64_t host_monotonic_ns();
+// How many files the host lets the process hold open at once (its soft
+// limit; 0 when it will not tell), for a caller deciding how much work it
+// may keep under way.
+[[nodiscard]] size_t host_open_file_room();
+// Handles the layer gives out at most, whatever the host allows.
+inline constexpr size_t kMaxOpenHandles = 640;
 // Timer ticks waited since the station was installed (tests read it).
 [[nodiscard]] uint64_t ticks_waited();
 

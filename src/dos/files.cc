@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -660,7 +661,7 @@ size_t place_chain(Publication& p, size_t from) {
   std::vector<size_t> owners;
   for (size_t i = from; i < p.count; ++i) {
     HandleState* entry = p.entries[i];
-    if (entry == nullptr) continue;
+    if (entry == nullptr || !entry->pending) continue;  // gone, or named already
     calls.push_back(HostCall{HostCall::Kind::kRename, entry->folder_fd, entry->name.c_str(),
                              entry->final_name.c_str(), entry->unique ? RENAME_NOREPLACE : 0u});
     owners.push_back(i);
@@ -705,7 +706,9 @@ void put_names_in_place(Publication& p) {
 
 // Flushes each distinct folder of the files now named (or leaves it to
 // commit_published_folders), and answers each file by its folder's flush.
-void flush_folders(Publication& p) {
+// Without `consult`, the faults planned for these flushes were consulted
+// already (a file answered otherwise than kOk then takes no part).
+void flush_folders(Publication& p, bool consult = true) {
   // Each distinct folder once, all together: the flush of a folder makes
   // every name put in it durable, whichever descriptor it went through.
   std::vector<int> fds;
@@ -713,7 +716,8 @@ void flush_folders(Publication& p) {
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (size_t i = 0; i < p.count; ++i) {
     if (p.entries[i] == nullptr) continue;
-    if (int fault = planned(FaultKind::kCommit)) {
+    if (!consult && p.results[i] != kOk) continue;
+    if (int fault = consult ? planned(FaultKind::kCommit) : kOk) {
       p.results[i] = fault;
       continue;
     }
@@ -1337,6 +1341,409 @@ int delete_files(const char* const* paths, size_t count, int* results, bool comm
     if (results[i] != kOk) return results[i];
   }
   return kOk;
+}
+
+namespace {
+
+// How far the background thread took a batch's commit.
+enum class Reached { kNothing, kData, kNames, kFolders, kDeleted, kClosed };
+
+}  // namespace
+
+// A batch's commit under way: the plan as given (copied), the publication
+// it makes and what the background thread learnt. Everything the thread
+// reads was made before it was handed over, and nothing it writes is read
+// until it is done.
+struct BatchCommit {
+  internal::Task task;
+  bool on_thread = false;
+  // The plan.
+  std::vector<Handle> copies;
+  std::vector<int> owner;
+  WriteAhead ahead{};
+  std::vector<Handle> ahead_handles;
+  std::vector<int> ahead_of;
+  std::vector<const char*> ahead_folders;
+  std::vector<std::string> ahead_folder_text;
+  std::vector<Handle> messages;
+  std::vector<std::string> paths;
+  std::vector<uint8_t> deletable;
+  // The publication, as publish_files makes it; its entries are looked up
+  // afresh at the end (the handle table may have grown meanwhile).
+  Publication p;
+  std::vector<int> copy_results;
+  DataBatch data;
+  // The names, as place_chain would put them (the texts copied here).
+  std::vector<std::string> from, to;
+  std::vector<internal::HostCall> renames;
+  std::vector<size_t> renamed;    // the copy of each rename
+  std::vector<int> rename_fault;  // a planned fault met already, or kOk
+  std::vector<int> copy_folder_fd;
+  // The messages' deletion, prepared when they are all in one folder the
+  // thread can remove them from.
+  bool delete_here = false;
+  internal::Fd message_folder;
+  std::vector<std::string> names;
+  std::vector<struct statx> seen;
+  std::vector<internal::HostCall> looks;  // one per prepared message
+  std::vector<size_t> prepared;           // the message of each look
+  bool flush_post_folder = false;
+  std::vector<int> delete_fault;  // a planned fault met already, or kOk
+  std::vector<int> message_fds;
+  std::vector<Handle> emptied;
+  std::vector<int> emptied_fds;
+  std::vector<int> emptied_errors;  // the thread's answers; ECANCELED: not tried
+  // The thread's answers.
+  Reached reached = Reached::kNothing;
+  std::vector<int> folder_fds;
+  std::vector<int> folder_errors;
+  std::vector<internal::HostCall> unlinks;
+  std::vector<internal::HostCall> closes;
+};
+
+namespace {
+
+bool data_on_disk(const BatchCommit& c) {
+  const DataBatch& b = c.data;
+  if (b.folders_failed) return false;
+  for (size_t k = 0; k < b.flushes; ++k) {
+    if (b.calls[k].error != 0) return false;
+  }
+  // The write-ahead handles queued come first, then the folders (which may
+  // be on a file system that cannot flush one).
+  size_t handles = 0;
+  for (int error : b.ahead_errors) {
+    if (error != 0) return false;
+    ++handles;
+  }
+  for (size_t at = b.ahead_from; at < b.calls.size(); ++at) {
+    int error = b.calls[at].error;
+    bool folder = at - b.ahead_from >= handles;
+    if (error != 0 && !(folder && (error == EINVAL || error == EROFS))) return false;
+  }
+  return true;
+}
+
+// The background thread's part: each step only once every one before it
+// went through whole.
+void run_batch_commit(void* argument) {
+  auto& c = *static_cast<BatchCommit*>(argument);
+  using internal::HostCall;
+  using internal::Order;
+  internal::run_calls(c.data.calls.data(), c.data.calls.size(), Order::kAny);
+  if (!data_on_disk(c)) return;
+  c.reached = Reached::kData;
+  internal::run_calls(c.renames.data(), c.renames.size(), Order::kUntilFailure);
+  for (const HostCall& call : c.renames) {
+    if (call.error != 0) return;
+  }
+  c.reached = Reached::kNames;
+  // Each distinct folder once, as flush_folders would.
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (size_t k = 0; k < c.data.flushes; ++k) {
+    size_t i = c.data.owners[k];
+    if (c.copy_folder_fd[i] < 0) continue;
+    bool known = c.data.stats && c.data.calls[c.data.flushes + k].error == 0;
+    std::pair<dev_t, ino_t> id{0, 0};
+    if (known) {
+      const struct statx& st = c.p.folders[i];
+      id = {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+      ids.push_back(id);
+    }
+    c.folder_fds.push_back(c.copy_folder_fd[i]);
+  }
+  c.folder_errors.assign(c.folder_fds.size(), 0);
+  internal::flush_all(c.folder_fds.data(), c.folder_fds.size(), c.folder_errors.data());
+  for (int error : c.folder_errors) {
+    if (error != 0 && error != EINVAL && error != EROFS) return;
+  }
+  c.reached = Reached::kFolders;
+  if (!c.delete_here) return;
+  internal::run_calls(c.looks.data(), c.looks.size(), Order::kAny);
+  for (size_t k = 0; k < c.looks.size(); ++k) {
+    if (c.looks[k].error != 0 || !S_ISREG(c.seen[k].stx_mode)) return;
+  }
+  for (size_t k = 0; k < c.prepared.size(); ++k) {
+    c.unlinks.push_back(
+        HostCall{HostCall::Kind::kUnlink, c.message_folder.get(), c.names[c.prepared[k]].c_str()});
+  }
+  internal::run_calls(c.unlinks.data(), c.unlinks.size(), Order::kAny);
+  for (const HostCall& call : c.unlinks) {
+    if (call.error != 0) return;
+  }
+  if (c.flush_post_folder) {
+    int fd = c.message_folder.get();
+    int error = 0;
+    internal::flush_all(&fd, 1, &error);  // an answer that changes nothing, as for delete_files
+  }
+  c.reached = Reached::kDeleted;
+  for (size_t k = 0; k < c.prepared.size(); ++k) {
+    c.closes.push_back(HostCall{HostCall::Kind::kClose, c.message_fds[c.prepared[k]]});
+  }
+  internal::run_calls(c.closes.data(), c.closes.size(), Order::kAny);
+  c.reached = Reached::kClosed;
+  for (size_t j : c.prepared) {
+    if (c.emptied_fds[j] < 0) continue;
+    c.emptied_errors[j] = ftruncate(c.emptied_fds[j], 0) == 0 ? 0 : errno;
+  }
+}
+
+// True when some copy of message j failed already.
+bool copy_failed(const BatchCommit& c, size_t j) {
+  for (size_t i = 0; i < c.copies.size(); ++i) {
+    if (static_cast<size_t>(c.owner[i]) == j &&
+        (c.p.entries[i] == nullptr || c.copy_results[i] != kOk ||
+         (i < c.rename_fault.size() && c.rename_fault[i] != kOk))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Readies the deletion of the messages that may go for the thread, as
+// delete_in_folder would look at them: all in one folder, each spelt as the
+// host spells it and writable; the faults planned for them are consulted.
+void prepare_deletion(BatchCommit& c) {
+  size_t part = folder_part(c.paths.empty() ? "" : c.paths[0].c_str());
+  for (const std::string& path : c.paths) {
+    if (folder_part(path.c_str()) != part || path.compare(0, part, c.paths[0], 0, part) != 0) {
+      return;
+    }
+  }
+  Resolved where;
+  if (c.paths.empty() ||
+      internal::resolve(c.paths[0].c_str(), &where, internal::Lookup::kFolderOf) != kOk ||
+      where.is_root) {
+    return;
+  }
+  c.names.resize(c.paths.size());
+  std::vector<size_t> going;
+  for (size_t j = 0; j < c.paths.size(); ++j) {
+    if (!c.deletable[j] || copy_failed(c, j)) continue;
+    c.names[j] = c.paths[j].substr(part);
+    // Any other is for delete_files to tell apart, at the end.
+    if (!internal::valid_8_3(c.names[j]) || internal::upper(c.names[j]) != c.names[j]) return;
+    if (faccessat(where.dir(), c.names[j].c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return;
+    going.push_back(j);
+  }
+  for (size_t j : going) {
+    if (int fault = planned(FaultKind::kDelete)) {
+      c.delete_fault[j] = fault;
+    } else {
+      c.prepared.push_back(j);
+    }
+  }
+  c.seen.resize(c.prepared.size());
+  for (size_t k = 0; k < c.prepared.size(); ++k) {
+    internal::HostCall look{internal::HostCall::Kind::kStat, where.dir(),
+                            c.names[c.prepared[k]].c_str(), nullptr, AT_SYMLINK_NOFOLLOW};
+    look.st = &c.seen[k];
+    c.looks.push_back(look);
+  }
+  c.flush_post_folder = planned(FaultKind::kCommit) == kOk;
+  c.message_folder = where.take_dir();
+  c.delete_here = !c.prepared.empty();
+}
+
+}  // namespace
+
+BatchCommit* start_batch_commit(const BatchPlan& plan) {
+  if ((plan.copy_count > 0 && (plan.copies == nullptr || plan.owner == nullptr)) ||
+      (plan.message_count > 0 && (plan.messages == nullptr || plan.paths == nullptr))) {
+    return nullptr;
+  }
+  auto* c = new BatchCommit;
+  c->copies.assign(plan.copies, plan.copies + plan.copy_count);
+  c->owner.assign(plan.owner, plan.owner + plan.copy_count);
+  c->messages.assign(plan.messages, plan.messages + plan.message_count);
+  for (size_t j = 0; j < plan.message_count; ++j) {
+    c->paths.emplace_back(plan.paths[j]);
+    c->deletable.push_back(plan.deletable == nullptr || plan.deletable[j] ? 1 : 0);
+  }
+  c->delete_fault.assign(plan.message_count, kOk);
+  if (plan.ahead != nullptr) {
+    const WriteAhead& a = *plan.ahead;
+    c->ahead_handles.assign(a.handles, a.handles + a.handle_count);
+    if (a.of != nullptr) c->ahead_of.assign(a.of, a.of + plan.copy_count);
+    for (size_t k = 0; k < a.folder_count; ++k) c->ahead_folder_text.emplace_back(a.folders[k]);
+    for (const std::string& folder : c->ahead_folder_text)
+      c->ahead_folders.push_back(folder.c_str());
+    c->ahead.handles = c->ahead_handles.data();
+    c->ahead.handle_count = c->ahead_handles.size();
+    c->ahead.of = a.of != nullptr ? c->ahead_of.data() : nullptr;
+    c->ahead.results = a.results;
+    c->ahead.folders = c->ahead_folders.data();
+    c->ahead.folder_count = c->ahead_folders.size();
+    if (a.results != nullptr) {
+      for (size_t k = 0; k < a.handle_count; ++k) a.results[k] = kOk;
+    }
+  }
+  Publication& p = c->p;
+  c->copy_results.assign(plan.copy_count, kOk);
+  p.handles = c->copies.data();
+  p.count = c->copies.size();
+  p.results = c->copy_results.data();
+  p.ahead = plan.ahead != nullptr ? &c->ahead : nullptr;
+  // The faults planned for each step, consulted in the order publish_files
+  // and delete_files consult them.
+  check_handles(p);
+  queue_data(p, &c->data);
+  queue_ahead(p, &c->data);
+  // A copy a planned fault keeps from its name is given up at the end: its
+  // data's flush is the thread's to make meanwhile.
+  c->rename_fault.assign(p.count, kOk);
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] == nullptr) continue;
+    c->rename_fault[i] = planned(FaultKind::kRename);
+  }
+  c->copy_folder_fd.assign(p.count, -1);
+  for (size_t i = 0; i < p.count; ++i) {
+    HandleState* entry = p.entries[i];
+    if (entry == nullptr || c->rename_fault[i] != kOk) continue;
+    c->from.push_back(entry->name);
+    c->to.push_back(entry->final_name);
+    c->renamed.push_back(i);
+    if (int fault = planned(FaultKind::kCommit)) {
+      p.results[i] = fault;  // named, but its folder's flush answers so
+    } else {
+      c->copy_folder_fd[i] = entry->folder_fd;
+    }
+  }
+  for (size_t k = 0; k < c->renamed.size(); ++k) {
+    const HandleState* entry = p.entries[c->renamed[k]];
+    internal::HostCall rename{internal::HostCall::Kind::kRename, entry->folder_fd,
+                              c->from[k].c_str(), c->to[k].c_str(),
+                              entry->unique ? RENAME_NOREPLACE : 0u};
+    rename.error = ECANCELED;  // until the thread makes it
+    c->renames.push_back(rename);
+  }
+  // The thread's data flushes are answered as not made until it makes them.
+  for (internal::HostCall& call : c->data.calls) call.error = ECANCELED;
+  for (size_t j = 0; j < c->messages.size(); ++j) {
+    const HandleState* entry = handle_state(c->messages[j]);
+    c->message_fds.push_back(entry != nullptr ? entry->fd : -1);
+    Handle emptied = plan.emptied != nullptr ? plan.emptied[j] : kNoHandle;
+    const HandleState* file = handle_state(emptied);
+    c->emptied.push_back(emptied);
+    c->emptied_fds.push_back(file != nullptr && file->can_write ? file->fd : -1);
+  }
+  c->emptied_errors.assign(c->messages.size(), ECANCELED);
+  prepare_deletion(*c);
+  c->task.work = run_batch_commit;
+  c->task.argument = c;
+  c->on_thread = internal::start_task(&c->task);
+  if (!c->on_thread) run_batch_commit(c);
+  return c;
+}
+
+bool batch_commit_done(const BatchCommit* commit) {
+  return commit == nullptr || !commit->on_thread || internal::task_done(&commit->task);
+}
+
+namespace {
+
+// The names the thread put in place, or the answer that stopped them; the
+// rest go as place_chain puts them.
+void settle_names(BatchCommit& c) {
+  Publication& p = c.p;
+  for (size_t k = 0; k < c.renames.size(); ++k) {
+    size_t i = c.renamed[k];
+    HandleState* entry = p.entries[i];
+    int error = c.renames[k].error;
+    if (entry == nullptr || error == ECANCELED) continue;
+    int result = kOk;
+    if (error == EEXIST && entry->unique) {
+      result = kFileExists;
+    } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
+      result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
+    } else if (error != 0) {
+      result = internal::error_from_errno(error, kPathNotFound);
+    }
+    if (result != kOk) {
+      if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
+      drop(p, i, result);
+      continue;
+    }
+    entry->pending = false;
+  }
+  size_t from = 0;
+  while (from < p.count) from = place_chain(p, from);
+}
+
+}  // namespace
+
+void finish_batch_commit(BatchCommit* commit, int* copy_results, int* message_results,
+                         bool* emptied) {
+  if (commit == nullptr) return;
+  BatchCommit& c = *commit;
+  if (c.on_thread) internal::wait_task(&c.task);
+  for (size_t j = 0; j < c.messages.size(); ++j) {
+    HandleState* file = handle_state(c.emptied[j]);
+    bool done = file != nullptr && c.emptied_errors[j] == 0;
+    if (done) {
+      file->position = 0;
+      file->opened_fresh = false;
+    }
+    if (emptied != nullptr) emptied[j] = done;
+  }
+  Publication& p = c.p;
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] != nullptr) p.entries[i] = handle_state(p.handles[i]);
+  }
+  settle_data(p, c.data);
+  settle_ahead(p, c.data);
+  for (size_t i = 0; i < p.count; ++i) {
+    if (p.entries[i] != nullptr && c.rename_fault[i] != kOk) drop(p, i, c.rename_fault[i]);
+  }
+  settle_names(c);
+  // Stopped before a folder's flush went through: each is flushed here and
+  // answers its own copies.
+  if (c.reached < Reached::kFolders) flush_folders(p, false);
+  (void)close_published(p);  // (void): each answer is in copy_results
+  for (size_t i = 0; i < p.count; ++i) copy_results[i] = c.copy_results[i];
+  // The messages: those the thread deleted, then the rest that may go, as
+  // delete_files deletes them.
+  const size_t count = c.messages.size();
+  std::vector<uint8_t> gone(count, 0);
+  for (size_t k = 0; k < c.unlinks.size(); ++k) {
+    if (c.unlinks[k].error == 0) gone[c.prepared[k]] = 1;
+  }
+  std::vector<const char*> rest;
+  std::vector<size_t> rest_of;
+  for (size_t j = 0; j < count; ++j) {
+    message_results[j] = kNotAttempted;
+    if (gone[j]) {
+      message_results[j] = kOk;
+    } else if (c.delete_fault[j] != kOk) {
+      message_results[j] = c.delete_fault[j];
+    } else if (c.deletable[j] && !copy_failed(c, j)) {
+      rest.push_back(c.paths[j].c_str());
+      rest_of.push_back(j);
+    }
+  }
+  std::vector<int> answers(rest.size(), kOk);
+  // (void): each answer is in `answers`.
+  if (!rest.empty()) (void)delete_files(rest.data(), rest.size(), answers.data(), true);
+  for (size_t k = 0; k < rest.size(); ++k) message_results[rest_of[k]] = answers[k];
+  if (rest.empty() && c.reached == Reached::kFolders && !c.unlinks.empty()) {
+    (void)commit_directory_of(c.paths[0].c_str());  // (void): the files are gone either way
+  }
+  // The handles of the messages deleted: closed by the thread, or here.
+  std::vector<Handle> open;
+  for (size_t j = 0; j < count; ++j) {
+    if (message_results[j] != kOk) continue;
+    HandleState* entry = handle_state(c.messages[j]);
+    if (entry == nullptr) continue;
+    if (c.reached == Reached::kClosed && gone[j]) {
+      forget_handle(entry);
+    } else {
+      open.push_back(c.messages[j]);
+    }
+  }
+  std::vector<int> closed(open.size(), kOk);
+  (void)close_files(open.data(), open.size(), closed.data());  // (void): only read
+  delete commit;
 }
 
 int get_attributes(const char* path, uint8_t* attributes) {

@@ -141,7 +141,9 @@ struct State {
 };
 
 inline constexpr Handle kFirstHandle = 5;
-inline constexpr size_t kMaxHandles = 250;
+// Room for two batches of messages with their journals and copies, one
+// committed while the next fills (post_scan.cc).
+inline constexpr size_t kMaxHandles = kMaxOpenHandles;
 
 // The state without installing anything (install_station fills it).
 [[nodiscard]] State& raw_state();
@@ -296,6 +298,19 @@ void flush_all(const int* fds, size_t count, int* errors);
 // The same on the layer's own threads (flushes.cc), where the host has no
 // ring to take them.
 void flush_on_threads(const int* fds, size_t count, int* errors);
+
+// Work for the layer's background thread (flushes.cc): work(argument) runs
+// there, after every task started before it. `done` is the thread's to set.
+struct Task {
+  void (*work)(void*) = nullptr;
+  void* argument = nullptr;
+  bool done = false;
+};
+// Hands the task over; false when the host gives no thread (the caller then
+// runs it itself).
+[[nodiscard]] bool start_task(Task* task);
+[[nodiscard]] bool task_done(const Task* task);
+void wait_task(const Task* task);
 
 // One host call of a batch (run_calls). `fd` is the file to flush, or the
 // folder that holds `name` (kStat without a name: `fd` itself).

@@ -60,8 +60,10 @@ struct Queue {
   bool given_up_by_plan = false;
 };
 
+// Each thread that makes calls has a ring of its own: the background
+// thread's batches go beside the program's, never into its answers.
 Queue& queue() {
-  static Queue q;
+  static thread_local Queue q;
   return q;
 }
 

@@ -147,6 +147,13 @@ uint64_t address_space_limit() {
   return static_cast<uint64_t>(rl.rlim_cur);
 }
 
+size_t host_open_file_room() {
+  struct rlimit rl {};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+  if (rl.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  return static_cast<size_t>(rl.rlim_cur);
+}
+
 uint64_t host_monotonic_ns() {
   struct timespec now {};
   clock_gettime(CLOCK_MONOTONIC, &now);

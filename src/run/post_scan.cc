@@ -156,13 +156,22 @@ bool delete_message(const char* path) {
 }
 
 // Messages sealed whole whose files wait to be deleted together: each still
-// holds its claim (the open stream) and its journal. Each batch waits on the
-// disk three times (the copies, their folders, the post folder), so a larger
-// one costs less a message: in alternating runs 1000 small messages took
-// 0.68 s in batches of 8, 0.59 s in batches of 16 and 0.52 s in batches of
-// 32. A run killed meanwhile repeats nothing (the journals tell it whom each
-// message has served), and 32 messages hold 64 handles beside their copies'.
+// holds its claim (the open stream) and its journal. A full batch's copies
+// are committed with the deletion of its files by the DOS layer's
+// background thread (start_carried_batch) while the next batch is read and
+// sealed, so that the disk's waits of one batch overlap the work of the
+// next; a batch's files still go only once every copy of theirs is on disk,
+// names included. A larger batch costs less a message: in alternating runs
+// 1000 small messages took 0.68 s in batches of 8, 0.59 s in batches of 16
+// and 0.52 s in batches of 32. A run killed meanwhile repeats nothing (the
+// journals tell it whom each message has served).
 constexpr int kDeleteBatch = 32;
+// Batches committed while the next one fills. Each holds its messages' and
+// journals' handles and its copies' (a copy's file and its folder) until it
+// is finished: about 260 descriptors. Where the host allows fewer than
+// kOverlapRoom open files, each batch is waited for at once instead.
+constexpr int kBatchesInFlight = 2;
+constexpr size_t kOverlapRoom = 1024;
 
 struct SealedMessage {
   Stream* message = nullptr;
@@ -177,79 +186,128 @@ static_assert(kDeleteBatch <= kSpareJournals);
 struct DeleteBatch {
   SealedMessage waiting[kDeleteBatch];
   int count = 0;
+  int line_base = 0;  // the line owner of waiting[i] is line_base + i
+  int earlier_failures[kDeleteBatch] = {};
+  CarriedBatch* commit = nullptr;  // under way
+};
+
+// The batch being filled and those being committed. The batches stay where
+// they are: journals under way are known by their address.
+struct Batches {
+  DeleteBatch slots[kBatchesInFlight + 1];
+  DeleteBatch* filling = &slots[0];
+  DeleteBatch* flight[kBatchesInFlight] = {};  // oldest first
+  int in_flight = 0;
+  int next_line_base = kDeleteBatch;
   int failed = 0;  // files counted as sealed that could not be deleted
   int kept = 0;    // of them, kept for the next run (a copy failed at the last)
 };
 
-// Deletes the files that wait, flushes their folder once (they all are in
-// the post directory), then ends each journal and claim as for one file.
-void delete_waiting(DeleteBatch& batch) {
-  bool deleted[kDeleteBatch] = {};
-  bool kept[kDeleteBatch] = {};
-  bool expired[kDeleteBatch] = {};
-  // Their last copies may still be pending: they are published together
-  // now. A message one of whose copies failed stays for the next run, as a
-  // message kept at once would.
-  publish_carried_copies();
+// Tells a message kept because `failures` of its copies failed at the last,
+// and fails it for good instead once it has waited past the queue's
+// lifetime. True when it expired.
+bool keep_or_expire(SealedMessage& sealed, int owner, int failures) {
+  SealTally& tally = sealed.tally;
+  char counts[kFullPathRoom + 64];
+  snprintf(counts, sizeof counts, kKeptText, tally.served - failures, tally.waiting + failures,
+           sealed.path);
+  set_line_owner(owner);
+  report_failure(0, "%s", counts);
+  // Failed for good instead: its file is gone from the post directory as a
+  // deleted one's is.
+  return expire_if_too_old(sealed.path, *sealed.journal, tally.waiting + failures);
+}
+
+// Hands the filling batch's copies and files to the DOS layer to commit.
+// A message one of whose copies failed already stays for the next run, as
+// a message kept at once would.
+void start_deletion(Batches& b) {
+  DeleteBatch& batch = *b.filling;
+  dos::Handle messages[kDeleteBatch];
+  const char* paths[kDeleteBatch];
+  bool deletable[kDeleteBatch];
+  Journal* journals[kDeleteBatch];
   for (int i = 0; i < batch.count; ++i) {
-    int failures = take_carried_failures(i);
-    if (failures == 0) continue;
-    kept[i] = true;
-    SealTally& tally = batch.waiting[i].tally;
-    char counts[kFullPathRoom + 64];
-    snprintf(counts, sizeof counts, kKeptText, tally.served - failures, tally.waiting + failures,
-             batch.waiting[i].path);
-    set_line_owner(i);
-    report_failure(0, "%s", counts);
-    // Failed for good instead: its file is gone from the post directory as
-    // a deleted one's is.
-    if (expire_if_too_old(batch.waiting[i].path, *batch.waiting[i].journal,
-                          tally.waiting + failures)) {
-      expired[i] = true;
+    batch.earlier_failures[i] = take_carried_failures(i);
+    deletable[i] = batch.earlier_failures[i] == 0;
+    messages[i] = stream_handle(batch.waiting[i].message);
+    paths[i] = batch.waiting[i].path;
+    journals[i] = &*batch.waiting[i].journal;
+  }
+  batch.commit = start_carried_batch(messages, paths, deletable, journals, batch.count);
+  b.flight[b.in_flight++] = &batch;
+  // The next batch fills a slot no batch under way holds.
+  for (DeleteBatch& slot : b.slots) {
+    bool busy = &slot == &batch;
+    for (int k = 0; k < b.in_flight; ++k) busy = busy || b.flight[k] == &slot;
+    if (!busy) {
+      b.filling = &slot;
+      break;
     }
   }
-  // Every copy's name is on disk before any of the files goes; when one may
-  // not be, they all stay for the next run, whose journal tells the copies.
-  bool durable = batch.count == 0 || dos::commit_published_folders() == dos::kOk;
-  const char* paths[kDeleteBatch];
-  int owners[kDeleteBatch];
-  int results[kDeleteBatch];
-  size_t going = 0;
-  for (int i = 0; durable && i < batch.count; ++i) {
-    if (kept[i]) continue;
-    owners[going] = i;
-    paths[going++] = batch.waiting[i].path;
-  }
-  // Removed together, and the post folder flushed after them. (void): each
-  // answer is in results; a deletion the folder could not flush can only
-  // come back after a power loss, and then the message is delivered again,
-  // never lost.
-  (void)dos::delete_files(paths, going, results, true);
-  for (size_t k = 0; k < going; ++k) deleted[owners[k]] = results[k] == dos::kOk;
-  dos::Handle messages[kDeleteBatch];
+  b.filling->count = 0;
+  b.filling->line_base = b.next_line_base;
+  b.next_line_base += kDeleteBatch;
+}
+
+// Waits for the oldest batch under way and ends each of its messages: a
+// kept one's lines and journal, a deleted one's journal, each claim.
+void finish_oldest(Batches& b) {
+  DeleteBatch& batch = *b.flight[0];
+  for (int k = 1; k < b.in_flight; ++k) b.flight[k - 1] = b.flight[k];
+  b.flight[--b.in_flight] = nullptr;
+  int results[kDeleteBatch] = {};
+  int failures[kDeleteBatch] = {};
+  Journal* journals[kDeleteBatch];
+  for (int i = 0; i < batch.count; ++i) journals[i] = &*batch.waiting[i].journal;
+  finish_carried_batch(batch.commit, results, failures, journals);
+  batch.commit = nullptr;
+  dos::Handle open[kDeleteBatch];
+  size_t still_open = 0;
   for (int i = 0; i < batch.count; ++i) {
     SealedMessage& sealed = batch.waiting[i];
-    if (kept[i]) {
-      ++batch.failed;
-      if (!expired[i]) ++batch.kept;  // one failed for good is no longer kept
-    } else if (!deleted[i]) {
+    const int failed = batch.earlier_failures[i] + failures[i];
+    bool deleted = results[i] == dos::kOk;
+    bool expired = false;
+    if (failed > 0) {
+      expired = keep_or_expire(sealed, batch.line_base + i, failed);
+      ++b.failed;
+      if (!expired) ++b.kept;  // one failed for good is no longer kept
+    } else if (!deleted) {
       // The next run finds every copy in place through the journal and
       // tries the deletion again.
-      set_line_owner(i);
+      set_line_owner(batch.line_base + i);
       report_failure(0, kNotRemovedText, sealed.path);
-      ++batch.failed;
+      ++b.failed;
     }
-    journal_end(&*sealed.journal,
-                deleted[i] || expired[i] ? JournalEnd::kRemove : JournalEnd::kKeep);
-    messages[i] = stream_release(sealed.message);
+    journal_end(&*sealed.journal, deleted || expired ? JournalEnd::kRemove : JournalEnd::kKeep);
+    // A deleted file's handle went with it.
+    dos::Handle handle = stream_release(sealed.message);
+    if (!deleted) open[still_open++] = handle;
     sealed.message = nullptr;
     sealed.journal.reset();
     sealed.path[0] = '\0';
   }
-  // Their claims end together. (void): only read, nothing to lose.
-  (void)dos::close_files(messages, static_cast<size_t>(batch.count), results);
   batch.count = 0;
+  // Their claims end together. (void): only read, nothing to lose.
+  int closed[kDeleteBatch];
+  (void)dos::close_files(open, still_open, closed);
   // Every message of the batch is disposed of: its lines may go out.
+  release_held_lines_before(batch.line_base + kDeleteBatch);
+}
+
+// A full batch goes to be committed; once more are under way than may be,
+// the oldest is waited for.
+void batch_full(Batches& b) {
+  if (b.in_flight == kBatchesInFlight) finish_oldest(b);
+  start_deletion(b);
+  if (dos::host_open_file_room() < kOverlapRoom) finish_oldest(b);
+}
+
+// Commits the filling batch and waits for every batch under way.
+void delete_waiting(Batches& b) {
+  if (b.filling->count > 0) batch_full(b);
+  while (b.in_flight > 0) finish_oldest(b);
   release_held_lines();
 }
 
@@ -329,7 +387,7 @@ bool read_header(const char* path, Stream* message, Journal& journal, HeaderFiel
 SealOutcome seal_file(const char* path, Stream* message, HeaderField*& head, Journal& journal,
                       DeleteBatch* batch, const SealedMessage* slot, SealTally* tally) {
   const RunSettings& settings = run_settings();
-  if (slot != nullptr) set_carry_owner(batch->count);
+  if (slot != nullptr) set_carry_owner(batch->count, batch->line_base);
   SealOutcome sealed = seal_message(head, message, settings.application_defaults, kMinimumFreeSpace,
                                     path, settings.report, &journal, tally);
   explain_file_size_limit(path);
@@ -348,13 +406,13 @@ SealOutcome seal_file(const char* path, Stream* message, HeaderField*& head, Jou
 
 // A sealed message waits in the batch with its claim and journal; a full
 // batch is deleted.
-void hand_to_batch(DeleteBatch& batch, SealedMessage& slot, const char* path, Stream* message,
+void hand_to_batch(Batches& batches, SealedMessage& slot, const char* path, Stream* message,
                    HeaderField* head, const SealTally& tally) {
   free_field_list(head);
   slot.message = message;
   slot.tally = tally;
   copy_bounded(slot.path, path, sizeof slot.path);
-  if (++batch.count == kDeleteBatch) delete_waiting(batch);
+  if (++batches.filling->count == kDeleteBatch) batch_full(batches);
 }
 
 // Moves a failed message to ".BAD", keeps (or expires) a kept one, deletes
@@ -391,10 +449,11 @@ Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& j
 
 // dispose_of_file, with a batch for a sealed message's file to wait in (or
 // none: deleted at once).
-Disposal dispose(const char* name, const char* directory, DeleteBatch* batch) {
+Disposal dispose(const char* name, const char* directory, Batches* batches) {
   char path[kFullPathRoom];
   if (!join_path(path, directory, name)) return Disposal::kFailed;
-  set_line_owner(batch != nullptr ? batch->count : 0);
+  DeleteBatch* batch = batches != nullptr ? batches->filling : nullptr;
+  set_line_owner(batch != nullptr ? batch->line_base + batch->count : 0);
   if (run_settings().verbose) print_text("    %s        \r", name);
 
   Stream* message = nullptr;
@@ -428,7 +487,7 @@ Disposal dispose(const char* name, const char* directory, DeleteBatch* batch) {
   if (sealed == SealOutcome::kSealed && slot != nullptr) {
     // Deleted with the batch; its claim and journal go on until then.
     guard.kept = true;
-    hand_to_batch(*batch, *slot, path, message, head, tally);
+    hand_to_batch(*batches, *slot, path, message, head, tally);
     return Disposal::kSealed;
   }
   return settle(path, message, head, journal, sealed, tally);
@@ -463,8 +522,8 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
   int kept = 0;
   int failures = 0;
   bool failed = false;
-  DeleteBatch batch;
-  DeleteBatch* deferred = &batch;
+  Batches batches;
+  batches.filling->line_base = 0;
   // The copies' folders too are flushed once a batch, before its files go,
   // and the last copies of each message wait for the disk with the others
   // of the batch. Not with a report: a message's report tells its copies
@@ -487,10 +546,12 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
     if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
       continue;
     }
-    int waiting = batch.count;
-    Disposal disposed = dispose(entry.name, pattern, deferred);
+    DeleteBatch* filling = batches.filling;
+    int waiting = filling->count;
+    int owner = filling->line_base + waiting;
+    Disposal disposed = dispose(entry.name, pattern, &batches);
     // A message that does not wait in the batch has all its lines.
-    if (batch.count == waiting) close_line_owner(waiting);
+    if (batches.filling == filling && filling->count == waiting) close_line_owner(owner);
     switch (disposed) {
       case Disposal::kSealed:
         ++sealed;
@@ -508,17 +569,17 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
     }
   }
   dos::find_close(&entry);
-  delete_waiting(batch);
+  delete_waiting(batches);
   set_copy_carrying(false);
   release_spare_journals();
   dos::defer_folder_commits(false);
   hold_lines(false);
-  sealed -= batch.failed;
-  if (batch.failed > 0) failed = true;
+  sealed -= batches.failed;
+  if (batches.failed > 0) failed = true;
   if (counts != nullptr) {
     counts->sealed = sealed;
-    counts->kept = kept + batch.kept;
-    counts->failed = failures + batch.failed - batch.kept;
+    counts->kept = kept + batches.kept;
+    counts->failed = failures + batches.failed - batches.kept;
     counts->found = counts->sealed + counts->kept + counts->failed;
   }
   return failed ? -1 : sealed;

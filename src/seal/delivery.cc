@@ -13,10 +13,12 @@
 // lines and the journal.
 #include "seal/delivery.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "util/exit.h"
@@ -538,6 +540,7 @@ struct CarriedCopies {
   bool on = false;
   bool publishing = false;
   int owner = 0;
+  int line_base = 0;  // the line owner of owner k is line_base + k
   int count = 0;
   WaitingCopy copies[kCarriedCopies];
   Journal* journals[kCarriedCopies] = {};
@@ -554,7 +557,8 @@ CarriedCopies& carried() {
 // operator's lines and the journal. The tally is the delivery's, or, for a
 // copy carried past its delivery (`delivery` null), its owner's failures; a
 // copy counted when written that fails to be published is taken off again.
-void settle_copy(const CopyOutcome& outcome, Delivery* delivery, int carried_owner) {
+void settle_copy(const CopyOutcome& outcome, Delivery* delivery, int carried_owner,
+                 int* owner_failures = nullptr, int line_base = 0) {
   if (outcome.served) {
     ++delivery->tally.served;
     return;
@@ -562,14 +566,14 @@ void settle_copy(const CopyOutcome& outcome, Delivery* delivery, int carried_own
   if (outcome.status != nullptr) outcome.status->reason = outcome.reason;
   // A carried copy's lines go with its own message's, wherever lines are held.
   const int current = line_owner();
-  if (delivery == nullptr) set_line_owner(carried_owner);
+  if (delivery == nullptr) set_line_owner(line_base + carried_owner);
   tell_outcome(outcome);
   if (delivery == nullptr) set_line_owner(current);
   if (outcome.may_pass) {
     journal_failed(outcome.journal, outcome.key, outcome.reason, outcome.send_to);
   }
   if (delivery == nullptr) {
-    ++carried().failures[carried_owner];
+    ++owner_failures[carried_owner];
     return;
   }
   if (outcome.tried == Tried::kPublication) --delivery->tally.served;
@@ -597,8 +601,10 @@ void publish_carried() {
   int count = c.count;
   c.count = 0;
   for (int i = 0; i < count; ++i) {
-    if (failed[i])
-      settle_copy(publication_failed(c.copies[i], c.journals[i]), nullptr, c.owners[i]);
+    if (failed[i]) {
+      settle_copy(publication_failed(c.copies[i], c.journals[i]), nullptr, c.owners[i], c.failures,
+                  c.line_base);
+    }
     c.copies[i] = WaitingCopy{};
     c.journals[i] = nullptr;
   }
@@ -660,12 +666,28 @@ bool carry_waiting(Delivery& delivery) {
 // The delivery whose copies wait, for the work before a line is printed.
 Delivery* g_waiting_delivery = nullptr;
 
+// Batches of carried copies whose commits are under way, oldest first.
+std::vector<CarriedBatch*>& batches_in_flight() {
+  static std::vector<CarriedBatch*> batches;
+  return batches;
+}
+
+void settle_batch(CarriedBatch* batch);
+
 void publish_before_print() {
   // The line of a carried copy that failed is told before anything of the
-  // delivery under way.
+  // delivery under way, and before it those of batches committed earlier.
   if (carried().publishing) return;
+  while (!batches_in_flight().empty()) settle_batch(batches_in_flight().front());
   publish_carried();
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
+}
+
+// What is printed next needs work first while copies wait anywhere.
+void update_before_print() {
+  bool waiting =
+      g_waiting_delivery != nullptr || carried().count > 0 || !batches_in_flight().empty();
+  set_before_print(waiting ? publish_before_print : nullptr);
 }
 
 // One recipient's copy itself: the pending file, its control record, the
@@ -963,10 +985,130 @@ bool deliver_recipient(Delivery& delivery, const AddressRecord* recipient) {
 
 }  // namespace
 
+// A batch of carried copies whose commit is under way (start_carried_batch).
+struct CarriedBatch {
+  int line_base = 0;
+  int count = 0;
+  WaitingCopy copies[kCarriedCopies];
+  Journal* journals[kCarriedCopies] = {};
+  int owners[kCarriedCopies] = {};
+  JournalAhead ahead;
+  int of_copy[kCarriedCopies] = {};
+  dos::Handle handles[kCarriedCopies] = {};
+  int results[kCarriedCopies] = {};
+  int message_count = 0;
+  int message_results[kCarryOwners] = {};
+  bool emptied[kCarryOwners] = {};
+  int failures[kCarryOwners] = {};
+  bool settled = false;
+  dos::BatchCommit* commit = nullptr;
+};
+
+namespace {
+
+// Waits for the batch's commit and settles its copies: each one published
+// is marked so in its journal (kept messages' journals only: the others
+// go), each one that failed is told as a carried copy is.
+void settle_batch(CarriedBatch* batch) {
+  CarriedBatch& b = *batch;
+  if (b.settled) return;
+  b.settled = true;
+  std::vector<CarriedBatch*>& flight = batches_in_flight();
+  flight.erase(std::remove(flight.begin(), flight.end(), batch), flight.end());
+  dos::finish_batch_commit(b.commit, b.results, b.message_results, b.emptied);
+  b.commit = nullptr;
+  journal_ahead_done(&b.ahead);
+  bool out_of_handles = false;
+  Journal* marks[kCarriedCopies] = {};
+  for (int i = 0; i < b.count; ++i) {
+    WaitingCopy& copy = b.copies[i];
+    bool deleted = b.message_results[b.owners[i]] == dos::kOk;
+    if (b.results[i] == dos::kOk) {
+      if (!deleted) {
+        journal_published_later(b.journals[i], copy.key);
+        marks[i] = b.journals[i];
+      }
+    } else {
+      // As for any copy: one reported failed must not stay behind.
+      // (void): a copy that will not go either is the same failure.
+      if (b.results[i] != dos::kFileExists) (void)dos::delete_file(copy.path);
+      out_of_handles = out_of_handles || b.results[i] == dos::kTooManyOpenFiles;
+      settle_copy(publication_failed(copy, b.journals[i]), nullptr, b.owners[i], b.failures,
+                  b.line_base);
+    }
+    copy = WaitingCopy{};
+  }
+  journal_write_out_all(marks, b.count);
+  update_before_print();
+  // Without file handles the run cannot go on; nothing of a failed copy is left.
+  if (out_of_handles) exit_routine(kExitNoHandles);
+}
+
+}  // namespace
+
+CarriedBatch* start_carried_batch(const dos::Handle* messages, const char* const* paths,
+                                  const bool* deletable, Journal* const* journals, int count) {
+  CarriedCopies& c = carried();
+  auto* batch = new CarriedBatch;
+  CarriedBatch& b = *batch;
+  b.line_base = c.line_base;
+  b.count = c.count;
+  b.message_count = count;
+  for (int i = 0; i < c.count; ++i) {
+    b.copies[i] = c.copies[i];
+    b.journals[i] = c.journals[i];
+    b.owners[i] = c.owners[i];
+    b.handles[i] = c.copies[i].handle;
+    c.copies[i] = WaitingCopy{};
+    c.journals[i] = nullptr;
+  }
+  c.count = 0;
+  dos::reset_host_fault();
+  // As for any set published: every name the journals record is in them,
+  // and on disk with the copies' data before the first name goes.
+  journal_write_out_all(b.journals, b.count);
+  journal_ahead(b.journals, b.count, &b.ahead, b.of_copy);
+  b.ahead.ahead.of = b.of_copy;
+  dos::BatchPlan plan;
+  plan.copies = b.handles;
+  plan.copy_count = static_cast<size_t>(b.count);
+  plan.owner = b.owners;
+  plan.ahead = &b.ahead.ahead;
+  plan.messages = messages;
+  plan.paths = paths;
+  plan.deletable = deletable;
+  // A deleted message's journal is emptied there too, to be a spare.
+  dos::Handle emptied[kCarryOwners];
+  for (int j = 0; j < count; ++j) {
+    emptied[j] = journals[j] != nullptr ? journals[j]->handle : dos::kNoHandle;
+  }
+  plan.emptied = emptied;
+  plan.message_count = static_cast<size_t>(count);
+  b.commit = dos::start_batch_commit(plan);
+  batches_in_flight().push_back(batch);
+  update_before_print();
+  return batch;
+}
+
+bool carried_batch_done(const CarriedBatch* batch) {
+  return batch->settled || dos::batch_commit_done(batch->commit);
+}
+
+void finish_carried_batch(CarriedBatch* batch, int* message_results, int* failures,
+                          Journal* const* journals) {
+  settle_batch(batch);
+  for (int j = 0; j < batch->message_count; ++j) {
+    message_results[j] = batch->message_results[j];
+    failures[j] = batch->failures[j];
+    if (journals[j] != nullptr) journals[j]->emptied = batch->emptied[j];
+  }
+  delete batch;
+}
+
 void set_copy_carrying(bool on) {
   if (!on) {
     publish_carried();
-    if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+    update_before_print();
   }
   carried().on = on;
 }
@@ -979,16 +1121,17 @@ void reset_copy_carrying() {
     c.journals[i] = nullptr;
   }
   c = CarriedCopies{};
-  if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+  update_before_print();
 }
 
-void set_carry_owner(int owner) {
+void set_carry_owner(int owner, int line_base) {
   carried().owner = owner >= 0 && owner < kCarryOwners ? owner : 0;
+  carried().line_base = line_base;
 }
 
 void publish_carried_copies() {
   publish_carried();
-  if (g_waiting_delivery == nullptr) set_before_print(nullptr);
+  update_before_print();
 }
 
 int take_carried_failures(int owner) {
@@ -1159,7 +1302,7 @@ int deliver_recipients(HeaderField* recipient_field, HeaderField** header, Strea
   auto publish_all = [&delivery](bool may_carry) {
     if (!may_carry || !carry_waiting(delivery)) publish_waiting(delivery);
     g_waiting_delivery = nullptr;
-    set_before_print(carried().count > 0 ? publish_before_print : nullptr);
+    update_before_print();
   };
   for (int more = next_recipient(&recipient, list, true, false); more == 1;
        more = next_recipient(&recipient, list, false, false)) {

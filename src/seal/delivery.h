@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "dos/dos.h"
+
 namespace vorlick {
 
 struct HeaderField;
@@ -129,7 +131,9 @@ inline constexpr uint8_t kMcbBlankFlags = 0x10;        // flags of a blank field
 // told before the lines of later messages.
 // Turning carrying off publishes what is carried.
 void set_copy_carrying(bool on);
-void set_carry_owner(int owner);
+// The owner of the copies carried next (0 to kCarryOwners - 1); the lines
+// of owner k's copies go to line owner line_base + k.
+void set_carry_owner(int owner, int line_base = 0);
 // Publishes every carried copy (its folder's flush stays deferred when the
 // DOS layer defers folder commits). A copy that fails leaves nothing and is
 // told as any copy would be, and counted for its owner.
@@ -141,5 +145,26 @@ void publish_carried_copies();
 void reset_copy_carrying();
 // Owners told apart: 0 to kCarryOwners - 1.
 inline constexpr int kCarryOwners = 32;
+
+// A batch: every copy carried so far, committed together with the deletion
+// of the message files that own them (dos::start_batch_commit), while the
+// run goes on with the next messages. Owner j's message has the handle
+// messages[j] (its claim) and the file paths[j], and is deleted once all its
+// copies are in place when deletable[j]. Its journal must stay open, and its
+// claim held, until the batch is finished. A line printed meanwhile waits
+// for the batches under way first, so that a copy that fails is told in its
+// turn.
+struct CarriedBatch;
+// journals[j] is message j's journal: emptied once its message is deleted.
+[[nodiscard]] CarriedBatch* start_carried_batch(const dos::Handle* messages,
+                                                const char* const* paths, const bool* deletable,
+                                                Journal* const* journals, int count);
+[[nodiscard]] bool carried_batch_done(const CarriedBatch* batch);
+// Waits for the batch and frees it: message_results[j] as
+// dos::finish_batch_commit answers message j (dos::kOk: deleted, its handle
+// closed), failures[j] the copies of owner j whose publication failed (each
+// told as a carried copy is).
+void finish_carried_batch(CarriedBatch* batch, int* message_results, int* failures,
+                          Journal* const* journals);
 
 }  // namespace vorlick

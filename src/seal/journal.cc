@@ -159,8 +159,9 @@ bool keep_as_spare(Journal* journal) {
     if (spare.handle != dos::kNoHandle) continue;
     // Emptied first: a spare found after a crash tells nothing, and is
     // swept as the journal of a message that is gone.
-    if (dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk ||
-        dos::truncate_file(journal->handle) != dos::kOk) {
+    if (!journal->emptied &&
+        (dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk ||
+         dos::truncate_file(journal->handle) != dos::kOk)) {
       return false;
     }
     spare.handle = journal->handle;

@@ -87,7 +87,10 @@ struct Journal {
   char hidden[32] = {};      // the journal's hidden name
   MessageIdentity identity;
   dos::Handle handle = dos::kNoHandle;
-  bool created = false;        // the file exists (made or found)
+  bool created = false;  // the file exists (made or found)
+  // Its file was emptied already, its message deleted: as a spare it needs
+  // no emptying of its own.
+  bool emptied = false;
   bool entry_on_disk = false;  // its entry in the folder is flushed
   // The intent written last, whose name journal_chosen records.
   bool intent_open = false;

@@ -200,6 +200,17 @@ void release_held_lines() {
   h.texts.clear();
 }
 
+void release_held_lines_before(int owner) {
+  HeldLines& h = held();
+  size_t kept = 0;
+  // Owners are told in order, so the texts to print are the first ones.
+  while (kept < h.texts.size() && h.texts[kept].owner < owner) {
+    std::fputs(h.texts[kept].text.c_str(), stdout);
+    ++kept;
+  }
+  h.texts.erase(h.texts.begin(), h.texts.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
 void reset_held_lines() { held() = HeldLines{}; }
 
 void print_text(const char* format, ...) {

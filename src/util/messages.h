@@ -45,6 +45,9 @@ void set_line_owner(int owner);
 void close_line_owner(int owner);
 // Prints every held text in order and forgets them; holding goes on.
 void release_held_lines();
+// The same for the texts before the first of an owner numbered `owner` or
+// more (owners then number the messages in their order).
+void release_held_lines_before(int owner);
 // Forgets every held text unprinted and stops holding (tests).
 void reset_held_lines();
 // Prints the formatted text as it is (no line end, no work before it),
