@@ -191,6 +191,8 @@ struct Resolved {
   // `st` and `entry_type` tell only that it is a folder).
   Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
+  // The folder came from the hold (hold_folders), not from a walk just now.
+  bool held = false;
 
   // The drive's root (held for the run, checked against its name); -1 with
   // errno when it cannot be had.
@@ -215,6 +217,17 @@ enum class Lookup {
 // the user may read it); kPathNotFound when it names none. `r` keeps the
 // drive's root and the path's DOS components.
 [[nodiscard]] int open_dos_folder(const char* path, Resolved* r, Fd* folder);
+
+// The hold of walked folders (dos::hold_folders): on or off (either lets
+// every held folder go), whether it is on, and forgetting what it holds
+// (after the layer changed a folder, or found a held one gone).
+void set_folder_hold(bool on);
+[[nodiscard]] bool holding_folders();
+void forget_held_folders();
+// The drive's root, held as a path only while the hold is on (opened by its
+// name when the hold has it not); -1 when the hold is off or the root cannot
+// be opened. The descriptor stays the hold's.
+[[nodiscard]] int held_drive_root(const DriveState& drive);
 
 // Opens what `path` names, followed by the host name `host_name` when it
 // is not null, with open(2) `flags` (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW
