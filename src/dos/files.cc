@@ -327,12 +327,10 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   return kAccessDenied;
 }
 
-// Puts a published file in place without replacing another; hard links
-// stand in where the file system cannot rename without replacing.
+// Puts a published file in place without replacing another, where the file
+// system refused to rename without replacing: a hard link stands in.
 int place_without_replacing(int folder, const std::string& from, const std::string& to) {
-  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
-  if (errno == EEXIST) return kFileExists;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
+  internal::note_no_replace_refused(folder);
   if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return host_error(kPathNotFound);
   unlinkat(folder, from.c_str(), 0);
   return kOk;
@@ -1259,7 +1257,7 @@ int rename_file(const char* from, const char* to) {
   }
   if (int fault = planned(FaultKind::kRename)) return fault;
   const char* to_name = target.name.c_str();
-  if (renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return kOk;
+  if (internal::rename_no_replace(from_dir, from_name, to_dir, to_name) == 0) return kOk;
   if (errno == EEXIST) return kAccessDenied;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
   if (source.entry_type == S_IFDIR) {

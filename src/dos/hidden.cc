@@ -171,7 +171,7 @@ int rename_hidden_file(const char* folder, const char* from, const char* to) {
   int result = open_regular_hidden(folder, from, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kRename)) return fault;
-  if (renameat2(dir.get(), from, dir.get(), to, RENAME_NOREPLACE) == 0) return kOk;
+  if (internal::rename_no_replace(dir.get(), from, dir.get(), to) == 0) return kOk;
   if (errno == EEXIST) return kFileExists;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     return internal::error_from_errno(errno, kFileNotFound);

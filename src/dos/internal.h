@@ -229,6 +229,16 @@ void forget_held_folders();
 // be opened. The descriptor stays the hold's.
 [[nodiscard]] int held_drive_root(const DriveState& drive);
 
+// renameat2 with RENAME_NOREPLACE; -1 with errno. A file system that refused
+// it once (EINVAL, ENOSYS or ENOTSUP) is told by its device and answers
+// EINVAL at once from then on, without another try on its server.
+[[nodiscard]] int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+// Notes that the file system of `folder_fd` refused RENAME_NOREPLACE.
+void note_no_replace_refused(int folder_fd);
+[[nodiscard]] bool refuses_no_replace(int folder_fd);
+// Forgets the refusals (a station installed afresh).
+void forget_no_replace_refusals();
+
 // Opens what `path` names, followed by the host name `host_name` when it
 // is not null, with open(2) `flags` (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW
 // added), when every component is spelled exactly as the host spells it and

@@ -17,6 +17,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -463,6 +464,7 @@ int error_from_errno(int error, int missing) {
 
 void set_up_drives(State& s) {
   forget_held_folders();
+  forget_no_replace_refusals();
   for (DriveState& drive : s.drives) drive = DriveState{};
   for (const DriveSpec& described : s.station.drives) {
     DriveState& drive = s.drives[static_cast<size_t>(described.letter - 'A')];
@@ -679,6 +681,57 @@ int held_drive_root(const DriveState& drive) {
 }
 
 void forget_held_folders() { set_folder_hold(folder_hold().on); }
+
+namespace {
+
+// The devices whose file system refused renameat2's RENAME_NOREPLACE (a
+// FUSE file system whose server lacks it): every refused try costs the
+// lookups of both names on the server, so each is asked once.
+std::vector<dev_t>& refusing_devices() {
+  static std::vector<dev_t> devices;
+  return devices;
+}
+
+// The device of the open `fd`, as the kernel knows it without asking the
+// file system's server; false when it cannot tell.
+bool device_of(int fd, dev_t* device) {
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0) return false;
+  *device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  return true;
+}
+
+}  // namespace
+
+void forget_no_replace_refusals() { refusing_devices().clear(); }
+
+bool refuses_no_replace(int folder_fd) {
+  dev_t device = 0;
+  if (refusing_devices().empty() || !device_of(folder_fd, &device)) return false;
+  const std::vector<dev_t>& devices = refusing_devices();
+  return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+void note_no_replace_refused(int folder_fd) {
+  dev_t device = 0;
+  if (device_of(folder_fd, &device) && !refuses_no_replace(folder_fd)) {
+    refusing_devices().push_back(device);
+  }
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (refuses_no_replace(from_dir)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    int error = errno;
+    note_no_replace_refused(from_dir);
+    errno = error;
+  }
+  return -1;
+}
 
 bool holding_folders() { return folder_hold().on; }
 
