@@ -291,6 +291,18 @@ struct FileIdentity {
 // storage, once a new name is in place.
 [[nodiscard]] int commit_directory_of(const char* path);
 
+// Held folders. While the hold is on, a folder that a path's walk reached is
+// kept open, and later paths through it are looked up relative to it for up
+// to a second after that walk, instead of walking every component from the
+// drive's root again: on a network file system that keeps no names between
+// calls, each component walked is a round trip to the server. A folder
+// renamed or replaced meanwhile by another process may serve its old self
+// for that second; a held folder found gone is walked again, and whatever the
+// layer itself does to folders (making, removing, renaming one, mapping a
+// drive) lets every held folder go. Off (the default) every path is walked
+// whole. Turning it off, or on again, lets every held folder go.
+void hold_folders(bool on);
+
 // --- Directory search --------------------------------------------------------
 
 // The result of find first / next. The listing is taken when the search

@@ -99,8 +99,10 @@ int get_free_space(char letter, DiskFree* result) {
     total = available;
   } else {
     struct statvfs vfs {};
-    // The root is measured by its name (one call), as a walk would reach it.
-    if (statvfs(drive->root.c_str(), &vfs) != 0) {
+    // The root is measured by its name (one call), as a walk would reach it,
+    // or by the descriptor the hold of folders keeps of it.
+    int held = internal::held_drive_root(*drive);
+    if ((held >= 0 ? fstatvfs(held, &vfs) : statvfs(drive->root.c_str(), &vfs)) != 0) {
       internal::note_host_fault("statvfs", errno, drive->root);
       return kInvalidDrive;
     }
@@ -118,6 +120,7 @@ int get_free_space(char letter, DiskFree* result) {
 }
 
 int map_network_drive(char letter, const char* server, const char* volume, const char* directory) {
+  internal::forget_held_folders();
   DriveState* drive = internal::drive_state(letter);
   if (drive == nullptr || server == nullptr || volume == nullptr) return kInvalidDrive;
   if (drive->in_use && !drive->network) return kInvalidDrive;  // a local drive stays local
@@ -161,6 +164,7 @@ int map_network_drive(char letter, const char* server, const char* volume, const
 }
 
 int unmap_drive(char letter) {
+  internal::forget_held_folders();
   DriveState* drive = internal::drive_state(letter);
   if (drive == nullptr || !drive->in_use || !drive->network) return kInvalidDrive;
   *drive = DriveState{};

@@ -194,8 +194,10 @@ int take_new_file(int fd, Handle* handle, internal::Fd folder = internal::Fd(),
   return take_handle(entry, handle);
 }
 
-// Creates a file at a resolved place. `exclusive`: never replace.
-int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* handle) {
+// Creates a file at a resolved place. `exclusive`: never replace. A folder
+// from the hold that is gone sets `folder_gone` (the caller walks again).
+int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* handle,
+              bool* folder_gone) {
   if (!r.valid_name) return kPathNotFound;
   if (r.is_root || r.outside) return kAccessDenied;
   if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
@@ -208,6 +210,10 @@ int create_at(const Resolved& r, uint8_t attributes, bool exclusive, Handle* han
   int result = open_regular(r, flags, mode, kAccessDenied, &fd);
   if (result < 0) {
     int error = errno;
+    if (error == ENOENT && r.held) {
+      *folder_gone = true;
+      return kPathNotFound;
+    }
     internal::note_host_fault("openat", error, r.host);
     return internal::error_from_errno(error, kPathNotFound);
   }
@@ -275,6 +281,7 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
     return result;
   }
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
+  bool walked_again = false;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     std::string name = fresh_name();
     std::string host_name = pending ? "." + name : name;
@@ -287,6 +294,21 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
     int fd = open_at(folder.get(), host_name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;  // another workstation took it first
+      if (errno == ENOENT && where.held && !walked_again) {
+        // The held folder is gone: what its name leads to now decides.
+        walked_again = true;
+        internal::forget_held_folders();
+        where = Resolved{};
+        folder = internal::Fd();
+        errno = 0;
+        result = internal::open_dos_folder(path, &where, &folder);
+        if (result != kOk) {
+          internal::note_host_fault("open folder", errno != 0 ? errno : ENOENT,
+                                    where.host.empty() ? where.parent : where.host);
+          return result;
+        }
+        continue;
+      }
       int error = errno;
       internal::note_host_fault("openat", error, where.host + "/" + host_name);
       return internal::error_from_errno(error, kPathNotFound);
@@ -306,12 +328,10 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
   return kAccessDenied;
 }
 
-// Puts a published file in place without replacing another; hard links
-// stand in where the file system cannot rename without replacing.
+// Puts a published file in place without replacing another, where the file
+// system refused to rename without replacing: a hard link stands in.
 int place_without_replacing(int folder, const std::string& from, const std::string& to) {
-  if (renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return kOk;
-  if (errno == EEXIST) return kFileExists;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
+  internal::note_no_replace_refused(folder);
   if (linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return host_error(kPathNotFound);
   unlinkat(folder, from.c_str(), 0);
   return kOk;
@@ -426,20 +446,30 @@ int open_file(const char* path, int mode, Handle* handle) {
 int create_file(const char* path, uint8_t attributes, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
-  Resolved r;
-  int result = internal::resolve(path, &r);
-  if (result != kOk) return result;
-  return create_at(r, attributes, false, handle);
+  for (;;) {
+    Resolved r;
+    int result = internal::resolve(path, &r);
+    if (result != kOk) return result;
+    bool folder_gone = false;
+    result = create_at(r, attributes, false, handle, &folder_gone);
+    if (!folder_gone) return result;
+    internal::forget_held_folders();
+  }
 }
 
 int create_new_file(const char* path, uint8_t attributes, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
-  Resolved r;
-  int result = internal::resolve(path, &r);
-  if (result != kOk) return result;
-  if (r.outside) return kFileExists;
-  return create_at(r, attributes, true, handle);
+  for (;;) {
+    Resolved r;
+    int result = internal::resolve(path, &r);
+    if (result != kOk) return result;
+    if (r.outside) return kFileExists;
+    bool folder_gone = false;
+    result = create_at(r, attributes, true, handle, &folder_gone);
+    if (!folder_gone) return result;
+    internal::forget_held_folders();
+  }
 }
 
 int create_unique_file(char* path, size_t capacity, uint8_t attributes, Handle* handle) {
@@ -452,23 +482,43 @@ int create_unique_pending(char* path, size_t capacity, uint8_t attributes, Handl
   return create_unique(path, capacity, attributes, true, handle);
 }
 
+namespace {
+
+// Resolves where a pending file of `path` goes: kOk, or why none can.
+int resolve_pending(const char* path, uint8_t attributes, Resolved* r) {
+  int result = internal::resolve(path, r);
+  if (result != kOk) return result;
+  if (!r->valid_name) return kPathNotFound;
+  if (r->is_root || r->outside) return kAccessDenied;
+  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
+  if (r->exists && !S_ISREG(r->st.st_mode)) return kAccessDenied;
+  // The file it will replace must be one the program may replace.
+  if (r->exists && !internal::writable(*r)) return kAccessDenied;
+  return kOk;
+}
+
+}  // namespace
+
 int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
   if (handle == nullptr) return kInvalidParameter;
   *handle = kNoHandle;
   Resolved r;
-  int result = internal::resolve(path, &r);
+  int result = resolve_pending(path, attributes, &r);
   if (result != kOk) return result;
-  if (!r.valid_name) return kPathNotFound;
-  if (r.is_root || r.outside) return kAccessDenied;
-  if ((attributes & (kAttrDirectory | kAttrVolume)) != 0) return kAccessDenied;
-  if (r.exists && !S_ISREG(r.st.st_mode)) return kAccessDenied;
-  // The file it will replace must be one the program may replace.
-  if (r.exists && !internal::writable(r)) return kAccessDenied;
-  std::string hidden = "." + r.name;
   mode_t mode = (attributes & kAttrReadOnly) != 0 ? kReadOnlyMode : kFileMode;
   if (int fault = planned(FaultKind::kCreate)) return fault;
   int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+  std::string hidden = "." + r.name;
   int fd = open_at(r.dir(), hidden, flags, mode);
+  if (fd < 0 && errno == ENOENT && r.held) {
+    // The held folder is gone: what the path leads to now decides.
+    internal::forget_held_folders();
+    r = Resolved{};
+    result = resolve_pending(path, attributes, &r);
+    if (result != kOk) return result;
+    hidden = "." + r.name;
+    fd = open_at(r.dir(), hidden, flags, mode);
+  }
   if (fd < 0 && errno == EEXIST) {
     // Left behind by a run that died before publishing it.
     unlinkat(r.dir(), hidden.c_str(), 0);
@@ -1189,6 +1239,8 @@ int rename_file(const char* from, const char* to) {
   Resolved source;
   int result = resolve_existing(from, &source);
   if (result != kOk) return result;
+  // A folder renamed by the layer is walked afresh from here on.
+  if (S_ISDIR(source.st.st_mode)) internal::forget_held_folders();
   if (source.is_root) return kAccessDenied;
   Resolved target;
   result = internal::resolve(to, &target);
@@ -1209,7 +1261,7 @@ int rename_file(const char* from, const char* to) {
   }
   if (int fault = planned(FaultKind::kRename)) return fault;
   const char* to_name = target.name.c_str();
-  if (renameat2(from_dir, from_name, to_dir, to_name, RENAME_NOREPLACE) == 0) return kOk;
+  if (internal::rename_no_replace(from_dir, from_name, to_dir, to_name) == 0) return kOk;
   if (errno == EEXIST) return kAccessDenied;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return host_error(kPathNotFound);
   if (source.entry_type == S_IFDIR) {
@@ -1777,6 +1829,7 @@ int set_attributes(const char* path, uint8_t attributes) {
 }
 
 int make_directory(const char* path) {
+  internal::forget_held_folders();
   Resolved r;
   int result = internal::resolve(path, &r);
   if (result != kOk) return result;
@@ -1787,6 +1840,7 @@ int make_directory(const char* path) {
 }
 
 int remove_directory(const char* path) {
+  internal::forget_held_folders();
   Resolved r;
   int result = resolve_existing(path, &r, kPathNotFound);
   if (result != kOk) return result;

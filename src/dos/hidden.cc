@@ -34,8 +34,21 @@ bool valid_hidden_name(const char* name) {
   return std::strpbrk(name, "/\\") == nullptr;
 }
 
-// Opens the folder of a DOS directory, by the same walk as every DOS path.
-int open_folder(const char* folder, internal::Fd* fd) {
+// Opens the folder of a DOS directory, by the same walk as every DOS path;
+// for `listing`, an open folder of its own, read from its start.
+int open_folder(const char* folder, internal::Fd* fd, bool listing = false) {
+  if (internal::holding_folders()) {
+    internal::Resolved r;
+    if (internal::resolve(folder, &r, internal::Lookup::kFolder) == kOk && r.target.valid() &&
+        (fcntl(r.target.get(), F_GETFL) & O_PATH) == 0) {
+      if (!listing) {
+        *fd = std::move(r.target);
+        return kOk;
+      }
+      fd->reset(internal::open_at(r.target.get(), ".", O_RDONLY | O_DIRECTORY));
+      if (fd->valid()) return kOk;
+    }
+  }
   fd->reset(internal::open_exact(folder, nullptr, O_RDONLY | O_DIRECTORY));
   if (fd->valid()) return kOk;
   internal::Resolved r;
@@ -158,7 +171,7 @@ int rename_hidden_file(const char* folder, const char* from, const char* to) {
   int result = open_regular_hidden(folder, from, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kRename)) return fault;
-  if (renameat2(dir.get(), from, dir.get(), to, RENAME_NOREPLACE) == 0) return kOk;
+  if (internal::rename_no_replace(dir.get(), from, dir.get(), to) == 0) return kOk;
   if (errno == EEXIST) return kFileExists;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
     return internal::error_from_errno(errno, kFileNotFound);
@@ -181,7 +194,7 @@ int64_t host_file_time() {
 int list_hidden_files(const char* folder, bool (*visit)(const HiddenEntry& entry, void* context),
                       void* context) {
   internal::Fd folder_fd;
-  int result = open_folder(folder, &folder_fd);
+  int result = open_folder(folder, &folder_fd, true);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
   std::vector<HiddenEntry> entries;

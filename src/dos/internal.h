@@ -193,6 +193,8 @@ struct Resolved {
   // `st` and `entry_type` tell only that it is a folder).
   Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
+  // The folder came from the hold (hold_folders), not from a walk just now.
+  bool held = false;
 
   // The drive's root (held for the run, checked against its name); -1 with
   // errno when it cannot be had.
@@ -217,6 +219,27 @@ enum class Lookup {
 // the user may read it); kPathNotFound when it names none. `r` keeps the
 // drive's root and the path's DOS components.
 [[nodiscard]] int open_dos_folder(const char* path, Resolved* r, Fd* folder);
+
+// The hold of walked folders (dos::hold_folders): on or off (either lets
+// every held folder go), whether it is on, and forgetting what it holds
+// (after the layer changed a folder, or found a held one gone).
+void set_folder_hold(bool on);
+[[nodiscard]] bool holding_folders();
+void forget_held_folders();
+// The drive's root, held as a path only while the hold is on (opened by its
+// name when the hold has it not); -1 when the hold is off or the root cannot
+// be opened. The descriptor stays the hold's.
+[[nodiscard]] int held_drive_root(const DriveState& drive);
+
+// renameat2 with RENAME_NOREPLACE; -1 with errno. A file system that refused
+// it once (EINVAL, ENOSYS or ENOTSUP) is told by its device and answers
+// EINVAL at once from then on, without another try on its server.
+[[nodiscard]] int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
+// Notes that the file system of `folder_fd` refused RENAME_NOREPLACE.
+void note_no_replace_refused(int folder_fd);
+[[nodiscard]] bool refuses_no_replace(int folder_fd);
+// Forgets the refusals (a station installed afresh).
+void forget_no_replace_refusals();
 
 // Opens what `path` names, followed by the host name `host_name` when it
 // is not null, with open(2) `flags` (O_CLOEXEC, O_NOCTTY and O_NOFOLLOW

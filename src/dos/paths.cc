@@ -17,8 +17,10 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -27,6 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "dos/internal.h"
 
@@ -458,6 +463,8 @@ int error_from_errno(int error, int missing) {
 }
 
 void set_up_drives(State& s) {
+  forget_held_folders();
+  forget_no_replace_refusals();
   for (DriveState& drive : s.drives) drive = DriveState{};
   for (const DriveSpec& described : s.station.drives) {
     DriveState& drive = s.drives[static_cast<size_t>(described.letter - 'A')];
@@ -553,7 +560,180 @@ int walk_fault(int error) {
   return fault == kTooManyOpenFiles || fault == kInsufficientMemory ? fault : kPathNotFound;
 }
 
+// Folders held between walks while the run asks for it (hold_folders): a
+// folder that a walk reached, by the drive and the components that spelled
+// it, kept open so that the next path through it is looked up relative to
+// it rather than walked again from the root. On a network file system whose
+// client keeps no names between calls, each component walked is a round
+// trip to the server; the mail tree's folders stay where they are for a
+// run, so a folder is trusted for a short time only (kFolderHoldNs) and then
+// walked afresh, and anything the layer itself does to folders forgets them.
+struct HeldFolder {
+  char letter = 0;
+  std::string root;                         // the drive's root when it was walked
+  std::vector<std::string> parts;           // as the path spelled them
+  std::vector<std::string> host_parts;      // as the host spells them
+  std::vector<std::string> dos_components;  // upper case
+  std::string host;                         // its host path
+  int fd = -1;
+  uint64_t walked_ns = 0;
+};
+
+constexpr uint64_t kFolderHoldNs = 1000000000;  // one second
+constexpr size_t kMostHeldFolders = 64;
+
+struct FolderHold {
+  bool on = false;
+  std::vector<HeldFolder> folders;
+  std::vector<HeldFolder> roots;  // drive roots, by their host path alone
+};
+
+FolderHold& folder_hold() {
+  static FolderHold hold;
+  return hold;
+}
+
+uint64_t monotonic_ns() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The held folder that the first `count` components of `p` name, or null;
+// one held too long is let go here.
+const HeldFolder* held_folder(const Parsed& p, size_t count) {
+  FolderHold& hold = folder_hold();
+  if (!hold.on || count == 0) return nullptr;
+  uint64_t now = monotonic_ns();
+  for (size_t i = 0; i < hold.folders.size(); ++i) {
+    HeldFolder& held = hold.folders[i];
+    if (held.letter != p.letter || held.parts.size() != count || held.root != p.drive->root) {
+      continue;
+    }
+    if (!std::equal(held.parts.begin(), held.parts.end(), p.parts.begin())) continue;
+    if (now - held.walked_ns > kFolderHoldNs) {
+      close_later(held.fd);
+      hold.folders.erase(hold.folders.begin() + static_cast<std::ptrdiff_t>(i));
+      return nullptr;
+    }
+    return &held;
+  }
+  return nullptr;
+}
+
+// Keeps a copy of `fd`, the folder that the first `count` components of the
+// path `spelled` name (`host_parts` as the host spells them), while the
+// hold is on.
+void keep_folder(const Parsed& spelled, const std::vector<std::string>& host_parts, size_t count,
+                 const std::string& host, int fd) {
+  FolderHold& hold = folder_hold();
+  if (!hold.on || count == 0 || fd < 0 || held_folder(spelled, count) != nullptr) return;
+  int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  if (hold.folders.size() >= kMostHeldFolders) {
+    close_later(hold.folders.front().fd);
+    hold.folders.erase(hold.folders.begin());
+  }
+  HeldFolder held;
+  held.letter = spelled.letter;
+  held.root = spelled.drive->root;
+  held.parts.assign(spelled.parts.begin(),
+                    spelled.parts.begin() + static_cast<std::ptrdiff_t>(count));
+  held.host_parts.assign(host_parts.begin(),
+                         host_parts.begin() + static_cast<std::ptrdiff_t>(count));
+  for (const std::string& part : held.host_parts) held.dos_components.push_back(upper(part));
+  held.host = host;
+  held.fd = copy;
+  held.walked_ns = monotonic_ns();
+  hold.folders.push_back(std::move(held));
+}
+
 }  // namespace
+
+void set_folder_hold(bool on) {
+  FolderHold& hold = folder_hold();
+  for (const HeldFolder& held : hold.folders) close_later(held.fd);
+  for (const HeldFolder& held : hold.roots) close_later(held.fd);
+  hold.folders.clear();
+  hold.roots.clear();
+  hold.on = on;
+}
+
+int held_drive_root(const DriveState& drive) {
+  FolderHold& hold = folder_hold();
+  if (!hold.on || drive.root.empty()) return -1;
+  uint64_t now = monotonic_ns();
+  for (size_t i = 0; i < hold.roots.size(); ++i) {
+    if (hold.roots[i].root != drive.root) continue;
+    if (now - hold.roots[i].walked_ns <= kFolderHoldNs) return hold.roots[i].fd;
+    close_later(hold.roots[i].fd);
+    hold.roots.erase(hold.roots.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
+  int fd = open_at(AT_FDCWD, drive.root, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return -1;
+  HeldFolder held;
+  held.root = drive.root;
+  held.fd = fd;
+  held.walked_ns = now;
+  hold.roots.push_back(std::move(held));
+  return fd;
+}
+
+void forget_held_folders() { set_folder_hold(folder_hold().on); }
+
+namespace {
+
+// The devices whose file system refused renameat2's RENAME_NOREPLACE (a
+// FUSE file system whose server lacks it): every refused try costs the
+// lookups of both names on the server, so each is asked once.
+std::vector<dev_t>& refusing_devices() {
+  static std::vector<dev_t> devices;
+  return devices;
+}
+
+// The device of the open `fd`, as the kernel knows it without asking the
+// file system's server; false when it cannot tell.
+bool device_of(int fd, dev_t* device) {
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) != 0) return false;
+  *device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  return true;
+}
+
+}  // namespace
+
+void forget_no_replace_refusals() { refusing_devices().clear(); }
+
+bool refuses_no_replace(int folder_fd) {
+  dev_t device = 0;
+  if (refusing_devices().empty() || !device_of(folder_fd, &device)) return false;
+  const std::vector<dev_t>& devices = refusing_devices();
+  return std::find(devices.begin(), devices.end(), device) != devices.end();
+}
+
+void note_no_replace_refused(int folder_fd) {
+  dev_t device = 0;
+  if (device_of(folder_fd, &device) && !refuses_no_replace(folder_fd)) {
+    refusing_devices().push_back(device);
+  }
+}
+
+int rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+  if (refuses_no_replace(from_dir)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP) {
+    int error = errno;
+    note_no_replace_refused(from_dir);
+    errno = error;
+  }
+  return -1;
+}
+
+bool holding_folders() { return folder_hold().on; }
 
 int Resolved::root_fd() const {
   if (!root.valid()) {
@@ -569,6 +749,24 @@ int open_exact(const char* path, const char* host_name, int flags, mode_t mode) 
   if (parse(path, &p) != kOk || (!p.parts.empty() && !p.valid_name)) {
     errno = ENOENT;
     return -1;
+  }
+  if (holding_folders() && !p.parts.empty()) {
+    // The folder that holds the last name, held or walked now and held.
+    size_t count = host_name != nullptr ? p.parts.size() : p.parts.size() - 1;
+    const std::string last = host_name != nullptr ? std::string(host_name) : p.parts.back();
+    const HeldFolder* held = held_folder(p, count);
+    if (held != nullptr) {
+      int fd = open_at(held->fd, last, flags | O_NOFOLLOW, mode);
+      // No folder to create in: the held one is gone, and a walk tells why.
+      if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) return fd;
+      forget_held_folders();
+    } else if (count >= 1 && !held_of(p.letter).linked_path) {
+      Fd folder(open_exact_parts(*p.drive, p.parts, count, nullptr, O_RDONLY | O_DIRECTORY, 0));
+      if (folder.valid()) {
+        keep_folder(p, p.parts, count, p.drive->root + "/" + joined(p.parts, count), folder.get());
+        return open_at(folder.get(), last, flags | O_NOFOLLOW, mode);
+      }
+    }
   }
   if (held_of(p.letter).linked_path) {
     errno = ELOOP;
@@ -789,14 +987,43 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   // ELOOP without a try: the root's path is known to hold a link.
   w.skip_exact = held_of(w.p.letter).linked_path;
   w.exact_error = w.skip_exact ? ELOOP : ENOENT;
-  if (walk_by_name(w)) return kOk;
+  if (const HeldFolder* held = held_folder(w.p, w.walked)) {
+    // The folders were walked a moment ago: the held one serves as the
+    // walk's end, spelled as the host spelled it then.
+    int copy = fcntl(held->fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      for (size_t i = 0; i < w.walked; ++i) w.p.parts[i] = held->host_parts[i];
+      out->held = true;
+      if (reached(w, copy)) return kOk;
+      return look_up_last(w);
+    }
+  }
+  // What the path spelled, for the hold to know the folder by.
+  std::vector<std::string> spelled;
+  if (holding_folders() && w.walked >= 1) spelled = parts;
+  auto keep = [&](int fd) {
+    if (spelled.empty()) return;
+    Parsed key;
+    key.letter = w.p.letter;
+    key.drive = w.p.drive;
+    key.parts = spelled;
+    keep_folder(key, parts, w.walked, w.walked == parts.size() ? out->host : w.host, fd);
+  };
+  if (walk_by_name(w)) {
+    keep(out->target.get());
+    return kOk;
+  }
   if (!w.folder.valid()) {
     // The walk from a descriptor of the root.
     if (int fault = hold_root(w); fault != kOk) return fault;
-    if (walk_beneath_root(w)) return kOk;
+    if (walk_beneath_root(w)) {
+      keep(out->target.get());
+      return kOk;
+    }
   }
   if (int fault = walk_folders(w); fault != kOk) return fault;
   if (parts.empty()) return at_root(w);
+  if (w.walked < parts.size()) keep(w.folder.get());
   return look_up_last(w);
 }
 
@@ -817,3 +1044,9 @@ int open_dos_folder(const char* path, Resolved* r, Fd* folder) {
 }
 
 }  // namespace dos::internal
+
+namespace dos {
+
+void hold_folders(bool on) { internal::set_folder_hold(on); }
+
+}  // namespace dos

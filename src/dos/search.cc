@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -139,6 +140,12 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   // Asking for the volume label alone: these drives have none.
   if (attributes == kAttrVolume) return kNoMoreFiles;
   if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
+  if (r.held) {
+    // A held folder is shared: the listing reads from an open folder of its
+    // own, from the start.
+    folder_fd.reset(internal::open_at(folder_fd.get(), ".", O_RDONLY | O_DIRECTORY));
+    if (!folder_fd.valid()) return internal::error_from_errno(errno, kPathNotFound);
+  }
   int fd = folder_fd.get();
   SearchSlot slot;
   std::map<std::string, size_t> seen;  // upper-cased name -> index in slot.entries

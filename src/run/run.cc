@@ -286,7 +286,11 @@ void run_program(int argc, const char* const* argv) {
   if (settings.verbose) printf(kSealingText, pattern);
   bool stopped = false;
   ScanCounts counts;
+  // The mail tree's folders stay put while messages are sealed: a folder
+  // walked once serves the next messages for a moment without another walk.
+  dos::hold_folders(true);
   int result = scan_post_directory(pattern, &stopped, &counts);
+  dos::hold_folders(false);
   // A run that found nothing says nothing, so that cron mails only what matters.
   if (counts.found > 0) {
     double seconds = static_cast<double>(dos::host_monotonic_ns() - started) / 1e9;
