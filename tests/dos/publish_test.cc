@@ -266,5 +266,169 @@ TEST_F(PublishTest, APublishedFileIsClosedAndItsLocksFreedWhenPublicationReturns
   EXPECT_TRUE(lockable_elsewhere(("C:\\A\\" + name).c_str()));
 }
 
+// A batch's commit against publish_files and delete_files made one after
+// the other: for every planned fault of every step, the same answers, the
+// same files left, and nothing half done.
+struct BatchOutcome {
+  std::vector<int> copies, messages;
+  std::vector<std::string> q, r, p;  // the files of each folder: contents, then names
+  std::string journal;
+  bool operator==(const BatchOutcome&) const = default;
+};
+
+class BatchCommitTest : public PublishTest {
+ protected:
+  static constexpr size_t kCopies = 4;
+  static constexpr size_t kMessages = 3;
+  // Copy i belongs to message kOwner[i]; message 3 may not go.
+  static constexpr int kOwner[kCopies] = {0, 0, 1, 2};
+  static constexpr bool kDeletable[kMessages] = {true, true, false};
+
+  // The files of a folder: each one's contents (copies) or name (messages).
+  std::vector<std::string> files_of(const std::string& folder, bool names) {
+    std::vector<std::string> out;
+    for (const std::string& name : list_dir(c(folder))) {
+      out.push_back(names || name[0] == '.' ? name : read_file(c(folder + "/" + name)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // A fresh site, then one commit of it: through the batch, or the two calls.
+  BatchOutcome commit_once(bool batch, dos::FaultKind kind, uint64_t nth,
+                           uint64_t* calls = nullptr) {
+    std::filesystem::remove_all(c("q"));
+    std::filesystem::remove_all(c("r"));
+    std::filesystem::remove_all(c("p"));
+    make_dirs(c("q"));
+    make_dirs(c("r"));
+    make_dirs(c("p"));
+    const char* paths[kMessages] = {"C:\\P\\M1", "C:\\P\\M2", "C:\\P\\M3"};
+    dos::Handle messages[kMessages];
+    for (size_t j = 0; j < kMessages; ++j) {
+      write_file(c("p/M" + std::to_string(j + 1)), "message");
+      EXPECT_EQ(dos::open_file(paths[j], dos::kAccessRead, &messages[j]), dos::kOk);
+    }
+    dos::Handle journal = dos::kNoHandle;
+    EXPECT_EQ(dos::create_file("C:\\P\\J", 0, &journal), dos::kOk);
+    uint32_t done = 0;
+    EXPECT_EQ(dos::write_file(journal, "records", 7, &done), dos::kOk);
+    dos::Handle copies[kCopies];
+    std::string names[kCopies];
+    for (size_t i = 0; i < kCopies; ++i) {
+      copies[i] =
+          pending(i % 2 == 0 ? "C:\\Q\\" : "C:\\R\\", "copy " + std::to_string(i), &names[i]);
+    }
+    const char* folders[] = {"C:\\P\\"};
+    int of[kCopies] = {0, 0, 0, 0};
+    int ahead_results[1] = {-1};
+    dos::WriteAhead ahead;
+    ahead.handles = &journal;
+    ahead.handle_count = 1;
+    ahead.of = of;
+    ahead.results = ahead_results;
+    ahead.folders = folders;
+    ahead.folder_count = 1;
+    dos::reset_faults();
+    if (nth != 0) dos::fail_call(kind, nth, dos::kWriteFault);
+    BatchOutcome out;
+    out.copies.assign(kCopies, -2);
+    out.messages.assign(kMessages, -2);
+    if (batch) {
+      dos::Handle emptied[kMessages] = {journal, dos::kNoHandle, dos::kNoHandle};
+      dos::BatchPlan plan;
+      plan.copies = copies;
+      plan.copy_count = kCopies;
+      plan.owner = kOwner;
+      plan.ahead = &ahead;
+      plan.messages = messages;
+      plan.paths = paths;
+      plan.deletable = kDeletable;
+      plan.emptied = emptied;
+      plan.message_count = kMessages;
+      dos::BatchCommit* commit = dos::start_batch_commit(plan);
+      EXPECT_NE(commit, nullptr);
+      bool was_emptied[kMessages] = {};
+      dos::finish_batch_commit(commit, out.copies.data(), out.messages.data(), was_emptied);
+      EXPECT_EQ(was_emptied[0], out.messages[0] == dos::kOk);
+      if (was_emptied[0]) {
+        EXPECT_EQ(dos::write_file(journal, "records", 7, &done), dos::kOk);
+      }
+    } else {
+      (void)dos::publish_files(copies, kCopies, out.copies.data(), false, &ahead);
+      std::vector<const char*> going;
+      std::vector<size_t> which;
+      for (size_t j = 0; j < kMessages; ++j) {
+        out.messages[j] = dos::kNotAttempted;
+        bool all = kDeletable[j];
+        for (size_t i = 0; i < kCopies; ++i) {
+          all = all && (kOwner[i] != static_cast<int>(j) || out.copies[i] == dos::kOk);
+        }
+        if (!all) continue;
+        going.push_back(paths[j]);
+        which.push_back(j);
+      }
+      std::vector<int> answers(going.size());
+      (void)dos::delete_files(going.data(), going.size(), answers.data(), true);
+      for (size_t k = 0; k < which.size(); ++k) {
+        out.messages[which[k]] = answers[k];
+        if (answers[k] == dos::kOk) dos::close_file(messages[which[k]]);
+      }
+      // The journal of a deleted first message is emptied, as the batch does.
+      if (out.messages[0] == dos::kOk) {
+        EXPECT_EQ(dos::seek_file(journal, 0, dos::kSeekStart, nullptr), dos::kOk);
+        EXPECT_EQ(dos::truncate_file(journal), dos::kOk);
+        EXPECT_EQ(dos::write_file(journal, "records", 7, &done), dos::kOk);
+      }
+    }
+    for (size_t j = 0; j < kMessages; ++j) {
+      // A message deleted has its handle closed; any other's is still open.
+      EXPECT_EQ(dos::close_file(messages[j]),
+                out.messages[j] == dos::kOk ? dos::kInvalidHandle : dos::kOk)
+          << j;
+    }
+    dos::close_file(journal);
+    if (calls != nullptr) *calls = dos::calls_made(kind);
+    dos::reset_faults();
+    out.q = files_of("q", false);
+    out.r = files_of("r", false);
+    out.p = files_of("p", true);
+    out.journal = read_file(c("p/J"));
+    return out;
+  }
+};
+
+TEST_F(BatchCommitTest, AnswersAndLeavesWhatPublishingThenDeletingWould) {
+  // A clean commit: every copy named, the two messages that may go gone,
+  // the first one's journal emptied.
+  BatchOutcome clean = commit_once(true, dos::FaultKind::kCommit, 0);
+  EXPECT_EQ(clean.copies, std::vector<int>(kCopies, dos::kOk));
+  EXPECT_EQ(clean.messages, (std::vector<int>{dos::kOk, dos::kOk, dos::kNotAttempted}));
+  EXPECT_EQ(clean.q, (std::vector<std::string>{"copy 0", "copy 2"}));
+  EXPECT_EQ(clean.r, (std::vector<std::string>{"copy 1", "copy 3"}));
+  EXPECT_EQ(clean.p, (std::vector<std::string>{"J", "M3"}));
+  EXPECT_EQ(clean.journal, "records");
+  EXPECT_EQ(commit_once(false, dos::FaultKind::kCommit, 0), clean);
+  // Every step a fault site: the data and the journal's flushes, the
+  // names, the folders, the deletions and the post folder's flush.
+  for (dos::FaultKind kind :
+       {dos::FaultKind::kCommit, dos::FaultKind::kRename, dos::FaultKind::kDelete}) {
+    uint64_t calls = 0;
+    (void)commit_once(false, kind, 0, &calls);
+    ASSERT_GT(calls, 0u);
+    for (uint64_t nth = 1; nth <= calls; ++nth) {
+      BatchOutcome one_by_one = commit_once(false, kind, nth);
+      BatchOutcome batched = commit_once(true, kind, nth);
+      EXPECT_EQ(batched.copies, one_by_one.copies) << static_cast<int>(kind) << " " << nth;
+      EXPECT_EQ(batched.messages, one_by_one.messages) << static_cast<int>(kind) << " " << nth;
+      EXPECT_TRUE(batched == one_by_one) << static_cast<int>(kind) << " " << nth;
+      // Nothing half done: no hidden file, and a message goes only with all its copies.
+      for (const auto* folder : {&batched.q, &batched.r}) {
+        for (const std::string& file : *folder) EXPECT_NE(file[0], '.') << file;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dos_test
