@@ -64,8 +64,8 @@ static_assert(sizeof(Header) == kUnit);
 // many small free blocks among many live ones (a list of 100,000 recipients
 // leaves them) either walk grows with the list. The list stays the
 // authority; the index answers the same questions the walks would, and
-// follows every change of the list (refresh after each change of a free
-// block's size).
+// follows every change of the list (grown or shrunk after each change of a
+// free block's size).
 class FreeIndex {
  public:
   static constexpr uint32_t kNone = 0xFFFFFFFF;
@@ -91,20 +91,31 @@ class FreeIndex {
   }
   void mark(uint32_t unit) {
     bits_[unit >> 6] |= uint64_t{1} << (unit & 63);
-    refresh(unit);
+    grown(unit);
   }
-  void unmark(uint32_t unit) {
+  // `size`: the block's size while it was free.
+  void unmark(uint32_t unit, uint32_t size) {
     bits_[unit >> 6] &= ~(uint64_t{1} << (unit & 63));
-    refresh(unit);
+    shrunk(unit, size);
   }
-  // After the size of the free block starting at `unit` changed.
-  void refresh(uint32_t unit) {
+  // After the free block starting at `unit` grew.
+  void grown(uint32_t unit) {
+    const uint32_t size = size_at(unit);
+    for (size_t node = leaves_ + (unit >> 6); node >= 1 && tree_[node] < size; node /= 2) {
+      tree_[node] = size;
+    }
+  }
+  // After the free block starting at `unit` shrank from `was` units (or
+  // stopped being free): the word's largest is looked for again only when
+  // the block was it.
+  void shrunk(uint32_t unit, uint32_t was) {
     const size_t word = unit >> 6;
+    size_t node = leaves_ + word;
+    if (tree_[node] > was) return;
     uint32_t largest = 0;
     for (uint64_t left = bits_[word]; left != 0; left &= left - 1) {
       largest = std::max(largest, size_at(word * 64 + std::countr_zero(left)));
     }
-    size_t node = leaves_ + word;
     tree_[node] = largest;
     for (node /= 2; node >= 1; node /= 2) {
       const uint32_t wider = std::max(tree_[2 * node], tree_[2 * node + 1]);
@@ -262,13 +273,19 @@ void mark_free(uint32_t link) {
   state().regions[link >> kSlotShift].free_index.mark(link & kOffsetMask);
 }
 
-void unmark_free(uint32_t link) {
-  state().regions[link >> kSlotShift].free_index.unmark(link & kOffsetMask);
+// `size`: what the block at `link` held while it was free.
+void unmark_free(uint32_t link, uint32_t size) {
+  state().regions[link >> kSlotShift].free_index.unmark(link & kOffsetMask, size);
 }
 
-// After the size of the free block at `link` (not the base) changed.
-void resized_free(uint32_t link) {
-  state().regions[link >> kSlotShift].free_index.refresh(link & kOffsetMask);
+// After the free block at `link` (not the base) grew.
+void grown_free(uint32_t link) {
+  state().regions[link >> kSlotShift].free_index.grown(link & kOffsetMask);
+}
+
+// After the free block at `link` (not the base) shrank from `was` units.
+void shrunk_free(uint32_t link, uint32_t was) {
+  state().regions[link >> kSlotShift].free_index.shrunk(link & kOffsetMask, was);
 }
 
 // The first free block of `units` or more whose link lies in [from, to),
@@ -319,7 +336,7 @@ void insert_free(uint32_t link) {
 
   if (p->link != kBaseLink && static_cast<uint64_t>(link) + b->size == p->link) {
     const Header* upper = header_at(p->link);
-    unmark_free(p->link);
+    unmark_free(p->link, upper->size);
     b->size += upper->size;
     b->link = upper->link;
   } else {
@@ -328,7 +345,7 @@ void insert_free(uint32_t link) {
   if (p_link != kBaseLink && static_cast<uint64_t>(p_link) + p->size == link) {
     p->size += b->size;
     p->link = b->link;
-    resized_free(p_link);
+    grown_free(p_link);
   } else {
     p->link = link;
     mark_free(link);
@@ -395,15 +412,17 @@ void* pool_alloc(uint32_t n) {
     if (!grow_pool()) return nullptr;
     p_link = search_from_rover(static_cast<uint32_t>(units));
   }
-  const uint32_t prev = free_below(p_link);
+  // The block before it in the list: most often the rover itself.
+  const uint32_t prev = header_at(pool.rover)->link == p_link ? pool.rover : free_below(p_link);
   Header* p = header_at(p_link);
   Header* block = p;
   if (p->size == units) {
     header_at(prev)->link = p->link;
-    unmark_free(p_link);
+    unmark_free(p_link, p->size);
   } else {
+    const uint32_t was = p->size;
     p->size -= static_cast<uint32_t>(units);
-    resized_free(p_link);
+    shrunk_free(p_link, was);
     block = header_at(p_link + p->size);
   }
   VORLICK_POOL_UNPOISON(block, units * kUnit);
