@@ -63,6 +63,10 @@ struct PoolStats {
   uint32_t regions = 0;      // apart-lying regions of the heap they fill
 };
 [[nodiscard]] PoolStats pool_stats();
+// The block pool_alloc(n) would hand out now as the walk along the free list
+// from the rover finds it, without taking it; null when that walk would come
+// back to the rover (the pool would grow first).
+[[nodiscard]] const void* pool_walk_choice(uint32_t n);
 // Units that the block handed out at `block` occupies, header included.
 [[nodiscard]] uint32_t pool_block_units(const void* block);
 // Drops every block and arena and starts again on a system heap of

@@ -243,6 +243,46 @@ TEST_F(PoolTest, InterleavedChurnNeverHandsOutLiveMemory) {
   EXPECT_EQ(pool_stats().free_blocks, pool_stats().regions);
 }
 
+TEST_F(PoolTest, EveryRequestTakesTheBlockTheWalkFromTheRoverFinds) {
+  // The pool finds its block through an index; the walk along the list from
+  // the rover is the rule. Many small live blocks with holes among them, and
+  // requests of every size (some that only the top of an arena or a new one
+  // can meet, so the search wraps and the pool grows): each block handed
+  // out is the one the walk would take, whenever the walk takes one.
+  std::vector<void*> live;
+  uint32_t seed = 2024;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFF; };
+  int compared = 0;
+  int grown = 0;
+  for (int step = 0; step < 60000; step++) {
+    const uint32_t pick = next() % 16;
+    if (!live.empty() && pick < 6) {
+      const size_t at = next() % live.size();
+      pool_release(live[at]);
+      live[at] = live.back();
+      live.pop_back();
+      continue;
+    }
+    const uint32_t size = pick == 15 ? 512 + next() % 4000 : pick == 14 ? 0 : next() % 120;
+    const void* expected = pool_walk_choice(size);
+    const PoolStats before = pool_stats();
+    void* block = pool_alloc(size);
+    ASSERT_NE(block, nullptr) << "step " << step;
+    if (expected != nullptr) {
+      ASSERT_EQ(block, expected) << "step " << step << ", " << size << " bytes";
+      ++compared;
+    } else {
+      EXPECT_GT(pool_stats().arenas, before.arenas) << "step " << step;
+      ++grown;
+    }
+    live.push_back(block);
+  }
+  EXPECT_GT(compared, 30000);
+  EXPECT_GT(grown, 10);
+  for (void* block : live) pool_release(block);
+  EXPECT_EQ(pool_stats().free_blocks, pool_stats().regions);
+}
+
 TEST_F(PoolTest, ZeroedBlocksAndCopies) {
   auto* dirty = static_cast<unsigned char*>(pool_alloc(16));
   std::memset(dirty, 0xFF, 16);
