@@ -1778,7 +1778,8 @@ void finish_batch_commit(BatchCommit* commit, int* copy_results, int* message_re
   // (void): each answer is in `answers`.
   if (!rest.empty()) (void)delete_files(rest.data(), rest.size(), answers.data(), true);
   for (size_t k = 0; k < rest.size(); ++k) message_results[rest_of[k]] = answers[k];
-  if (rest.empty() && c.reached == Reached::kFolders && !c.unlinks.empty()) {
+  // The thread stopped before it flushed the post folder for those it deleted.
+  if (c.reached < Reached::kDeleted && std::find(gone.begin(), gone.end(), 1) != gone.end()) {
     (void)commit_directory_of(c.paths[0].c_str());  // (void): the files are gone either way
   }
   // The handles of the messages deleted: closed by the thread, or here.
