@@ -291,6 +291,22 @@ Workload make_workload() {
     m.bytes = header + "\n" + text_of_size("Tag " + m.tag, size);
     workload.messages.push_back(m);
   }
+  // A stream of small messages behind them, so that the first run's
+  // batches overlap: the commits of two batches under way while a third
+  // fills.
+  for (int i = 36; i < 100; ++i) {
+    Message m;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "CRASH-%02d", i);
+    m.tag = tag;
+    m.name = "M" + std::to_string(100 + i).substr(1);
+    m.folder = kPev;
+    std::string header = "PEV-64\nFrom: SMITH\n";
+    header += i % 2 == 0 ? "To: JONES, LEE\ncc: KIM @ FARHOST\n" : "To: TEAM\n";
+    header += "Subject: " + m.tag + "\n";
+    m.bytes = header + "\n" + text_of_size("Tag " + m.tag, 300);
+    workload.messages.push_back(m);
+  }
   workload.runs = {{}, {"-Q", "-FC:\\QPEV"}};
   return workload;
 }
