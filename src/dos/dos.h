@@ -406,7 +406,7 @@ void wait_ticks(uint32_t ticks);
 // may keep under way.
 [[nodiscard]] size_t host_open_file_room();
 // Handles the layer gives out at most, whatever the host allows.
-inline constexpr size_t kMaxOpenHandles = 640;
+inline constexpr size_t kMaxOpenHandles = 900;
 // Timer ticks waited since the station was installed (tests read it).
 [[nodiscard]] uint64_t ticks_waited();
 

@@ -35,7 +35,7 @@ namespace {
 // folders; more only crowd the disk's queue.
 constexpr int kWorkers = 8;
 // Tasks that may run at once: as many as the program keeps under way.
-constexpr int kBackgroundThreads = 2;
+constexpr int kBackgroundThreads = 3;
 
 // One caller's batch: descriptors [next, count) wait for a worker.
 struct Job {

@@ -141,7 +141,7 @@ struct State {
 };
 
 inline constexpr Handle kFirstHandle = 5;
-// Room for two batches of messages with their journals and copies, one
+// Room for four batches of messages with their journals and copies, three
 // committed while the next fills (post_scan.cc).
 inline constexpr size_t kMaxHandles = kMaxOpenHandles;
 

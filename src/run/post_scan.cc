@@ -168,10 +168,23 @@ bool delete_message(const char* path) {
 constexpr int kDeleteBatch = 32;
 // Batches committed while the next one fills. Each holds its messages' and
 // journals' handles and its copies' (a copy's file and its folder) until it
-// is finished: about 260 descriptors. Where the host allows fewer than
-// kOverlapRoom open files, each batch is waited for at once instead.
-constexpr int kBatchesInFlight = 2;
-constexpr size_t kOverlapRoom = 1024;
+// is finished: up to kBatchDescriptors descriptors. In alternating runs of
+// 1000 small messages (medians of 4), 1 batch under way took 0.80 s, 2 took
+// 0.57 s, 3 took 0.50 s and 4 took 0.48 s; on tmpfs 0.18 to 0.21 s whatever
+// the number: the rest is what the file system costs. Fewer are
+// under way where the host allows fewer open files (none: each batch is
+// waited for at once).
+constexpr int kBatchesInFlight = 3;
+constexpr size_t kBatchDescriptors = 260;
+constexpr size_t kOtherDescriptors = 128;  // the run's own, and a message's at work
+
+// How many batches may be under way, given the open files the host allows.
+int batches_allowed() {
+  size_t room = dos::host_open_file_room();
+  if (room < kOtherDescriptors + 2 * kBatchDescriptors) return 0;
+  size_t batches = (room - kOtherDescriptors) / kBatchDescriptors - 1;  // one fills
+  return batches < kBatchesInFlight ? static_cast<int>(batches) : kBatchesInFlight;
+}
 
 struct SealedMessage {
   Stream* message = nullptr;
@@ -198,6 +211,7 @@ struct Batches {
   DeleteBatch* filling = &slots[0];
   DeleteBatch* flight[kBatchesInFlight] = {};  // oldest first
   int in_flight = 0;
+  int allowed = batches_allowed();
   int next_line_base = kDeleteBatch;
   int failed = 0;  // files counted as sealed that could not be deleted
   int kept = 0;    // of them, kept for the next run (a copy failed at the last)
@@ -299,9 +313,9 @@ void finish_oldest(Batches& b) {
 // A full batch goes to be committed; once more are under way than may be,
 // the oldest is waited for.
 void batch_full(Batches& b) {
-  if (b.in_flight == kBatchesInFlight) finish_oldest(b);
+  while (b.in_flight > 0 && b.in_flight >= b.allowed) finish_oldest(b);
   start_deletion(b);
-  if (dos::host_open_file_room() < kOverlapRoom) finish_oldest(b);
+  if (b.allowed == 0) finish_oldest(b);
 }
 
 // Commits the filling batch and waits for every batch under way.
