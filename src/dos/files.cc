@@ -703,6 +703,27 @@ void flush_data(Publication& p) {
   settle_ahead(p, b);
 }
 
+// File i of the publication after its rename answered `error`: named, or
+// given up with the answer publish_file would give.
+void settle_name(Publication& p, size_t i, int error) {
+  HandleState* entry = p.entries[i];
+  int result = kOk;
+  if (error == EEXIST && entry->unique) {
+    result = kFileExists;
+  } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
+    // A file system that cannot rename without replacing.
+    result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
+  } else if (error != 0) {
+    result = internal::error_from_errno(error, kPathNotFound);
+  }
+  if (result != kOk) {
+    if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
+    drop(p, i, result);
+    return;
+  }
+  entry->pending = false;  // the name is in place; only its folder is left to flush
+}
+
 // Puts the names of the files left from index `from` in place as one chain;
 // the index the next chain starts from (p.count when none is left).
 size_t place_chain(Publication& p, size_t from) {
@@ -718,25 +739,8 @@ size_t place_chain(Publication& p, size_t from) {
   }
   internal::run_calls(calls.data(), calls.size(), internal::Order::kUntilFailure);
   for (size_t k = 0; k < owners.size(); ++k) {
-    size_t i = owners[k];
-    HandleState* entry = p.entries[i];
-    int error = calls[k].error;
-    if (error == ECANCELED) return i;  // after a failure: goes with the next chain
-    int result = kOk;
-    if (error == EEXIST && entry->unique) {
-      result = kFileExists;
-    } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
-      // A file system that cannot rename without replacing.
-      result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
-    } else if (error != 0) {
-      result = internal::error_from_errno(error, kPathNotFound);
-    }
-    if (result != kOk) {
-      if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
-      drop(p, i, result);
-      continue;
-    }
-    entry->pending = false;  // the name is in place; only its folder is left to flush
+    if (calls[k].error == ECANCELED) return owners[k];  // after a failure: with the next chain
+    settle_name(p, owners[k], calls[k].error);
   }
   return p.count;
 }
@@ -1701,23 +1705,8 @@ void settle_names(BatchCommit& c) {
   Publication& p = c.p;
   for (size_t k = 0; k < c.renames.size(); ++k) {
     size_t i = c.renamed[k];
-    HandleState* entry = p.entries[i];
-    int error = c.renames[k].error;
-    if (entry == nullptr || error == ECANCELED) continue;
-    int result = kOk;
-    if (error == EEXIST && entry->unique) {
-      result = kFileExists;
-    } else if (entry->unique && (error == EINVAL || error == ENOSYS || error == ENOTSUP)) {
-      result = place_without_replacing(entry->folder_fd, entry->name, entry->final_name);
-    } else if (error != 0) {
-      result = internal::error_from_errno(error, kPathNotFound);
-    }
-    if (result != kOk) {
-      if (error != 0) internal::note_host_fault_fd("renameat2", error, entry->folder_fd);
-      drop(p, i, result);
-      continue;
-    }
-    entry->pending = false;
+    if (p.entries[i] == nullptr || c.renames[k].error == ECANCELED) continue;
+    settle_name(p, i, c.renames[k].error);
   }
   size_t from = 0;
   while (from < p.count) from = place_chain(p, from);

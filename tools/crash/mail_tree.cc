@@ -253,6 +253,20 @@ void gather(const Scan& scan, Reference* reference) {
 
 }  // namespace
 
+namespace {
+
+// Message i (0 to 99) of the workload: its tag and its file's name.
+Message numbered(int i) {
+  Message m;
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "CRASH-%02d", i);
+  m.tag = tag;
+  m.name = "M" + std::to_string(100 + i).substr(1);
+  return m;
+}
+
+}  // namespace
+
 Workload make_workload() {
   const std::vector<std::vector<std::string>> recipients = {
       {"To: JONES, LEE", "cc: KIM @ FARHOST"},
@@ -265,11 +279,7 @@ Workload make_workload() {
   const size_t sizes[] = {24 * 1024, 300, 3000, 70 * 1024};
   Workload workload;
   for (int i = 0; i < 36; ++i) {
-    Message m;
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "CRASH-%02d", i);
-    m.tag = tag;
-    m.name = "M" + std::to_string(100 + i).substr(1);
+    Message m = numbered(i);
     m.reported = i % 3 == 2;
     m.folder = m.reported ? kQueuedPev : kPev;
     m.bad = i == 9 || i == 11;
@@ -295,11 +305,7 @@ Workload make_workload() {
   // batches overlap: the commits of two batches under way while a third
   // fills.
   for (int i = 36; i < 100; ++i) {
-    Message m;
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "CRASH-%02d", i);
-    m.tag = tag;
-    m.name = "M" + std::to_string(100 + i).substr(1);
+    Message m = numbered(i);
     m.folder = kPev;
     std::string header = "PEV-64\nFrom: SMITH\n";
     header += i % 2 == 0 ? "To: JONES, LEE\ncc: KIM @ FARHOST\n" : "To: TEAM\n";
