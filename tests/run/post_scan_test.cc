@@ -2,6 +2,7 @@
 // each message file: deleted, moved to its ".BAD" name, or left in place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,6 +188,60 @@ TEST_F(PostScan, SealedFilesDeletedTogetherAreEachDeletedOnce) {
   EXPECT_EQ(tree.files("PEV"), Names{"MSG7.BAD"});
   EXPECT_EQ(tree.files("USERS/JONES").size(), 18u);
   EXPECT_EQ(tree.files("USERS/LEE").size(), 1u);
+}
+
+TEST_F(PostScan, BatchesCommittedWhileLaterOnesFillEndEachMessageAsWaitingForEachWould) {
+  // More batches than may be under way at once, with a file that is no
+  // message and messages kept for a missing folder in several of them: the
+  // run keeps batches under way, and ends each message, prints each line
+  // and counts each exactly as a run whose host allows too few open files
+  // to keep any batch under way.
+  auto fill = [](const MailTree& tree) {
+    std::filesystem::remove_all(tree.mail("USERS/LEE"));
+    for (int i = 100; i < 250; ++i) {
+      std::string name = "M" + std::to_string(i);
+      if (i == 140) {
+        tree.post(name, kNotAMessage);
+      } else if (i % 45 == 0) {
+        tree.post(name, message({"From: SMITH", "To: JONES, LEE"}, "Kept " + name + ".\n"));
+      } else {
+        tree.post(name, message({"From: SMITH", "To: JONES"}, "Hi " + name + ".\n"));
+      }
+    }
+  };
+  MailTree overlapped, waited;
+  fill(overlapped);
+  fill(waited);
+  // Room for every batch that may be under way, and room for none.
+  struct rlimit open_files {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &open_files), 0);
+  uint64_t room = open_files.rlim_max < 4096 ? open_files.rlim_max : 4096;
+  ASSERT_GE(room, 1168u) << "the host allows too few open files to keep batches under way";
+  ProgramStart wide = overlapped.start();
+  wide.limits.emplace_back(RLIMIT_NOFILE, room);
+  RunResult batched = run_program(program_path("vorlick"), {"-V"}, wide);
+  ProgramStart start = waited.start();
+  start.limits.emplace_back(RLIMIT_NOFILE, 512);
+  RunResult one_at_a_time = run_program(program_path("vorlick"), {"-V"}, start);
+  EXPECT_EQ(batched.exit_code, 255);
+  EXPECT_EQ(batched.exit_code, one_at_a_time.exit_code);
+  EXPECT_EQ(batched.out, one_at_a_time.out);
+  // The two trees' host paths aside.
+  auto told = [](const RunResult& run, const MailTree& tree) {
+    std::string err = without_duration(run.err);
+    for (size_t at = err.find(tree.root()); at != std::string::npos; at = err.find(tree.root())) {
+      err.replace(at, tree.root().size(), "ROOT");
+    }
+    return err;
+  };
+  EXPECT_EQ(told(batched, overlapped), told(one_at_a_time, waited));
+  EXPECT_NE(batched.out.find("M140"), std::string::npos);
+  Names left = {".M135.journal", ".M180.journal", ".M225.journal", "M135",
+                "M140.BAD",      "M180",          "M225"};
+  EXPECT_EQ(overlapped.files("PEV"), left);
+  EXPECT_EQ(waited.files("PEV"), left);
+  EXPECT_EQ(overlapped.files("USERS/JONES").size(), 149u);
+  EXPECT_EQ(waited.files("USERS/JONES").size(), 149u);
 }
 
 }  // namespace
