@@ -733,6 +733,12 @@ size_t place_chain(Publication& p, size_t from) {
   for (size_t i = from; i < p.count; ++i) {
     HandleState* entry = p.entries[i];
     if (entry == nullptr || !entry->pending) continue;  // gone, or named already
+    // A folder known to refuse a rename that never replaces goes straight
+    // to the link that stands in for it.
+    if (entry->unique && internal::refuses_no_replace(entry->folder_fd)) {
+      settle_name(p, i, EINVAL);
+      continue;
+    }
     calls.push_back(HostCall{HostCall::Kind::kRename, entry->folder_fd, entry->name.c_str(),
                              entry->final_name.c_str(), entry->unique ? RENAME_NOREPLACE : 0u});
     owners.push_back(i);
@@ -1432,8 +1438,10 @@ struct BatchCommit {
   // The names, as place_chain would put them (the texts copied here).
   std::vector<std::string> from, to;
   std::vector<internal::HostCall> renames;
-  std::vector<size_t> renamed;    // the copy of each rename
-  std::vector<int> rename_fault;  // a planned fault met already, or kOk
+  std::vector<size_t> renamed;               // the copy of each rename
+  std::vector<uint8_t> linked;               // a link stands in for the rename
+  std::vector<internal::HostCall> unlinked;  // a linked copy\'s hidden name removed
+  std::vector<int> rename_fault;             // a planned fault met already, or kOk
   std::vector<int> copy_folder_fd;
   // The messages' deletion, prepared when they are all in one folder the
   // thread can remove them from.
@@ -1492,6 +1500,16 @@ void run_batch_commit(void* argument) {
   internal::run_calls(c.renames.data(), c.renames.size(), Order::kUntilFailure);
   for (const HostCall& call : c.renames) {
     if (call.error != 0) return;
+  }
+  // The hidden names of the linked ones go; one that will not is removed
+  // again at the end.
+  std::vector<HostCall> unlinks;
+  for (size_t k = 0; k < c.renames.size(); ++k) {
+    if (c.linked[k]) unlinks.push_back(c.unlinked[k]);
+  }
+  internal::run_calls(unlinks.data(), unlinks.size(), Order::kAny);
+  for (size_t k = 0, u = 0; k < c.renames.size(); ++k) {
+    if (c.linked[k]) c.unlinked[k].error = unlinks[u++].error;
   }
   c.reached = Reached::kNames;
   // Each distinct folder once, as flush_folders would.
@@ -1666,13 +1684,22 @@ BatchCommit* start_batch_commit(const BatchPlan& plan) {
       c->copy_folder_fd[i] = entry->folder_fd;
     }
   }
+  c->linked.assign(c->renamed.size(), 0);
   for (size_t k = 0; k < c->renamed.size(); ++k) {
     const HandleState* entry = p.entries[c->renamed[k]];
-    internal::HostCall rename{internal::HostCall::Kind::kRename, entry->folder_fd,
-                              c->from[k].c_str(), c->to[k].c_str(),
-                              entry->unique ? RENAME_NOREPLACE : 0u};
+    // Where the folder refuses a rename that never replaces, a link and the
+    // hidden name's removal stand in for it, as place_without_replacing
+    // makes them.
+    c->linked[k] = entry->unique && internal::refuses_no_replace(entry->folder_fd) ? 1 : 0;
+    internal::HostCall rename{
+        c->linked[k] ? internal::HostCall::Kind::kLink : internal::HostCall::Kind::kRename,
+        entry->folder_fd, c->from[k].c_str(), c->to[k].c_str(),
+        entry->unique && !c->linked[k] ? RENAME_NOREPLACE : 0u};
     rename.error = ECANCELED;  // until the thread makes it
     c->renames.push_back(rename);
+    c->unlinked.push_back(internal::HostCall{internal::HostCall::Kind::kUnlink, entry->folder_fd,
+                                             c->from[k].c_str()});
+    c->unlinked.back().error = ECANCELED;
   }
   // The thread's data flushes are answered as not made until it makes them.
   for (internal::HostCall& call : c->data.calls) call.error = ECANCELED;
@@ -1706,7 +1733,19 @@ void settle_names(BatchCommit& c) {
   for (size_t k = 0; k < c.renames.size(); ++k) {
     size_t i = c.renamed[k];
     if (p.entries[i] == nullptr || c.renames[k].error == ECANCELED) continue;
-    settle_name(p, i, c.renames[k].error);
+    if (!c.linked[k]) {
+      settle_name(p, i, c.renames[k].error);
+      continue;
+    }
+    HandleState* entry = p.entries[i];
+    if (c.renames[k].error != 0) {
+      // The link failed as place_without_replacing's would.
+      errno = c.renames[k].error;
+      drop(p, i, host_error(kPathNotFound));
+      continue;
+    }
+    if (c.unlinked[k].error != 0) unlinkat(entry->folder_fd, entry->name.c_str(), 0);
+    entry->pending = false;
   }
   size_t from = 0;
   while (from < p.count) from = place_chain(p, from);

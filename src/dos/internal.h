@@ -338,11 +338,11 @@ void wait_task(const Task* task);
 // One host call of a batch (run_calls). `fd` is the file to flush, or the
 // folder that holds `name` (kStat without a name: `fd` itself).
 struct HostCall {
-  enum class Kind { kFlush, kStat, kRename, kUnlink, kWrite, kClose };
+  enum class Kind { kFlush, kStat, kRename, kLink, kUnlink, kWrite, kClose };
   Kind kind = Kind::kFlush;
   int fd = -1;
   const char* name = nullptr;
-  const char* to = nullptr;    // kRename: the new name, in the same folder
+  const char* to = nullptr;    // kRename, kLink: the new name, in the same folder
   unsigned flags = 0;          // kStat: AT_ flags; kRename: renameat2's
   struct statx* st = nullptr;  // kStat: receives what `mask` asks for
   unsigned mask = STATX_TYPE | STATX_INO;

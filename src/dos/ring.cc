@@ -237,6 +237,9 @@ int one_call(HostCall& call) {
     case HostCall::Kind::kRename:
       result = renameat2(call.fd, call.name, call.fd, call.to, call.flags);
       break;
+    case HostCall::Kind::kLink:
+      result = linkat(call.fd, call.name, call.fd, call.to, 0);
+      break;
     case HostCall::Kind::kUnlink:
       result = unlinkat(call.fd, call.name, 0);
       break;
@@ -297,6 +300,10 @@ void prepare(io_uring_sqe* sqe, const HostCall& call) {
       break;
     case HostCall::Kind::kRename:
       io_uring_prep_renameat(sqe, call.fd, call.name, call.fd, call.to, call.flags);
+      break;
+    case HostCall::Kind::kLink:
+      // A kernel without it answers EINVAL, as a refused call.
+      io_uring_prep_linkat(sqe, call.fd, call.name, call.fd, call.to, 0);
       break;
     case HostCall::Kind::kUnlink:
       io_uring_prep_unlinkat(sqe, call.fd, call.name, 0);

@@ -2,6 +2,7 @@
 // nothing left of one that fails, every step still a planned-fault site, the
 // names put in place in the order given, and a forked child that publishes
 // on its own.
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -396,6 +397,28 @@ class BatchCommitTest : public PublishTest {
     out.journal = read_file(c("p/J"));
     return out;
   }
+
+  // Every step a fault site: the data and the journal's flushes, the
+  // names, the folders, the deletions and the post folder's flush.
+  void every_fault_as_one_by_one() {
+    for (dos::FaultKind kind :
+         {dos::FaultKind::kCommit, dos::FaultKind::kRename, dos::FaultKind::kDelete}) {
+      uint64_t calls = 0;
+      (void)commit_once(false, kind, 0, &calls);
+      ASSERT_GT(calls, 0u);
+      for (uint64_t nth = 1; nth <= calls; ++nth) {
+        BatchOutcome one_by_one = commit_once(false, kind, nth);
+        BatchOutcome batched = commit_once(true, kind, nth);
+        EXPECT_EQ(batched.copies, one_by_one.copies) << static_cast<int>(kind) << " " << nth;
+        EXPECT_EQ(batched.messages, one_by_one.messages) << static_cast<int>(kind) << " " << nth;
+        EXPECT_TRUE(batched == one_by_one) << static_cast<int>(kind) << " " << nth;
+        // Nothing half done: no hidden file, and a message goes only with all its copies.
+        for (const auto* folder : {&batched.q, &batched.r}) {
+          for (const std::string& file : *folder) EXPECT_NE(file[0], '.') << file;
+        }
+      }
+    }
+  }
 };
 
 TEST_F(BatchCommitTest, AnswersAndLeavesWhatPublishingThenDeletingWould) {
@@ -409,25 +432,22 @@ TEST_F(BatchCommitTest, AnswersAndLeavesWhatPublishingThenDeletingWould) {
   EXPECT_EQ(clean.p, (std::vector<std::string>{"J", "M3"}));
   EXPECT_EQ(clean.journal, "records");
   EXPECT_EQ(commit_once(false, dos::FaultKind::kCommit, 0), clean);
-  // Every step a fault site: the data and the journal's flushes, the
-  // names, the folders, the deletions and the post folder's flush.
-  for (dos::FaultKind kind :
-       {dos::FaultKind::kCommit, dos::FaultKind::kRename, dos::FaultKind::kDelete}) {
-    uint64_t calls = 0;
-    (void)commit_once(false, kind, 0, &calls);
-    ASSERT_GT(calls, 0u);
-    for (uint64_t nth = 1; nth <= calls; ++nth) {
-      BatchOutcome one_by_one = commit_once(false, kind, nth);
-      BatchOutcome batched = commit_once(true, kind, nth);
-      EXPECT_EQ(batched.copies, one_by_one.copies) << static_cast<int>(kind) << " " << nth;
-      EXPECT_EQ(batched.messages, one_by_one.messages) << static_cast<int>(kind) << " " << nth;
-      EXPECT_TRUE(batched == one_by_one) << static_cast<int>(kind) << " " << nth;
-      // Nothing half done: no hidden file, and a message goes only with all its copies.
-      for (const auto* folder : {&batched.q, &batched.r}) {
-        for (const std::string& file : *folder) EXPECT_NE(file[0], '.') << file;
-      }
-    }
-  }
+  every_fault_as_one_by_one();
+}
+
+TEST_F(BatchCommitTest, WhereAFolderRefusesARenameThatNeverReplacesALinkStandsIn) {
+  // As on a network file system without it: known once, never asked again.
+  make_dirs(c("q"));
+  int folder = open(c("q").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+  dos::internal::note_no_replace_refused(folder);
+  close(folder);
+  BatchOutcome linked = commit_once(true, dos::FaultKind::kCommit, 0);
+  EXPECT_EQ(linked.copies, std::vector<int>(kCopies, dos::kOk));
+  EXPECT_EQ(linked.q, (std::vector<std::string>{"copy 0", "copy 2"}));
+  EXPECT_EQ(linked.r, (std::vector<std::string>{"copy 1", "copy 3"}));
+  EXPECT_EQ(linked.p, (std::vector<std::string>{"J", "M3"}));
+  every_fault_as_one_by_one();
 }
 
 }  // namespace
