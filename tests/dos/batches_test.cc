@@ -14,11 +14,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::list_dir;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 // The planned faults are the base's to forget.
 class BatchesTest : public DosTest {};
 

@@ -18,6 +18,13 @@
 
 namespace dos_test {
 
+// The host-file helpers every DOS test uses.
+using vorlick::testing::file_exists;
+using vorlick::testing::list_dir;
+using vorlick::testing::make_dirs;
+using vorlick::testing::read_file;
+using vorlick::testing::write_file;
+
 class DosTest : public vorlick::testing::ProcessTest {
  protected:
   vorlick::testing::StationFile station() const override {

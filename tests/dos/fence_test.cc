@@ -13,12 +13,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::file_exists;
-using vorlick::testing::list_dir;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 using FenceTest = DosTest;
 
 // However a link is written, it is followed exactly when its target lies in

@@ -11,9 +11,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::make_dirs;
-using vorlick::testing::write_file;
-
 using HeldRootTest = DosTest;
 
 TEST_F(HeldRootTest, ARootReplacedBetweenWalksIsTheNewOne) {

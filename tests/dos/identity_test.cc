@@ -13,8 +13,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::write_file;
-
 class FileIdentityTest : public DosTest {
  protected:
   // The identity of C:\TABLE as an open of it answers it.

@@ -8,12 +8,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::file_exists;
-using vorlick::testing::list_dir;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 using PathsTest = DosTest;
 
 TEST_F(PathsTest, ComponentsMatchCaseBlindWithTheExactSpellingFirst) {

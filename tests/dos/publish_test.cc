@@ -21,11 +21,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::list_dir;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 class PublishTest : public DosTest {
  protected:
   void SetUp() override {

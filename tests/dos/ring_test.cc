@@ -14,11 +14,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::list_dir;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 using RingTest = DosTest;
 
 // Files F0..F<n-1> in C:\P, each holding its name.

@@ -7,9 +7,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::make_dirs;
-using vorlick::testing::write_file;
-
 struct MatchCase {
   const char* pattern;
   const char* name;

@@ -9,10 +9,8 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::make_dirs;
 using vorlick::testing::StationFile;
 using vorlick::testing::TempDir;
-using vorlick::testing::write_file;
 
 struct FaultCase {
   const char* title;

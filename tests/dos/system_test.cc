@@ -8,9 +8,7 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::make_dirs;
 using vorlick::testing::StationFile;
-using vorlick::testing::write_file;
 
 using ClockTest = DosTest;
 

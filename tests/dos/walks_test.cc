@@ -20,11 +20,6 @@
 namespace dos_test {
 namespace {
 
-using vorlick::testing::file_exists;
-using vorlick::testing::make_dirs;
-using vorlick::testing::read_file;
-using vorlick::testing::write_file;
-
 using WalksTest = DosTest;
 
 // Each way a path can meet the host: spelled exactly, in another letter

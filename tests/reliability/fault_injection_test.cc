@@ -138,6 +138,13 @@ ChildEnd run_in_child(const MailSite& site, size_t kind, uint64_t nth, int error
   return end;
 }
 
+// How many of the `what` runs ended with each exit code.
+void print_endings(const char* what, const std::map<int, int>& endings) {
+  for (const auto& [code, count] : endings) {
+    std::printf("  %s runs that ended with exit code %d: %d\n", what, code, count);
+  }
+}
+
 void clear_site(const MailSite& site) {
   empty_mail_folders(site);
   for (const Posted& m : batch()) write_file(site.pev(m.name), m.bytes);
@@ -365,9 +372,7 @@ void fail_every_call() {
       "failed %d call sites (every call of every kind the batch makes, %zu plans) and %d call "
       "sites of a run that resumes kept messages, in %.1f s\n",
       sites_failed, plans.size(), resume_sites, seconds);
-  for (const auto& [code, count] : endings) {
-    std::printf("  faulty runs that ended with exit code %d: %d\n", code, count);
-  }
+  print_endings("faulty", endings);
   ::testing::Test::RecordProperty("call_sites_failed", sites_failed + resume_sites);
 }
 
@@ -419,9 +424,7 @@ void fill_the_disk_at_every_write() {
   }
   std::printf("filled the disk at each of the %llu writes of a clean run\n",
               static_cast<unsigned long long>(writes));
-  for (const auto& [code, count] : endings) {
-    std::printf("  full runs that ended with exit code %d: %d\n", code, count);
-  }
+  print_endings("full", endings);
 }
 
 TEST_F(FaultInjection, ADiskThatStaysFullLosesNothingAndServesEachRecipientOnce) {

@@ -100,35 +100,6 @@ struct Audit {
 
 std::string tag_of(const std::string& body) { return body.substr(0, body.find('\n')); }
 
-// The header and body of a copy or report again, with the parcel name that
-// an "Attachment" line carries (chosen afresh by every run) blanked, and
-// the envelope values that sealing assigns (each run of a message that
-// carries none assigns its own; all copies of one message must agree).
-std::string without_parcel_names(const CopyParts& parts) {
-  std::string text = "\x03\n";
-  for (const std::string& line : parts.lines) {
-    std::string kept = line;
-    for (const char* name : {"Attachment: ", "Message-id: ", "Conversation-id: ", "Date: "}) {
-      size_t at = line.find(name);
-      if (at != std::string::npos && line.find(": ") == at + std::strlen(name) - 2) {
-        kept = line.substr(0, at + std::strlen(name)) + "*";
-      }
-    }
-    text += kept + "\n";
-  }
-  return text + "\n" + parts.body;
-}
-
-std::string envelope_of(const CopyParts& parts) {
-  std::string id = header_value(parts.lines, "Message-id");
-  std::string values = id + " " + header_value(parts.lines, "Conversation-id") + " " +
-                       header_value(parts.lines, "Date");
-  if (!parts.control.empty() && record_text(parts.control, 64, 17) != id) {
-    values += " (the control record names " + record_text(parts.control, 64, 17) + ")";
-  }
-  return values;
-}
-
 // Reads every file of the mail tree. A copy is normalised for comparison:
 // the parcel name it carries (chosen at random by each run) is blanked and
 // noted.
@@ -151,7 +122,7 @@ Audit audit(const MailSite& site) {
       } else if (leaf.size() > 4 && leaf.substr(leaf.size() - 4) == ".ANS") {
         CopyParts report = split_copy(bytes, false);
         if (!report.complete_header) a.faults.push_back(path + ": report without a whole header");
-        a.reports[leaf.substr(0, leaf.size() - 4)] = without_parcel_names(report);
+        a.reports[leaf.substr(0, leaf.size() - 4)] = tools::header_and_body_to_compare(report);
       } else {
         a.faults.push_back(path + " should not be there");
       }
@@ -189,7 +160,7 @@ Audit audit(const MailSite& site) {
       parcel = header_value(parts.lines, "Attachment");
       if (!parcel.empty()) parcel = user_folder + "/IPARCEL/" + parcel;
     }
-    normal += without_parcel_names(parts);
+    normal += tools::header_and_body_to_compare(parts);
     if (!parcel.empty()) a.named_parcels.insert(parcel);
     Key key{tag_of(parts.body), header_value(parts.lines, "Send-to")};
     ++a.copies[key];

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/copy_parts.h"
 #include "toolkit/toolkit.h"
 
 extern char** environ;
@@ -37,6 +38,11 @@ extern char** environ;
 namespace vorlick::testing::reliability {
 
 namespace fs = std::filesystem;
+using tools::CopyParts;
+using tools::envelope_of;
+using tools::header_value;
+using tools::record_text;
+using tools::split_copy;
 
 // The routing directory of the sites: host NOBHOST (alias NOB, no
 // workgroup, host number 18), its users, the '+' list STAFF (C:\STAFF.LST)
@@ -232,55 +238,6 @@ inline std::pair<std::string, std::string> identifiers_at(uint32_t time) {
   std::snprintf(text, sizeof text, "%02X%02X%02X%02X", time & 0xFF, (time >> 8) & 0xFF,
                 (time >> 16) & 0xFF, time >> 24);
   return {std::string(text) + "01120000", std::string(text) + "02120000"};
-}
-
-// A written copy taken apart: the control record of an outbound copy, the
-// header lines (without the 03h mark line and the empty line), the body.
-struct CopyParts {
-  std::string control;
-  std::vector<std::string> lines;
-  std::string body;
-  bool complete_header = false;
-};
-
-inline CopyParts split_copy(const std::string& bytes, bool outbound) {
-  CopyParts parts;
-  size_t at = 0;
-  if (outbound) {
-    if (bytes.size() < 128) return parts;
-    parts.control = bytes.substr(0, 128);
-    at = 128;
-  }
-  if (bytes.compare(at, 2, "\x03\n") != 0) return parts;
-  at += 2;
-  for (;;) {
-    size_t end = bytes.find('\n', at);
-    if (end == std::string::npos) return parts;
-    if (end == at) break;
-    parts.lines.push_back(bytes.substr(at, end - at));
-    at = end + 1;
-  }
-  parts.complete_header = true;
-  parts.body = bytes.substr(at + 1);
-  return parts;
-}
-
-// The value of header line `name` (its attribute digits ignored), or "".
-inline std::string header_value(const std::vector<std::string>& lines, const std::string& name) {
-  for (const std::string& line : lines) {
-    size_t start = 0;
-    while (start < line.size() && line[start] >= '0' && line[start] <= '9') ++start;
-    if (line.compare(start, name.size() + 2, name + ": ") == 0) {
-      return line.substr(start + name.size() + 2);
-    }
-  }
-  return "";
-}
-
-// The text of a zero-terminated field of a control record.
-inline std::string record_text(const std::string& control, size_t offset, size_t width) {
-  std::string text = control.substr(offset, width);
-  return text.substr(0, text.find('\0'));
 }
 
 // Makes a folder refuse new entries even to root: the immutable flag where

@@ -101,22 +101,8 @@ class IdentifierLock {
   IdentifierLock& operator=(const IdentifierLock&) = delete;
 
   // Waits for the slot (the run holds it while it makes an identifier).
-  void take() {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    ASSERT_EQ(fcntl(fd_, F_OFD_SETLKW, &lock), 0);
-  }
-  void release() {
-    struct flock lock {};
-    lock.l_type = F_UNLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    (void)fcntl(fd_, F_OFD_SETLK, &lock);
-  }
+  void take() { ASSERT_EQ(lock_slot(F_WRLCK, F_OFD_SETLKW), 0); }
+  void release() { (void)lock_slot(F_UNLCK, F_OFD_SETLK); }
   // Waits until another process holds the slot; false when none does
   // within kPatience.
   bool wait_until_taken() const {
@@ -138,6 +124,16 @@ class IdentifierLock {
   }
 
  private:
+  // Locks or unlocks (`type`) the slot's one byte with `command`.
+  int lock_slot(short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    return fcntl(fd_, command, &lock);
+  }
+
   int fd_;
 };
 
