@@ -173,6 +173,7 @@ void hook(Pool& p) {
 // will not give threads: the caller then flushes more itself.
 void start_workers(Pool& p) {
   hook(p);
+  reserve_descriptor_table();
   while (p.started < kWorkers && !p.stopping) {
     if (pthread_create(&p.threads[p.started], nullptr, worker, nullptr) != 0) break;
     ++p.started;
@@ -212,6 +213,7 @@ void flush_on_threads(const int* fds, size_t count, int* errors) {
 
 bool start_task(Task* task) {
   Pool& p = pool();
+  reserve_descriptor_table();
   pthread_mutex_lock(&p.lock);
   hook(p);
   while (p.background_started < kBackgroundThreads && !p.stopping &&

@@ -315,6 +315,12 @@ class Listing {
 void set_up_drives(State& s);
 void reset_files(State& s);
 
+// Grows the process's descriptor table, once, to what the layer may hold
+// at most (or the host's limit), before the layer's threads and the
+// kernel's ring workers share it: growing a shared table waits a grace
+// period of the kernel's (milliseconds) each time it doubles.
+void reserve_descriptor_table();
+
 // Flushes every descriptor of `fds` to stable storage (fsync), all at once
 // (ring.cc); errors[i] is 0 or the errno of fds[i]'s flush.
 void flush_all(const int* fds, size_t count, int* errors);

@@ -105,6 +105,7 @@ io_uring* ring() {
   // or tests of the calls made one by one).
   const char* off = std::getenv("VORLICK_NO_RING");
   if (off != nullptr && off[0] != '\0') return nullptr;
+  internal::reserve_descriptor_table();
   if (io_uring_queue_init(kEntries, &q.ring, 0) != 0) return nullptr;
   if (!supports_all(&q.ring)) {
     io_uring_queue_exit(&q.ring);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dos/internal.h"
 
@@ -116,6 +117,32 @@ void wait_ticks(uint32_t ticks) {
 
 uint64_t ticks_waited() { return internal::state().ticks; }
 
+namespace internal {
+
+void reserve_descriptor_table() {
+  // The handles, the folders and descriptors the batches under way hold,
+  // and the program's own: within a table of this size.
+  constexpr rlim_t kTableSize = 2048;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur < 2) return;
+    rlim_t size = rl.rlim_cur < kTableSize ? rl.rlim_cur : kTableSize;
+    // A descriptor at the table's top makes the kernel grow it; closed at
+    // once, it leaves the table that size.
+    int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(size - 1));
+    if (probe < 0) probe = open("/", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (probe >= 0 && probe < static_cast<int>(size - 1)) {
+      int top = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(size - 1));
+      close(probe);
+      probe = top;
+    }
+    if (probe >= 0) close(probe);
+  });
+}
+
+}  // namespace internal
+
 bool prepare_process() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
@@ -127,6 +154,7 @@ bool prepare_process() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
+  internal::reserve_descriptor_table();
   return true;
 }
 
