@@ -104,10 +104,22 @@ void check_sentinels(const std::string& root) {
 // The journal's bytes from the input, after the mode byte.
 std::string journal_bytes(const uint8_t* data, size_t size, bool framed, const std::string& first) {
   std::string bytes;
-  auto add = [&bytes](const char* payload, size_t length) {
+  // Framed as a run frames them: the records behind a first record of a
+  // salted version carry its salt.
+  uint32_t salt = 0;
+  bool first_made = false;
+  auto add = [&](const char* payload, size_t length) {
     char record[kJournalMaxRecord];
-    uint32_t made = frame_journal_record(payload, static_cast<uint32_t>(length), record);
+    uint32_t made = frame_journal_record(payload, static_cast<uint32_t>(length), salt, record);
     bytes.append(record, made);
+    if (made == 0 || first_made) return;
+    first_made = true;
+    std::string text(payload, length);
+    std::string magic = std::string(kJournalMagic) + "\t";
+    if (text.starts_with(magic) &&
+        std::atoi(text.c_str() + magic.size()) >= kJournalSaltedVersion) {
+      salt = journal_record_salt(record);
+    }
   };
   if (!first.empty()) add(first.data(), first.size());
   const char* text = reinterpret_cast<const char*>(data);

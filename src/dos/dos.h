@@ -161,8 +161,11 @@ struct BatchPlan {
   const Handle* messages = nullptr;    // each message's own open handle
   const char* const* paths = nullptr;  // and its file
   const bool* deletable = nullptr;     // messages[j] may go (null: all may)
-  // A file emptied (truncated to nothing, its handle's pointer at 0) once
-  // messages[j] is deleted, or kNoHandle; null: none.
+  // A file emptied once messages[j] is deleted, or kNoHandle; null: none.
+  // It is cut back to its first byte (its handle's pointer at 0): its first
+  // block stays, so that its next use allocates nothing and the host frees
+  // nothing per message (on a disk that discards freed blocks, a wait).
+  // The caller writes over that byte first.
   const Handle* emptied = nullptr;
   size_t message_count = 0;
 };

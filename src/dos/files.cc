@@ -374,6 +374,8 @@ bool remember_folder(HandleState* entry, std::pair<dev_t, ino_t> folder) {
 
 // Written data past which the host is asked to start writing it back.
 constexpr off_t kWritebackStep = off_t{8} << 20;
+// What a batch's emptied file is cut back to (BatchPlan::emptied).
+constexpr off_t kEmptiedLength = 1;
 
 // Puts `count` bytes at the handle's file pointer, moving it, until all are
 // out or the host fails; *done is what went.
@@ -1440,7 +1442,7 @@ struct BatchCommit {
   std::vector<internal::HostCall> renames;
   std::vector<size_t> renamed;               // the copy of each rename
   std::vector<uint8_t> linked;               // a link stands in for the rename
-  std::vector<internal::HostCall> unlinked;  // a linked copy\'s hidden name removed
+  std::vector<internal::HostCall> unlinked;  // a linked copy's hidden name removed
   std::vector<int> rename_fault;             // a planned fault met already, or kOk
   std::vector<int> copy_folder_fd;
   // The messages' deletion, prepared when they are all in one folder the
@@ -1559,7 +1561,7 @@ void run_batch_commit(void* argument) {
   c.reached = Reached::kClosed;
   for (size_t j : c.prepared) {
     if (c.emptied_fds[j] < 0) continue;
-    c.emptied_errors[j] = ftruncate(c.emptied_fds[j], 0) == 0 ? 0 : errno;
+    c.emptied_errors[j] = ftruncate(c.emptied_fds[j], kEmptiedLength) == 0 ? 0 : errno;
   }
 }
 

@@ -3,7 +3,7 @@
 //
 // The journal's records (framed as journal_format.h tells) are texts, fields
 // parted by tabs:
-//   VORLICK-JOURNAL 2 <size> <hash> <inode> <mtime>   the message file it belongs to
+//   VORLICK-JOURNAL <version> <size> <hash> <inode> <mtime>   the message file it belongs to
 //   E <field> <value>                                  an envelope value assigned
 //   I C|P <field> <ordinal> L|R <hash> <dir>           a copy or parcel about to be made
 //   N C|P <field> <ordinal> L|R <hash> <dir> <name>    its name, once made ("-": never made)
@@ -69,6 +69,9 @@ struct WaitingSink {
 namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
+// What a spare journal holds: its first byte, less than any record.
+constexpr uint32_t kSpareLength = 1;
+static_assert(kSpareLength < kJournalFrameHeader);
 constexpr uint32_t kIdentityBytes = 4096;
 constexpr uint32_t kReadBlock = 8192;
 // A copy's header is looked for in its first bytes.
@@ -124,18 +127,25 @@ bool write_out(Journal* journal, const char* bytes, uint32_t length) {
   return dos::write_file(journal->handle, bytes, length, &done) == dos::kOk && done == length;
 }
 
-// Frames a record into the journal's buffer, where it waits for
-// journal_write_out: what it records is published only after that. False
-// when there is no file or the record does not fit a frame.
-bool append_record(Journal* journal, const char* payload) {
-  if (journal->handle == dos::kNoHandle) return false;
+// Frames a record with `salt` into the journal's buffer, where it waits for
+// journal_write_out: what it records is published only after that. The
+// record in the buffer, or null when there is no file or the record does
+// not fit a frame.
+const char* frame_into(Journal* journal, const char* payload, uint32_t salt) {
+  if (journal->handle == dos::kNoHandle) return nullptr;
   char record[kJournalMaxRecord];
-  uint32_t size = frame_journal_record(payload, static_cast<uint32_t>(strlen(payload)), record);
-  if (size == 0) return false;
+  uint32_t size =
+      frame_journal_record(payload, static_cast<uint32_t>(strlen(payload)), salt, record);
+  if (size == 0) return nullptr;
   if (journal->waiting + size > sizeof journal->out) journal_write_out(journal);
-  memcpy(journal->out + journal->waiting, record, size);
+  char* place = journal->out + journal->waiting;
+  memcpy(place, record, size);
   journal->waiting += size;
-  return true;
+  return place;
+}
+
+bool append_record(Journal* journal, const char* payload) {
+  return frame_into(journal, payload, journal->salt) != nullptr;
 }
 
 // Journal files of messages done with, emptied and still held, kept to be
@@ -158,10 +168,13 @@ bool keep_as_spare(Journal* journal) {
     SpareJournal& spare = spare_journals()[i];
     if (spare.handle != dos::kNoHandle) continue;
     // Emptied first: a spare found after a crash tells nothing, and is
-    // swept as the journal of a message that is gone.
+    // swept as the journal of a message that is gone. Cut back to its first
+    // byte, as a batch's commit empties it: shorter than any record, and
+    // its block stays for the next journal.
     if (!journal->emptied &&
-        (dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk ||
-         dos::truncate_file(journal->handle) != dos::kOk)) {
+        (dos::seek_file(journal->handle, kSpareLength, dos::kSeekStart, nullptr) != dos::kOk ||
+         dos::truncate_file(journal->handle) != dos::kOk ||
+         dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk)) {
       return false;
     }
     spare.handle = journal->handle;
@@ -258,7 +271,11 @@ bool ensure_file(Journal* journal) {
            static_cast<unsigned long long>(journal->identity.hash),
            static_cast<unsigned long long>(journal->identity.inode),
            static_cast<long long>(journal->identity.modified_ns));
-  return append_record(journal, first);
+  const char* record = frame_into(journal, first, 0);
+  if (record == nullptr) return false;
+  journal->format_version = kJournalFormatVersion;
+  journal->salt = journal_record_salt(record);
+  return true;
 }
 
 bool is_unique_name(const char* text) {
@@ -391,12 +408,13 @@ Parsed parse_first(Journal* journal, char** fields, int count, bool any_file) {
   uint32_t version = 0, size = 0;
   unsigned long long hash = 0, inode = 0, modified = 0;
   if (count != 6 || strcmp(fields[0], kJournalMagic) != 0 ||
-      !parse_number(fields[1], &version, 10) || version != kJournalFormatVersion ||
-      !parse_number(fields[2], &size, 10) || strlen(fields[3]) != 16 ||
-      !parse_number64(fields[3], &hash, 16) || !parse_number64(fields[4], &inode, 10) ||
-      !parse_number64(fields[5], &modified, 10)) {
+      !parse_number(fields[1], &version, 10) || version < kJournalOldestVersion ||
+      version > kJournalFormatVersion || !parse_number(fields[2], &size, 10) ||
+      strlen(fields[3]) != 16 || !parse_number64(fields[3], &hash, 16) ||
+      !parse_number64(fields[4], &inode, 10) || !parse_number64(fields[5], &modified, 10)) {
     return Parsed::kForeign;
   }
+  journal->format_version = version;
   if (any_file) return Parsed::kTaken;
   const MessageIdentity& id = journal->identity;
   bool same = size == id.size && hash == id.hash && inode == id.inode &&
@@ -537,6 +555,11 @@ Parsed take_record(Journal* journal, const char* payload, uint32_t length, uint3
   return plain ? parse_record(journal, text, sequence) : Parsed::kIgnored;
 }
 
+// The salt of the records behind `first`, the journal's whole first record.
+uint32_t salt_after_first(const Journal& journal, const char* first) {
+  return journal.format_version >= kJournalSaltedVersion ? journal_record_salt(first) : 0;
+}
+
 // What load answers for a journal that a read of the DOS layer cut short:
 // what it holds is not known.
 constexpr int64_t kUnreadable = -2;
@@ -550,6 +573,7 @@ constexpr int64_t kForeign = -1;
 int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* ignored) {
   *ignored = 0;
   journal->damaged = false;
+  journal->salt = 0;  // the first record's
   uint32_t size = 0;
   int error = dos::seek_file(handle, 0, dos::kSeekEnd, &size);
   if (error == dos::kInvalidFunction || (error == dos::kOk && size > kJournalMaxBytes)) {
@@ -571,8 +595,8 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
     for (;;) {
       const char* payload = nullptr;
       uint32_t length = 0, record_size = 0;
-      FrameCheck check =
-          check_journal_record(buffer + at, held - at, &payload, &length, &record_size);
+      FrameCheck check = check_journal_record(buffer + at, held - at, journal->salt, &payload,
+                                              &length, &record_size);
       if (check == FrameCheck::kShort && !ended) break;
       if (check != FrameCheck::kWhole) {
         if (sequence == 0) return kForeign;
@@ -585,6 +609,7 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
         ++*ignored;
         journal->damaged = true;
       }
+      if (sequence == 0) journal->salt = salt_after_first(*journal, buffer + at);
       ++sequence;
       at += record_size;
     }
@@ -1358,8 +1383,8 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
     uint32_t length = 0, record_size = 0;
     size_t left = size - at;
     FrameCheck check = check_journal_record(
-        bytes + at, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), &payload, &length,
-        &record_size);
+        bytes + at, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), journal.salt,
+        &payload, &length, &record_size);
     if (check != FrameCheck::kWhole) {
       summary->damaged = at < size;
       break;
@@ -1367,6 +1392,7 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
     Parsed parsed = take_record(&journal, payload, length, sequence, true);
     if (parsed == Parsed::kForeign) return false;  // not a journal this program wrote
     if (parsed == Parsed::kIgnored) summary->damaged = true;
+    if (sequence == 0) journal.salt = salt_after_first(journal, bytes + at);
     ++sequence;
     at += record_size;
   }

@@ -115,6 +115,10 @@ struct Journal {
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
   uint32_t record_room = 0;
+  // Its format's version, as its first record gives it, and the salt its
+  // later records are framed with (journal_format.h).
+  uint32_t format_version = 0;
+  uint32_t salt = 0;
   // Records not yet written to the file, framed.
   char out[2048] = {};
   uint32_t waiting = 0;

@@ -40,8 +40,9 @@ uint32_t get_le32(const char* in) {
   return value;
 }
 
-uint32_t record_checksum(const char* length_bytes, const char* payload, uint32_t length) {
-  return mask(crc32c(crc32c(0, length_bytes, 4), payload, length));
+uint32_t record_checksum(uint32_t salt, const char* length_bytes, const char* payload,
+                         uint32_t length) {
+  return mask(crc32c(crc32c(salt, length_bytes, 4), payload, length));
 }
 
 }  // namespace
@@ -53,21 +54,24 @@ uint32_t crc32c(uint32_t crc, const void* data, size_t length) {
   return ~crc;
 }
 
-uint32_t frame_journal_record(const char* payload, uint32_t length, char* out) {
+uint32_t frame_journal_record(const char* payload, uint32_t length, uint32_t salt, char* out) {
   if (length == 0 || length > kJournalMaxPayload) return 0;
   put_le32(out, length);
   memcpy(out + kJournalFrameHeader, payload, length);
-  put_le32(out + 4, record_checksum(out, payload, length));
+  put_le32(out + 4, record_checksum(salt, out, payload, length));
   return kJournalFrameHeader + length;
 }
 
-FrameCheck check_journal_record(const char* data, uint32_t available, const char** payload,
-                                uint32_t* payload_length, uint32_t* record_size) {
+uint32_t journal_record_salt(const char* record) { return get_le32(record + 4); }
+
+FrameCheck check_journal_record(const char* data, uint32_t available, uint32_t salt,
+                                const char** payload, uint32_t* payload_length,
+                                uint32_t* record_size) {
   if (available < 4) return FrameCheck::kShort;
   uint32_t length = get_le32(data);
   if (length == 0 || length > kJournalMaxPayload) return FrameCheck::kBad;
   if (available < kJournalFrameHeader + length) return FrameCheck::kShort;
-  if (get_le32(data + 4) != record_checksum(data, data + kJournalFrameHeader, length)) {
+  if (get_le32(data + 4) != record_checksum(salt, data, data + kJournalFrameHeader, length)) {
     return FrameCheck::kBad;
   }
   *payload = data + kJournalFrameHeader;

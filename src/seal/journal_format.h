@@ -7,15 +7,21 @@
 //   length    4 bytes, little-endian: the bytes of the payload, 1 to
 //             kJournalMaxPayload
 //   checksum  4 bytes, little-endian: CRC32C (Castagnoli) of the four length
-//             bytes and the payload, masked (rotated and offset, so that the
-//             checksum of a text holding checksums is no checksum itself)
+//             bytes and the payload, begun from the record's salt and
+//             masked (rotated and offset, so that the checksum of a text
+//             holding checksums is no checksum itself)
 //   payload   text, fields parted by tabs, no line end
 //
 // The first record names the file's format and the message file it belongs
-// to: "VORLICK-JOURNAL <version> <size> <hash> <inode> <mtime>". A reader
-// stops at the first record that does not check, and nothing after it is
-// ever acted on. What the payloads say is the journal's own business
-// (journal.cc); this file knows only frames.
+// to: "VORLICK-JOURNAL <version> <size> <hash> <inode> <mtime>". Its salt is
+// 0. From version 3 on, every later record is salted with the first
+// record's stored checksum: a file is reused for journal after journal, and
+// a crash can leave in a file's tail a block that held another journal, so
+// a record of any other journal (whose first record differs) never checks
+// in this one. Version 2 salts nothing. A reader stops at the first record
+// that does not check, and nothing after it is ever acted on. What the
+// payloads say is the journal's own business (journal.cc); this file knows
+// only frames.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +30,11 @@
 namespace vorlick {
 
 inline constexpr char kJournalMagic[] = "VORLICK-JOURNAL";
-inline constexpr int kJournalFormatVersion = 2;
+inline constexpr int kJournalFormatVersion = 3;
+// The earliest version whose later records are salted, and the earliest
+// still read (what a run of an older program left).
+inline constexpr int kJournalSaltedVersion = 3;
+inline constexpr int kJournalOldestVersion = 2;
 inline constexpr uint32_t kJournalFrameHeader = 8;
 inline constexpr uint32_t kJournalMaxPayload = 400;
 inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxPayload;
@@ -32,17 +42,22 @@ inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxP
 // CRC32C of `length` bytes, continuing from `crc` (0 to start).
 [[nodiscard]] uint32_t crc32c(uint32_t crc, const void* data, size_t length);
 
-// Frames `payload` (`length` bytes, 1 to kJournalMaxPayload) into `out`,
-// which has room for kJournalMaxRecord bytes; returns the record's size, or
-// 0 when the payload is empty or too long.
-[[nodiscard]] uint32_t frame_journal_record(const char* payload, uint32_t length, char* out);
+// Frames `payload` (`length` bytes, 1 to kJournalMaxPayload) with `salt`
+// into `out`, which has room for kJournalMaxRecord bytes; returns the
+// record's size, or 0 when the payload is empty or too long.
+[[nodiscard]] uint32_t frame_journal_record(const char* payload, uint32_t length, uint32_t salt,
+                                            char* out);
+
+// The salt of the records that follow `record`, a whole first record of a
+// journal of a salted version: its stored checksum.
+[[nodiscard]] uint32_t journal_record_salt(const char* record);
 
 // What a reader makes of the bytes at the start of `data` (`available`
-// bytes): kWhole with the payload's place and length and the record's whole
+// bytes), framed with `salt`: kWhole with the payload's place and length and the record's whole
 // size; kShort when more bytes are needed to tell; kBad when they can never
 // make a record (a length out of range, a checksum that fails).
 enum class FrameCheck { kWhole, kShort, kBad };
-[[nodiscard]] FrameCheck check_journal_record(const char* data, uint32_t available,
+[[nodiscard]] FrameCheck check_journal_record(const char* data, uint32_t available, uint32_t salt,
                                               const char** payload, uint32_t* payload_length,
                                               uint32_t* record_size);
 

@@ -348,6 +348,11 @@ class BatchCommitTest : public PublishTest {
       dos::finish_batch_commit(commit, out.copies.data(), out.messages.data(), was_emptied);
       EXPECT_EQ(was_emptied[0], out.messages[0] == dos::kOk);
       if (was_emptied[0]) {
+        // Cut back to its first byte, its pointer at the start.
+        uint32_t size = 0;
+        EXPECT_EQ(dos::seek_file(journal, 0, dos::kSeekEnd, &size), dos::kOk);
+        EXPECT_EQ(size, 1u);
+        EXPECT_EQ(dos::seek_file(journal, 0, dos::kSeekStart, nullptr), dos::kOk);
         EXPECT_EQ(dos::write_file(journal, "records", 7, &done), dos::kOk);
       }
     } else {

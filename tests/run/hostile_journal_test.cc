@@ -202,6 +202,50 @@ TEST_F(HostileJournal, AJournalLargerThanAnyRunWritesIsSetAsideUnread) {
   }
 }
 
+// A file is reused for journal after journal, and a crash can leave in a
+// journal's tail a block another journal held: records framed for another
+// journal never count as this one's, though they check as frames. An older
+// program's journal, which salts nothing, is still read.
+TEST_F(HostileJournal, RecordsOfAnotherJournalInTheFileAreNotRead) {
+  const std::string planted = "1234567812345678";
+  struct Case {
+    const char* name;
+    bool older_format;
+    uint32_t salt;  // 0: as this journal frames them
+    bool taken;
+  } cases[] = {
+      {"this journal's records", false, 0, true},
+      {"another journal's records behind this one's first", false, 0x5EED5EEDu, false},
+      {"unsalted records behind a first record that salts", false, 0, false},
+      {"an older program's journal", true, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailTree tree;
+    tree.post("MSG1", message({"From: SMITH", "To: JONES"}, "Hi.\n"));
+    std::string first = journal_first_record(tree.pev("MSG1"));
+    const std::string version = std::string(kJournalMagic) + "\t3\t";
+    ASSERT_TRUE(first.starts_with(version));
+    if (c.older_format) first.replace(0, version.size(), std::string(kJournalMagic) + "\t2\t");
+    const std::string value = "E\tMessage-id\t" + planted;
+    std::string bytes = framed_journal({first, value});
+    if (c.salt != 0) {
+      bytes = framed_journal({first}) + framed_journal({value}, c.salt);
+    } else if (!c.taken) {
+      char record[kJournalMaxRecord];
+      uint32_t size =
+          frame_journal_record(value.data(), static_cast<uint32_t>(value.size()), 0, record);
+      bytes = framed_journal({first}) + std::string(record, size);
+    }
+    write_file(tree.pev(".MSG1.journal"), bytes);
+    RunResult run = tree.run({});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(tree.files("PEV"), Names{});
+    EXPECT_EQ(field_value(tree.only("USERS/JONES"), "Message-id"),
+              c.taken ? planted : kFirstMessageId);
+  }
+}
+
 TEST_F(HostileJournal, ARecordedValueThatSealingWouldNotMakeIsMadeAfresh) {
   MailTree tree;
   tree.post("MSG1", message({"From: SMITH", "To: JONES, LEE"}, "Hi.\n"));

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,14 +16,29 @@
 
 namespace vorlick::testing {
 
-// The records, framed one after another.
-inline std::string framed_journal(const std::vector<std::string>& payloads) {
+// The salt of the records behind the first record `payload`, whose whole
+// frame is `record`: its checksum when its version salts, else none.
+inline uint32_t salt_after(const std::string& payload, const char* record) {
+  std::string magic = std::string(kJournalMagic) + "\t";
+  if (!payload.starts_with(magic)) return 0;
+  return std::atoi(payload.c_str() + magic.size()) >= kJournalSaltedVersion
+             ? journal_record_salt(record)
+             : 0;
+}
+
+// The records, framed one after another as a run frames them: the first
+// with no salt, the others with the salt it gives. A non-zero `salt`
+// frames them all with that one instead, as another journal's would be.
+inline std::string framed_journal(const std::vector<std::string>& payloads, uint32_t salt = 0) {
   std::string bytes;
-  for (const std::string& payload : payloads) {
+  bool forced = salt != 0;
+  for (size_t i = 0; i < payloads.size(); ++i) {
+    const std::string& payload = payloads[i];
     char record[kJournalMaxRecord];
-    uint32_t size =
-        frame_journal_record(payload.data(), static_cast<uint32_t>(payload.size()), record);
+    uint32_t size = frame_journal_record(payload.data(), static_cast<uint32_t>(payload.size()),
+                                         i == 0 && !forced ? 0 : salt, record);
     bytes.append(record, size);
+    if (i == 0 && !forced && size > 0) salt = salt_after(payload, record);
   }
   return bytes;
 }
@@ -31,14 +47,16 @@ inline std::string framed_journal(const std::vector<std::string>& payloads) {
 inline std::vector<std::string> journal_records(const std::string& bytes) {
   std::vector<std::string> payloads;
   size_t at = 0;
+  uint32_t salt = 0;
   for (;;) {
     const char* payload = nullptr;
     uint32_t length = 0, size = 0;
-    if (check_journal_record(bytes.data() + at, static_cast<uint32_t>(bytes.size() - at), &payload,
-                             &length, &size) != FrameCheck::kWhole) {
+    if (check_journal_record(bytes.data() + at, static_cast<uint32_t>(bytes.size() - at), salt,
+                             &payload, &length, &size) != FrameCheck::kWhole) {
       break;
     }
     payloads.emplace_back(payload, length);
+    if (at == 0) salt = salt_after(payloads.back(), bytes.data());
     at += size;
   }
   return payloads;
@@ -74,9 +92,9 @@ inline std::string journal_first_record(const std::string& path) {
     hash *= 1099511628211ull;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "VORLICK-JOURNAL\t2\t%lld\t%016llx\t%llu\t%lld",
-                static_cast<long long>(st.st_size), static_cast<unsigned long long>(hash),
-                static_cast<unsigned long long>(st.st_ino),
+  std::snprintf(text, sizeof text, "%s\t%d\t%lld\t%016llx\t%llu\t%lld", kJournalMagic,
+                kJournalFormatVersion, static_cast<long long>(st.st_size),
+                static_cast<unsigned long long>(hash), static_cast<unsigned long long>(st.st_ino),
                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
   return text;
 }

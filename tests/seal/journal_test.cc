@@ -52,7 +52,8 @@ TEST_F(JournalFiles, ASpareTakesTheNameOfNoJournalThatIsThere) {
   ASSERT_TRUE(journal_begin(&fresh, kPost, "MSGC", c));
   EXPECT_EQ(journal_value(&fresh, kJournalMessageId), nullptr);
   EXPECT_EQ(list_dir(dir_ / "c/pev"), (Names{".MSGB.journal", ".MSGC.journal"}));
-  EXPECT_EQ(read_file(dir_ / "c/pev/.MSGC.journal"), "");
+  // A spare keeps its first byte (and so its block), shorter than any record.
+  EXPECT_EQ(read_file(dir_ / "c/pev/.MSGC.journal").size(), 1u);
   journal_record_value(&fresh, kJournalMessageId, "NEW-C");
   journal_write_out(&fresh);
   journal_end(&fresh, JournalEnd::kKeep);
