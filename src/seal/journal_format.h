@@ -53,9 +53,10 @@ inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxP
 [[nodiscard]] uint32_t journal_record_salt(const char* record);
 
 // What a reader makes of the bytes at the start of `data` (`available`
-// bytes), framed with `salt`: kWhole with the payload's place and length and the record's whole
-// size; kShort when more bytes are needed to tell; kBad when they can never
-// make a record (a length out of range, a checksum that fails).
+// bytes), framed with `salt`: kWhole with the payload's place and length
+// and the record's whole size; kShort when more bytes are needed to tell;
+// kBad when they can never make a record (a length out of range, a checksum
+// that fails).
 enum class FrameCheck { kWhole, kShort, kBad };
 [[nodiscard]] FrameCheck check_journal_record(const char* data, uint32_t available, uint32_t salt,
                                               const char** payload, uint32_t* payload_length,
