@@ -114,12 +114,8 @@ std::string journal_bytes(const uint8_t* data, size_t size, bool framed, const s
     bytes.append(record, made);
     if (made == 0 || first_made) return;
     first_made = true;
-    std::string text(payload, length);
-    std::string magic = std::string(kJournalMagic) + "\t";
-    if (text.starts_with(magic) &&
-        std::atoi(text.c_str() + magic.size()) >= kJournalSaltedVersion) {
-      salt = journal_record_salt(record);
-    }
+    salt =
+        journal_salt_after(record, journal_payload_version(payload, static_cast<uint32_t>(length)));
   };
   if (!first.empty()) add(first.data(), first.size());
   const char* text = reinterpret_cast<const char*>(data);

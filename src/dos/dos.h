@@ -169,6 +169,8 @@ struct BatchPlan {
   const Handle* emptied = nullptr;
   size_t message_count = 0;
 };
+// What BatchPlan::emptied files are cut back to.
+inline constexpr uint32_t kEmptiedLength = 1;
 // A message that was not to be deleted: not deletable, or a copy of its
 // failed. Its handle stays open.
 inline constexpr int kNotAttempted = -1;

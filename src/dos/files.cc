@@ -374,8 +374,6 @@ bool remember_folder(HandleState* entry, std::pair<dev_t, ino_t> folder) {
 
 // Written data past which the host is asked to start writing it back.
 constexpr off_t kWritebackStep = off_t{8} << 20;
-// What a batch's emptied file is cut back to (BatchPlan::emptied).
-constexpr off_t kEmptiedLength = 1;
 
 // Puts `count` bytes at the handle's file pointer, moving it, until all are
 // out or the host fails; *done is what went.

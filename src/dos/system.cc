@@ -129,14 +129,9 @@ void reserve_descriptor_table() {
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur < 2) return;
     rlim_t size = rl.rlim_cur < kTableSize ? rl.rlim_cur : kTableSize;
     // A descriptor at the table's top makes the kernel grow it; closed at
-    // once, it leaves the table that size.
+    // once, it leaves the table that size. (Only a saving: none when
+    // standard error is closed.)
     int probe = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(size - 1));
-    if (probe < 0) probe = open("/", O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-    if (probe >= 0 && probe < static_cast<int>(size - 1)) {
-      int top = fcntl(probe, F_DUPFD_CLOEXEC, static_cast<int>(size - 1));
-      close(probe);
-      probe = top;
-    }
     if (probe >= 0) close(probe);
   });
 }
@@ -154,7 +149,6 @@ bool prepare_process() {
     }
   }
   signal(SIGXFSZ, SIG_IGN);
-  internal::reserve_descriptor_table();
   return true;
 }
 

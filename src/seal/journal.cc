@@ -69,9 +69,9 @@ struct WaitingSink {
 namespace {
 
 constexpr char kJournalSuffix[] = ".journal";
-// What a spare journal holds: its first byte, less than any record.
-constexpr uint32_t kSpareLength = 1;
-static_assert(kSpareLength < kJournalFrameHeader);
+// A spare journal holds what a batch's commit leaves of an emptied file:
+// less than any record.
+static_assert(dos::kEmptiedLength < kJournalFrameHeader);
 constexpr uint32_t kIdentityBytes = 4096;
 constexpr uint32_t kReadBlock = 8192;
 // A copy's header is looked for in its first bytes.
@@ -172,7 +172,8 @@ bool keep_as_spare(Journal* journal) {
     // byte, as a batch's commit empties it: shorter than any record, and
     // its block stays for the next journal.
     if (!journal->emptied &&
-        (dos::seek_file(journal->handle, kSpareLength, dos::kSeekStart, nullptr) != dos::kOk ||
+        (dos::seek_file(journal->handle, dos::kEmptiedLength, dos::kSeekStart, nullptr) !=
+             dos::kOk ||
          dos::truncate_file(journal->handle) != dos::kOk ||
          dos::seek_file(journal->handle, 0, dos::kSeekStart, nullptr) != dos::kOk)) {
       return false;
@@ -274,7 +275,7 @@ bool ensure_file(Journal* journal) {
   const char* record = frame_into(journal, first, 0);
   if (record == nullptr) return false;
   journal->format_version = kJournalFormatVersion;
-  journal->salt = journal_record_salt(record);
+  journal->salt = journal_salt_after(record, kJournalFormatVersion);
   return true;
 }
 
@@ -555,11 +556,6 @@ Parsed take_record(Journal* journal, const char* payload, uint32_t length, uint3
   return plain ? parse_record(journal, text, sequence) : Parsed::kIgnored;
 }
 
-// The salt of the records behind `first`, the journal's whole first record.
-uint32_t salt_after_first(const Journal& journal, const char* first) {
-  return journal.format_version >= kJournalSaltedVersion ? journal_record_salt(first) : 0;
-}
-
 // What load answers for a journal that a read of the DOS layer cut short:
 // what it holds is not known.
 constexpr int64_t kUnreadable = -2;
@@ -609,7 +605,7 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
         ++*ignored;
         journal->damaged = true;
       }
-      if (sequence == 0) journal->salt = salt_after_first(*journal, buffer + at);
+      if (sequence == 0) journal->salt = journal_salt_after(buffer + at, journal->format_version);
       ++sequence;
       at += record_size;
     }
@@ -1392,7 +1388,7 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
     Parsed parsed = take_record(&journal, payload, length, sequence, true);
     if (parsed == Parsed::kForeign) return false;  // not a journal this program wrote
     if (parsed == Parsed::kIgnored) summary->damaged = true;
-    if (sequence == 0) journal.salt = salt_after_first(journal, bytes + at);
+    if (sequence == 0) journal.salt = journal_salt_after(bytes + at, journal.format_version);
     ++sequence;
     at += record_size;
   }

@@ -62,7 +62,22 @@ uint32_t frame_journal_record(const char* payload, uint32_t length, uint32_t sal
   return kJournalFrameHeader + length;
 }
 
-uint32_t journal_record_salt(const char* record) { return get_le32(record + 4); }
+uint32_t journal_salt_after(const char* record, uint32_t version) {
+  return version >= static_cast<uint32_t>(kJournalSaltedVersion) ? get_le32(record + 4) : 0;
+}
+
+uint32_t journal_payload_version(const char* payload, uint32_t length) {
+  size_t magic = sizeof kJournalMagic - 1;
+  if (length <= magic || memcmp(payload, kJournalMagic, magic) != 0 || payload[magic] != '\t') {
+    return 0;
+  }
+  uint32_t version = 0;
+  for (uint32_t i = static_cast<uint32_t>(magic) + 1;
+       i < length && payload[i] >= '0' && payload[i] <= '9' && version < 1000; ++i) {
+    version = version * 10 + static_cast<uint32_t>(payload[i] - '0');
+  }
+  return version;
+}
 
 FrameCheck check_journal_record(const char* data, uint32_t available, uint32_t salt,
                                 const char** payload, uint32_t* payload_length,

@@ -21,7 +21,7 @@
 // in this one. Version 2 salts nothing. A reader stops at the first record
 // that does not check, and nothing after it is ever acted on. What the
 // payloads say is the journal's own business (journal.cc); this file knows
-// only frames.
+// only frames, and the version a first record names.
 #pragma once
 
 #include <cstddef>
@@ -48,9 +48,15 @@ inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxP
 [[nodiscard]] uint32_t frame_journal_record(const char* payload, uint32_t length, uint32_t salt,
                                             char* out);
 
-// The salt of the records that follow `record`, a whole first record of a
-// journal of a salted version: its stored checksum.
-[[nodiscard]] uint32_t journal_record_salt(const char* record);
+// The salt of the records that follow `record`, the whole first record of a
+// journal of format `version`: its stored checksum from
+// kJournalSaltedVersion on, else 0.
+[[nodiscard]] uint32_t journal_salt_after(const char* record, uint32_t version);
+
+// The format version a first record's payload (`length` bytes) names
+// ("VORLICK-JOURNAL <version> ..."), or 0 when it names none. Only the
+// version: the rest of the record is the journal's to check.
+[[nodiscard]] uint32_t journal_payload_version(const char* payload, uint32_t length);
 
 // What a reader makes of the bytes at the start of `data` (`available`
 // bytes), framed with `salt`: kWhole with the payload's place and length

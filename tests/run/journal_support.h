@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,13 +16,10 @@
 namespace vorlick::testing {
 
 // The salt of the records behind the first record `payload`, whose whole
-// frame is `record`: its checksum when its version salts, else none.
+// frame is `record`.
 inline uint32_t salt_after(const std::string& payload, const char* record) {
-  std::string magic = std::string(kJournalMagic) + "\t";
-  if (!payload.starts_with(magic)) return 0;
-  return std::atoi(payload.c_str() + magic.size()) >= kJournalSaltedVersion
-             ? journal_record_salt(record)
-             : 0;
+  return journal_salt_after(
+      record, journal_payload_version(payload.data(), static_cast<uint32_t>(payload.size())));
 }
 
 // The records, framed one after another as a run frames them: the first
