@@ -278,6 +278,30 @@ struct FileIdentity {
 // kOk with *identity filled, or kInvalidHandle; a host fault as its DOS code.
 [[nodiscard]] int file_identity(Handle handle, FileIdentity* identity);
 
+// Who could have written an open file. The program believes what it reads
+// back of its own state (a journal, the identifier record) only from a file
+// that is its own: a regular file with one link (no other name can write
+// it), owned by the account the process runs as, that no other account may
+// write (neither the group nor others have write permission).
+struct FileTrust {
+  bool regular = false;
+  uint32_t links = 0;
+  uint32_t owner = 0;  // the host account that owns it
+  uint32_t mode = 0;   // its permission bits
+  bool own = false;    // all of the above as the run's own file needs
+};
+// kOk with *trust filled, or kInvalidHandle; a host fault as its DOS code.
+[[nodiscard]] int file_trust(Handle handle, FileTrust* trust);
+// The host account the process runs as.
+[[nodiscard]] uint32_t host_account();
+// The name of host account `account` for the operator ("nob", or "uid 1001"
+// where the host has no name for it), into `output` (`size` bytes).
+void account_name(uint32_t account, char* output, size_t size);
+// When the open file was born on the host (nanoseconds since 1970), or,
+// where the file system keeps no birth time, when its inode last changed:
+// the earliest moment the host can vouch the file existed since.
+[[nodiscard]] int file_birth(Handle handle, int64_t* born_ns);
+
 [[nodiscard]] int rename_file(const char* from, const char* to);
 [[nodiscard]] int delete_file(const char* path);
 // Deletes `count` files, each exactly as delete_file would, with its answer

@@ -24,7 +24,9 @@
 namespace dos {
 namespace {
 
-constexpr mode_t kFileMode = 0666;
+// The program's own bookkeeping: no other account may write it (nor read
+// it: a journal names every recipient of a message).
+constexpr mode_t kFileMode = 0600;
 
 bool valid_hidden_name(const char* name) {
   if (name == nullptr || name[0] != '.') return false;
