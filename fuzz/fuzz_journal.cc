@@ -133,16 +133,17 @@ std::string journal_bytes(const uint8_t* data, size_t size, bool framed, const s
   return bytes;
 }
 
-// The first record a run writes for the planted message.
-std::string first_record() {
+// The first record a run writes for the planted message, of format
+// `version`.
+std::string first_record(int version) {
   Stream* message = stream_open(kMessage, dos::kAccessRead | dos::kDenyNone);
   if (message == nullptr) std::abort();
   MessageIdentity id;
   if (!message_identity(message, &id)) std::abort();
   (void)stream_close(message);  // (void): only read
   char first[160];
-  std::snprintf(first, sizeof first, "%s\t%d\t%u\t%016llx\t%llu\t%lld", kJournalMagic,
-                kJournalFormatVersion, id.size, static_cast<unsigned long long>(id.hash),
+  std::snprintf(first, sizeof first, "%s\t%d\t%u\t%016llx\t%llu\t%lld", kJournalMagic, version,
+                id.size, static_cast<unsigned long long>(id.hash),
                 static_cast<unsigned long long>(id.inode), static_cast<long long>(id.modified_ns));
   return first;
 }
@@ -164,6 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0];
   const bool framed = (mode & 1) != 0, gone = (mode & 2) != 0, own_first = (mode & 4) != 0,
              done = (mode & 8) != 0;
+  // Journals keyed by place, as older versions wrote them, are read too.
+  const int version = (mode & 16) != 0 ? kJournalKeyedVersion - 1 : kJournalFormatVersion;
   ++data;
   --size;
 
@@ -173,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       sizeof kMessageText - 1)) {
     std::abort();
   }
-  const std::string first = own_first ? "" : first_record();
+  const std::string first = own_first ? "" : first_record(version);
   const std::string journal = journal_bytes(data, size, framed, first);
   // Hidden names are the DOS layer's own business: the journal is planted
   // on the host.
@@ -194,7 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         JournalKey key;
         key.field = a.field;
         key.ordinal = a.ordinal;
-        key.send_to_hash = text_hash(a.send_to);
+        key.occurrence = a.ordinal;
+        key.place_hash = text_hash(a.send_to);
+        key.send_to_hash = text_hash64(a.send_to);
         key.local = a.local;
         char parcel[13];
         (void)journal_served(&live, key, a.send_to, kMessageId, parcel);

@@ -69,8 +69,9 @@ int open_hidden_folder(const char* folder, const char* name, internal::Fd* fd) {
   return open_folder(folder, fd);
 }
 
-// A handle for a descriptor just opened read-write.
-int adopt(int fd, Handle* handle) {
+// A handle for a descriptor just opened read-write (or, `read_only`, for
+// reading alone).
+int adopt(int fd, Handle* handle, bool read_only = false) {
   internal::State& s = internal::state();
   size_t index = 0;
   while (index < s.handles.size() && s.handles[index].open) ++index;
@@ -83,31 +84,49 @@ int adopt(int fd, Handle* handle) {
   entry.open = true;
   entry.fd = fd;
   entry.can_read = true;
-  entry.can_write = true;
+  entry.can_write = !read_only;
   s.handles[index] = entry;
   *handle = static_cast<Handle>(index) + internal::kFirstHandle;
   return kOk;
 }
 
-// A handle for a descriptor just opened read-write, when it is a regular
-// file (it is closed otherwise).
-int adopt_regular(int fd, Handle* handle) {
+// A handle for a descriptor just opened, when it is a regular file (it is
+// closed otherwise).
+int adopt_regular(int fd, Handle* handle, bool read_only = false) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return kAccessDenied;
   }
-  return adopt(fd, handle);
+  return adopt(fd, handle, read_only);
 }
 
 int open_at(const internal::Fd& folder, const char* name, int flags, Handle* handle) {
+  const int common = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
   int fd;
   do {
-    fd = openat(folder.get(), name, flags | O_RDWR | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
-                kFileMode);
+    fd = openat(folder.get(), name, flags | O_RDWR | common, kFileMode);
   } while (fd < 0 && errno == EINTR);
+  bool read_only = false;
+  if (fd < 0 && errno == EACCES && (flags & O_CREAT) == 0) {
+    // A file this account may only read is still opened, for reading: the
+    // caller asks who it belongs to and may read what it says.
+    do {
+      fd = openat(folder.get(), name, O_RDONLY | common);
+    } while (fd < 0 && errno == EINTR);
+    read_only = fd >= 0;
+  }
   if (fd < 0) return internal::error_from_errno(errno, kFileNotFound);
-  return adopt_regular(fd, handle);
+  return adopt_regular(fd, handle, read_only);
+}
+
+// Cuts an existing hidden file that create_hidden_file opened to nothing,
+// when it is the run's own: one with another link, owner or writer is
+// never written over (a hard link to another file would be that file).
+bool truncate_own(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ftruncate(fd, 0) == 0;
 }
 
 // The folder of an existing hidden file that is a plain file (a link or a
@@ -134,7 +153,11 @@ int create_hidden_file(const char* folder, const char* name, Handle* handle) {
     int fd = internal::open_exact(folder, name, flags | O_EXCL, kFileMode);
     bool made = fd >= 0;
     if (!made && errno == EEXIST) {
-      fd = internal::open_exact(folder, name, flags | O_TRUNC, kFileMode);
+      fd = internal::open_exact(folder, name, O_RDWR | O_NONBLOCK, kFileMode);
+      if (fd >= 0 && !truncate_own(fd)) {
+        close(fd);
+        return kAccessDenied;
+      }
     }
     if (fd >= 0) {
       (void)internal::consult_fault(FaultKind::kCreate);  // (void): none is planned
@@ -145,7 +168,16 @@ int create_hidden_file(const char* folder, const char* name, Handle* handle) {
   int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kCreate)) return fault;
-  return open_at(dir, name, O_CREAT | O_TRUNC, handle);
+  result = open_at(dir, name, O_CREAT, handle);
+  if (result != kOk) return result;
+  const internal::HandleState& entry =
+      internal::state().handles[static_cast<size_t>(*handle - internal::kFirstHandle)];
+  if (!truncate_own(entry.fd)) {
+    close_file(*handle);
+    *handle = kNoHandle;
+    return kAccessDenied;
+  }
+  return kOk;
 }
 
 int open_hidden_file(const char* folder, const char* name, Handle* handle) {
@@ -161,6 +193,34 @@ int open_hidden_file(const char* folder, const char* name, Handle* handle) {
 int delete_hidden_file(const char* folder, const char* name) {
   internal::Fd dir;
   int result = open_regular_hidden(folder, name, &dir);
+  if (result != kOk) return result;
+  if (int fault = internal::consult_fault(FaultKind::kDelete)) return fault;
+  if (unlinkat(dir.get(), name, 0) != 0) return internal::error_from_errno(errno, kFileNotFound);
+  return kOk;
+}
+
+int look_at_hidden(const char* folder, const char* name, FileTrust* trust) {
+  if (trust == nullptr) return kInvalidParameter;
+  *trust = FileTrust{};
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, name, &dir);
+  if (result != kOk) return result;
+  struct stat st {};
+  if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return internal::error_from_errno(errno, kFileNotFound);
+  }
+  trust->regular = S_ISREG(st.st_mode);
+  trust->links = static_cast<uint32_t>(st.st_nlink);
+  trust->owner = static_cast<uint32_t>(st.st_uid);
+  trust->mode = static_cast<uint32_t>(st.st_mode & 07777);
+  trust->own = trust->regular && trust->links == 1 && st.st_uid == geteuid() &&
+               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return kOk;
+}
+
+int remove_hidden_entry(const char* folder, const char* name) {
+  internal::Fd dir;
+  int result = open_hidden_folder(folder, name, &dir);
   if (result != kOk) return result;
   if (int fault = internal::consult_fault(FaultKind::kDelete)) return fault;
   if (unlinkat(dir.get(), name, 0) != 0) return internal::error_from_errno(errno, kFileNotFound);

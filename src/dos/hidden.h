@@ -24,14 +24,27 @@ inline constexpr int kHiddenNameLength = 63;
 
 // Creates the hidden file, or truncates the one of that name, open for
 // reading and writing. `folder` is a DOS directory ("C:\DIR\", "DIR\").
+// Hidden files are made for the run's account alone (read and write by
+// it, nothing for others). One of that name that is not the run's own
+// (dos::FileTrust) is never written over: kAccessDenied.
 [[nodiscard]] int create_hidden_file(const char* folder, const char* name, Handle* handle);
 // Opens an existing hidden file for reading and writing (so that it can be
-// locked); kFileNotFound when there is none.
+// locked), or, where this account may only read it, for reading alone;
+// kFileNotFound when there is none. Whose it is, dos::file_trust tells.
 [[nodiscard]] int open_hidden_file(const char* folder, const char* name, Handle* handle);
 [[nodiscard]] int delete_hidden_file(const char* folder, const char* name);
 // Gives the hidden file `from` of the folder the name `to`, never replacing
 // a file of that name (kFileExists); counts as a rename.
 [[nodiscard]] int rename_hidden_file(const char* folder, const char* from, const char* to);
+
+// Who could have written the entry of that name (not what a link leads to):
+// kOk with *trust filled (trust.regular false for a link, FIFO, folder or
+// device), kFileNotFound when there is none.
+[[nodiscard]] int look_at_hidden(const char* folder, const char* name, FileTrust* trust);
+// Removes the entry of that name whatever it is but a folder (a link
+// itself, never what it leads to): how a file that is not the run's own is
+// set aside.
+[[nodiscard]] int remove_hidden_entry(const char* folder, const char* name);
 
 // One hidden file of a folder: its host name, how many whole seconds ago it
 // was last written (host clock; 0 for a time in the future), and that time

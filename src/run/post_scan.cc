@@ -22,6 +22,7 @@
 // the failure reporter (texts only with -V) and by the results.
 #include "run/post_scan.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@
 
 #include "dos/breaks.h"
 #include "dos/dos.h"
+#include "dos/hidden.h"
 #include "dos/station.h"
 #include "util/exit.h"
 #include "util/messages.h"
@@ -133,10 +135,20 @@ void say_span(int64_t seconds, char* out, size_t size) {
 // A message kept once more whose wait, counted from when a run first kept
 // it (on the file server's clock), is longer than the queue's lifetime is
 // failed for good: renamed as a refused message is, its copies and report
-// left as they are. True when it was.
-bool expire_if_too_old(const char* path, const Journal& journal, int never_served) {
+// left as they are. True when it was. The wait is never counted from before
+// the message file itself was born (open as `message`): no run kept it
+// before there was a file to keep.
+bool expire_if_too_old(const char* path, Stream* message, const Journal& journal,
+                       int never_served) {
   if (journal.first_kept == 0) return false;
-  const int64_t waited = static_cast<int64_t>(server_clock_time()) - journal.first_kept;
+  int64_t waited = static_cast<int64_t>(server_clock_time()) - journal.first_kept;
+  // (On the simulated clock the station's time does not run with the
+  // host's, whose file times then bound nothing.)
+  int64_t born_ns = 0;
+  if (!dos::clock_is_simulated() && dos::file_birth(stream_handle(message), &born_ns) == dos::kOk) {
+    const int64_t age = (dos::host_file_time() - born_ns) / 1000000000;
+    waited = std::min(waited, std::max<int64_t>(age, 0));
+  }
   const int64_t lifetime = dos::station().queue_lifetime_seconds;
   if (waited <= lifetime || !move_to_bad_name(path)) return false;
   char span[32], limit[32];
@@ -229,7 +241,7 @@ bool keep_or_expire(SealedMessage& sealed, int owner, int failures) {
   report_failure(0, "%s", counts);
   // Failed for good instead: its file is gone from the post directory as a
   // deleted one's is.
-  return expire_if_too_old(sealed.path, *sealed.journal, tally.waiting + failures);
+  return expire_if_too_old(sealed.path, sealed.message, *sealed.journal, tally.waiting + failures);
 }
 
 // Hands the filling batch's copies and files to the DOS layer to commit.
@@ -442,7 +454,7 @@ Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& j
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
     report_failure(0, "%s", counts);
     // Failed for good instead, once it has waited past the queue's lifetime.
-    if (expire_if_too_old(path, journal, tally.waiting)) {
+    if (expire_if_too_old(path, message, journal, tally.waiting)) {
       end = JournalEnd::kRemove;
     } else {
       result = Disposal::kKept;

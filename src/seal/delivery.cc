@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/dos.h"
@@ -221,6 +222,10 @@ struct Delivery {
   DeliveryTally tally;
   Journal* journal = nullptr;
   uint32_t ordinal = 0;  // the recipient's number in the field
+  // How often each Send-to (by its hash) came in the field so far: which
+  // occurrence of its Send-to a recipient is, whatever a list yields
+  // before it.
+  std::unordered_map<uint64_t, uint32_t> occurrences;
   WaitingCopy waiting[kPublishGroup];
   int waiting_count = 0;
   bool publishing = false;
@@ -800,7 +805,9 @@ void take_recipient(Delivery& delivery, Copy& copy, const AddressRecord* recipie
   if (copy.status != nullptr) copy.status->address = pool_copy_text(copy.send_to);
   copy.key.field = delivery.journal != nullptr ? delivery.journal->field : 0;
   copy.key.ordinal = delivery.ordinal;
-  copy.key.send_to_hash = text_hash(copy.send_to);
+  copy.key.place_hash = text_hash(copy.send_to);
+  copy.key.send_to_hash = text_hash64(copy.send_to);
+  copy.key.occurrence = delivery.occurrences[copy.key.send_to_hash]++;
 }
 
 // Local or remote; false when the recipient is refused here for good (19,

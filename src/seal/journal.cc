@@ -5,12 +5,17 @@
 // parted by tabs:
 //   VORLICK-JOURNAL <version> <size> <hash> <inode> <mtime>   the message file it belongs to
 //   E <field> <value>                                  an envelope value assigned
-//   I C|P <field> <ordinal> L|R <hash> <dir>           a copy or parcel about to be made
-//   N C|P <field> <ordinal> L|R <hash> <dir> <name>    its name, once made ("-": never made)
-//   F C|P <field> <ordinal> <inode> <born>             the named file's identity
-//   + <field> <ordinal>                                the recipient's named copy published
-//   X <field> <ordinal> <reason> <send-to>             the recipient not served, may pass
+//   I C|P <field> <nth> L|R <who> <dir>                a copy or parcel about to be made
+//   N C|P <field> <nth> L|R <who> <dir> <name>         its name, once made ("-": never made)
+//   F C|P <field> <nth> <who> <inode> <born>           the named file's identity
+//   + <field> <nth> <who>                              the recipient's named copy published
+//   X <field> <nth> <who> <reason> <send-to>           the recipient not served, may pass
 //   T <seconds>                                        when the message was first kept
+// A recipient is <field> <nth> <who>: <who> is a 64-bit hash of its Send-to
+// (16 hex digits), <nth> which occurrence of that Send-to in the field it
+// is. Versions before 4 kept its place in the field as <nth> and a 32-bit
+// hash (8 digits) as <who>, and wrote F, + and X without <who>; a run that
+// continues such a journal writes its records the same way.
 // An intent goes out before its file is made, so that a killed run's
 // pending file is found even before its name is written down; everything a
 // set of copies records is on disk before any of them is named. A record
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -42,8 +48,11 @@ namespace vorlick {
 
 struct JournalRecord {
   uint32_t sequence = 0;  // place in the file
+  // The recipient, by field, who and nth (see above); who is 0 in a
+  // journal keyed by place, whose send_to_hash only guards its place.
+  uint64_t who = 0;
   uint32_t ordinal = 0;
-  uint32_t send_to_hash = 0;
+  uint64_t send_to_hash = 0;
   uint8_t field = 0;
   char kind = 0;  // 'C' or 'P'
   bool local = false;
@@ -60,6 +69,7 @@ struct JournalRecord {
 struct WaitingSink {
   struct Entry {
     uint32_t field = 0;
+    uint64_t who = 0;
     uint32_t ordinal = 0;
     JournalWaiting waiting;
   };
@@ -120,6 +130,47 @@ int value_index(const char* field) {
     if (same_text_nocase(field, kValueNames[i])) return i;
   }
   return -1;
+}
+
+// A journal of a version before recipients were keyed by who they are. One
+// not yet begun is written in the current format.
+bool keyed_by_place(const Journal* journal) {
+  return journal->format_version != 0 && journal->format_version < kJournalKeyedVersion;
+}
+
+// A recipient as the journal's records name it: field, who, nth, and the
+// hash its I and N records carry.
+struct Slot {
+  uint32_t field = 0;
+  uint64_t who = 0;
+  uint32_t ordinal = 0;
+  uint64_t hash = 0;
+};
+Slot slot_of(const Journal* journal, const JournalKey& key) {
+  if (keyed_by_place(journal)) return {key.field, 0, key.ordinal, key.place_hash};
+  return {key.field, key.send_to_hash, key.occurrence, key.send_to_hash};
+}
+
+// The hash as the I and N records write it: 8 hex digits keyed by place,
+// 16 keyed by who.
+void hash_text(const Journal* journal, uint64_t hash, char* out, size_t size) {
+  if (keyed_by_place(journal)) {
+    snprintf(out, size, "%08X", static_cast<uint32_t>(hash));
+  } else {
+    snprintf(out, size, "%016llX", static_cast<unsigned long long>(hash));
+  }
+}
+
+// The recipient as the F, + and X records name it: "<field>\t<nth>", and
+// "\t<who>" keyed by who.
+void recipient_text(const Journal* journal, const JournalKey& key, char* out, size_t size) {
+  Slot slot = slot_of(journal, key);
+  if (keyed_by_place(journal)) {
+    snprintf(out, size, "%u\t%u", slot.field, slot.ordinal);
+  } else {
+    snprintf(out, size, "%u\t%u\t%016llX", slot.field, slot.ordinal,
+             static_cast<unsigned long long>(slot.who));
+  }
 }
 
 bool write_out(Journal* journal, const char* bytes, uint32_t length) {
@@ -385,10 +436,10 @@ bool add_record(Journal* journal, const JournalRecord& record) {
 
 // The latest record of that kind and recipient, named or not as asked; null
 // when there is none.
-JournalRecord* latest(Journal* journal, char kind, uint32_t field, uint32_t ordinal, bool named) {
+JournalRecord* latest(Journal* journal, char kind, const Slot& slot, bool named) {
   for (uint32_t i = journal->record_count; i > 0; --i) {
     JournalRecord& r = journal->records[i - 1];
-    if (r.kind == kind && r.field == field && r.ordinal == ordinal) {
+    if (r.kind == kind && r.field == slot.field && r.who == slot.who && r.ordinal == slot.ordinal) {
       return r.named == named ? &r : nullptr;
     }
   }
@@ -423,20 +474,47 @@ Parsed parse_first(Journal* journal, char** fields, int count, bool any_file) {
   return same ? Parsed::kTaken : Parsed::kForeign;
 }
 
-// The recipient part of I and N records: kind, field, ordinal, L|R, hash.
-bool parse_key(char** fields, JournalRecord* record) {
+// A hash as the journal's version writes it (hash_text).
+bool parse_hash(const Journal* journal, const char* text, uint64_t* hash) {
+  unsigned long long value = 0;
+  size_t digits = keyed_by_place(journal) ? 8 : 16;
+  if (strlen(text) != digits || !parse_number64(text, &value, 16)) return false;
+  *hash = value;
+  return true;
+}
+
+// The recipient of F, + and X records (recipient_text) from fields[0]
+// on; the number of fields it took, or 0 when they name none.
+int parse_recipient(const Journal* journal, char** fields, int count, Slot* slot) {
+  int used = keyed_by_place(journal) ? 2 : 3;
+  if (count < used || !parse_number(fields[0], &slot->field, 10) || slot->field > 2 ||
+      !parse_number(fields[1], &slot->ordinal, 10)) {
+    return 0;
+  }
+  slot->who = 0;
+  if (used == 3 && !parse_hash(journal, fields[2], &slot->who)) return 0;
+  return used;
+}
+
+// The recipient part of I and N records: kind, field, nth, L|R, hash.
+bool parse_key(const Journal* journal, char** fields, JournalRecord* record) {
   uint32_t field = 0;
   if ((strcmp(fields[0], "C") != 0 && strcmp(fields[0], "P") != 0) ||
       !parse_number(fields[1], &field, 10) || field > 2 ||
       !parse_number(fields[2], &record->ordinal, 10) ||
-      (strcmp(fields[3], "L") != 0 && strcmp(fields[3], "R") != 0) || strlen(fields[4]) != 8 ||
-      !parse_number(fields[4], &record->send_to_hash, 16)) {
+      (strcmp(fields[3], "L") != 0 && strcmp(fields[3], "R") != 0) ||
+      !parse_hash(journal, fields[4], &record->send_to_hash)) {
     return false;
   }
   record->kind = fields[0][0];
   record->field = static_cast<uint8_t>(field);
   record->local = fields[3][0] == 'L';
+  record->who = keyed_by_place(journal) ? 0 : record->send_to_hash;
   return true;
+}
+
+Slot slot_of(const JournalRecord& record) {
+  return {record.field, record.who, record.ordinal, record.send_to_hash};
 }
 
 Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
@@ -450,12 +528,10 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
     return Parsed::kTaken;
   }
   if (strcmp(type, "+") == 0) {
-    uint32_t field = 0, ordinal = 0;
-    if (count != 3 || !parse_number(fields[1], &field, 10) ||
-        !parse_number(fields[2], &ordinal, 10)) {
-      return Parsed::kIgnored;
-    }
-    JournalRecord* copy = latest(journal, 'C', field, ordinal, true);
+    Slot slot;
+    int used = parse_recipient(journal, fields + 1, count - 1, &slot);
+    if (used == 0 || count != 1 + used) return Parsed::kIgnored;
+    JournalRecord* copy = latest(journal, 'C', slot, true);
     if (copy == nullptr || !copy->made) return Parsed::kIgnored;
     copy->published = true;
     return Parsed::kTaken;
@@ -469,32 +545,35 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
     return Parsed::kTaken;
   }
   if (strcmp(type, "X") == 0) {
-    uint32_t field = 0, ordinal = 0, reason = 0;
-    if (count != 5 || !parse_number(fields[1], &field, 10) ||
-        !parse_number(fields[2], &ordinal, 10) || !parse_number(fields[3], &reason, 10) ||
+    Slot slot;
+    uint32_t reason = 0;
+    int used = parse_recipient(journal, fields + 1, count - 1, &slot);
+    if (used == 0 || count != 3 + used || !parse_number(fields[1 + used], &reason, 10) ||
         reason > 0xFFFF) {
       return Parsed::kIgnored;
     }
     if (journal->waiting_sink != nullptr) {
       WaitingSink::Entry entry;
-      entry.field = field;
-      entry.ordinal = ordinal;
+      entry.field = slot.field;
+      entry.who = slot.who;
+      entry.ordinal = slot.ordinal;
       entry.waiting.reason = static_cast<uint16_t>(reason);
-      copy_bounded(entry.waiting.send_to, fields[4], sizeof entry.waiting.send_to);
+      copy_bounded(entry.waiting.send_to, fields[2 + used], sizeof entry.waiting.send_to);
       journal->waiting_sink->entries.push_back(entry);
     }
     return Parsed::kTaken;
   }
   if (strcmp(type, "F") == 0) {
-    uint32_t field = 0, ordinal = 0;
+    Slot slot;
     unsigned long long inode = 0, born = 0;
-    if (count != 6 || (strcmp(fields[1], "C") != 0 && strcmp(fields[1], "P") != 0) ||
-        !parse_number(fields[2], &field, 10) || !parse_number(fields[3], &ordinal, 10) ||
-        !parse_number64(fields[4], &inode, 10) || !parse_number64(fields[5], &born, 10) ||
-        inode == 0) {
+    int used = count > 2 ? parse_recipient(journal, fields + 2, count - 2, &slot) : 0;
+    if (used == 0 || count != 4 + used ||
+        (strcmp(fields[1], "C") != 0 && strcmp(fields[1], "P") != 0) ||
+        !parse_number64(fields[2 + used], &inode, 10) ||
+        !parse_number64(fields[3 + used], &born, 10) || inode == 0) {
       return Parsed::kIgnored;
     }
-    JournalRecord* named = latest(journal, fields[1][0], field, ordinal, true);
+    JournalRecord* named = latest(journal, fields[1][0], slot, true);
     if (named == nullptr || !named->made) return Parsed::kIgnored;
     named->identified = true;
     named->identity.inode = inode;
@@ -506,7 +585,7 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
   if (count != (intent ? 7 : 8)) return Parsed::kIgnored;
   JournalRecord record;
   record.sequence = sequence;
-  if (!parse_key(fields + 1, &record)) return Parsed::kIgnored;
+  if (!parse_key(journal, fields + 1, &record)) return Parsed::kIgnored;
   const char* directory = fields[6];
   // Room for the directory and a unique name after it.
   if (strlen(directory) + kUniqueNameLength + 1 > sizeof record.path ||
@@ -523,7 +602,7 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
     }
     record.named = true;
     // The name of the intent just before it, which it completes.
-    JournalRecord* open = latest(journal, record.kind, record.field, record.ordinal, false);
+    JournalRecord* open = latest(journal, record.kind, slot_of(record), false);
     if (open != nullptr && open->send_to_hash == record.send_to_hash &&
         strcmp(open->path, directory) == 0) {
       open->named = true;
@@ -616,11 +695,19 @@ int64_t load(Journal* journal, dos::Handle handle, bool any_file, uint32_t* igno
   return offset;
 }
 
+// Records of one recipient together (field, who, nth), in the file's order.
+bool same_recipient(const JournalRecord& a, const JournalRecord& b) {
+  return a.field == b.field && a.who == b.who && a.ordinal == b.ordinal;
+}
+bool recipient_before(const JournalRecord& a, const JournalRecord& b) {
+  if (a.field != b.field) return a.field < b.field;
+  if (a.who != b.who) return a.who < b.who;
+  return a.ordinal < b.ordinal;
+}
 void sort_records(Journal* journal) {
   std::sort(journal->records, journal->records + journal->record_count,
             [](const JournalRecord& a, const JournalRecord& b) {
-              if (a.field != b.field) return a.field < b.field;
-              if (a.ordinal != b.ordinal) return a.ordinal < b.ordinal;
+              if (!same_recipient(a, b)) return recipient_before(a, b);
               return a.sequence < b.sequence;
             });
 }
@@ -645,6 +732,37 @@ void tell_ignored(const char* directory, const char* hidden, uint32_t ignored) {
                "the message\n",
                directory, hidden, ignored, ignored == 1 ? "" : "s",
                ignored == 1 ? "it names" : "they name");
+}
+
+// True when the journal open at `handle` is the run's own (see dos::FileTrust):
+// a regular file with one link, owned by the run's account, that no other
+// account may write. Anyone who can post a message could have written any
+// other: it is set aside, never read, and removed (where the folder lets
+// the run remove it), with one line naming it and its owner. What it would
+// have told is then unknown, so the message is sealed as one without a
+// journal: the worst it can cost is a second copy, never a lost one.
+void set_journal_aside(const char* folder, const char* hidden, const dos::FileTrust& trust) {
+  char owner[64], account[64];
+  dos::account_name(trust.owner, owner, sizeof owner);
+  dos::account_name(dos::host_account(), account, sizeof account);
+  const char* why = !trust.regular                       ? "is no plain file"
+                    : trust.links != 1                   ? "has another name"
+                    : trust.owner != dos::host_account() ? "is not the run's"
+                                                         : "may be written by others";
+  bool removed = dos::remove_hidden_entry(folder, hidden) == dos::kOk;
+  std::fprintf(stderr,
+               "vorlick: %s%s: journal set aside, not read: it %s (owner %s, mode %04o; the run "
+               "is %s)%s\n",
+               folder, hidden, why, owner, trust.mode, account,
+               removed ? "; removed" : "; left in place");
+}
+
+bool journal_is_own(const char* folder, const char* hidden, dos::Handle handle) {
+  dos::FileTrust trust;
+  if (dos::file_trust(handle, &trust) == dos::kOk && trust.own) return true;
+  dos::close_file(handle);
+  set_journal_aside(folder, hidden, trust);
+  return false;
 }
 
 // The folder part (up to and including the last '\') and the name of a path.
@@ -840,9 +958,60 @@ void copies_folder_of(const char* parcel_folder, char* out, size_t size) {
   }
 }
 
+// Does a copy in any folder that a copy of the parcel's recipient can lie in
+// name the parcel `name` of `parcel_folder`: the folder its copies lie in
+// (copies_folder_of) and, for a user's parcel, each application folder of
+// the mailbox; the queue and the run's -O folder; and the folder of the
+// copy recorded for it (`copy_folder`). A folder that cannot be searched
+// counts as naming it.
+bool parcel_named_anywhere(const char* parcel_folder, const char* name, const char* copy_folder) {
+  char owner[kMailPathBuffer];
+  copies_folder_of(parcel_folder, owner, sizeof owner);
+  if (owner[0] == '\0' || parcel_named_in(owner, name)) return true;
+  if (!same_text_nocase(owner, copy_folder) && parcel_named_in(copy_folder, name)) return true;
+  const OutputPaths& paths = output_paths();
+  char queue[kMailPathBuffer];
+  if (mail_path_in(queue, sizeof queue, "OUT\\", "") != nullptr &&
+      !same_text_nocase(queue, owner) && parcel_named_in(queue, name)) {
+    return true;
+  }
+  if (paths.outpath[0] != '\0' && !same_text_nocase(paths.outpath, owner) &&
+      parcel_named_in(paths.outpath, name)) {
+    return true;
+  }
+  char iparcel[kMailPathBuffer];
+  if (snprintf(iparcel, sizeof iparcel, "%sIPARCEL\\", owner) >= static_cast<int>(sizeof iparcel) ||
+      !same_text_nocase(iparcel, parcel_folder)) {
+    return false;  // no user's parcel: no application folders
+  }
+  // The application folders: every folder of the mailbox but IPARCEL.
+  char pattern[kMailPathBuffer + 4];
+  if (snprintf(pattern, sizeof pattern, "%s*.*", owner) >= static_cast<int>(sizeof pattern)) {
+    return true;
+  }
+  bool named = false;
+  dos::FindData found;
+  int error = dos::find_first(pattern, dos::kAttrDirectory, &found);
+  for (; error == dos::kOk && !named; error = dos::find_next(&found)) {
+    if ((found.attributes & dos::kAttrDirectory) == 0 || found.name[0] == '.' ||
+        strcmp(found.name, "IPARCEL") == 0) {
+      continue;
+    }
+    char folder[kMailPathBuffer + 16];
+    if (snprintf(folder, sizeof folder, "%s%s\\", owner, found.name) >=
+        static_cast<int>(sizeof folder)) {
+      named = true;  // a folder this run cannot search: the parcel stays
+      continue;
+    }
+    named = !same_text_nocase(folder, copy_folder) && parcel_named_in(folder, name);
+  }
+  end_run_if_out_of_handles(error);
+  dos::find_close(&found);
+  return named;
+}
+
 // Deletes the parcel at r->path when it is the very file the record names
-// and no copy in place names it: neither in the folder its copies lie in nor
-// in the folder of the copy recorded for it (`copy_folder`).
+// and no copy in place names it (parcel_named_anywhere).
 void delete_recorded_parcel(const JournalRecord* r, const char* copy_folder) {
   if (!r->identified) return;  // named before it was ever published: only its pending form
   dos::FileOrigin found;
@@ -852,10 +1021,7 @@ void delete_recorded_parcel(const JournalRecord* r, const char* copy_folder) {
   char folder[128];
   const char* name = nullptr;
   split_path(r->path, folder, sizeof folder, &name);
-  char owner[kMailPathBuffer];
-  copies_folder_of(folder, owner, sizeof owner);
-  if (owner[0] == '\0' || parcel_named_in(owner, name)) return;
-  if (!same_text_nocase(owner, copy_folder) && parcel_named_in(copy_folder, name)) return;
+  if (parcel_named_anywhere(folder, name, copy_folder)) return;
   (void)dos::delete_file(r->path);  // (void): the next run's sweep tries again
 }
 
@@ -890,8 +1056,7 @@ void clear_all(Journal* journal, int64_t since) {
   uint32_t i = 0;
   while (i < journal->record_count) {
     uint32_t j = i;
-    while (j < journal->record_count && journal->records[j].field == journal->records[i].field &&
-           journal->records[j].ordinal == journal->records[i].ordinal) {
+    while (j < journal->record_count && same_recipient(journal->records[j], journal->records[i])) {
       ++j;
     }
     clear_records(journal->records + i, journal->records + j, true, since);
@@ -912,6 +1077,7 @@ void clear_dead_journal(const char* folder, const char* hidden) {
   int error = dos::open_hidden_file(folder, hidden, &handle);
   end_run_if_out_of_handles(error);
   if (error != dos::kOk) return;
+  if (!journal_is_own(folder, hidden, handle)) return;
   if (dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk) {
     dos::close_file(handle);  // a live run is still at it
     return;
@@ -980,6 +1146,15 @@ uint32_t text_hash(const char* text) {
   return hash;
 }
 
+uint64_t text_hash64(const char* text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char* p = text; p != nullptr && *p != '\0'; ++p) {
+    hash ^= static_cast<unsigned char>(*p);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
 bool message_identity(Stream* message, MessageIdentity* identity) {
   *identity = MessageIdentity{};
   // Asked before anything is read: the stream's handle is then had without
@@ -1029,8 +1204,27 @@ bool journal_begin(Journal* journal, const char* directory, const char* name,
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(directory, journal->hidden, &handle);
   end_run_if_out_of_handles(error);
-  if (error == dos::kFileNotFound || error == dos::kPathNotFound) return true;
-  if (error != dos::kOk) return false;  // there, but what it says is not known
+  if (error == dos::kFileNotFound) return true;
+  // A link of that name is not followed, and answers as a path not found.
+  dos::FileTrust trust;
+  const bool there =
+      error == dos::kOk || dos::look_at_hidden(directory, journal->hidden, &trust) == dos::kOk;
+  if (!there && error == dos::kPathNotFound) return true;
+  if (error != dos::kOk && there && !trust.own) {
+    // A link, a FIFO, a folder or a file nobody may open here: no journal of
+    // a run's, set aside as any impostor is.
+    set_journal_aside(directory, journal->hidden, trust);
+    error = dos::kOk;
+    handle = dos::kNoHandle;
+  } else if (error != dos::kOk) {
+    return false;  // there, but what it says is not known
+  }
+  if (handle == dos::kNoHandle || !journal_is_own(directory, journal->hidden, handle)) {
+    // Sealed as a message without a journal; where the impostor is still
+    // there, without one of its own too (its name is taken).
+    journal->created = dos::look_at_hidden(directory, journal->hidden, &trust) == dos::kOk;
+    return true;
+  }
   uint32_t ignored = 0;
   int64_t good = load(journal, handle, false, &ignored);
   if (good == kUnreadable) {
@@ -1084,9 +1278,12 @@ void journal_intent(Journal* journal, char kind, const JournalKey& key, const ch
   if (journal == nullptr) return;
   journal->intent_open = false;
   if (!ensure_file(journal)) return;
+  Slot slot = slot_of(journal, key);
+  char hash[20];
+  hash_text(journal, slot.hash, hash, sizeof hash);
   char payload[kJournalMaxPayload];
-  snprintf(payload, sizeof payload, "I\t%c\t%u\t%u\t%c\t%08X\t%s", kind, key.field, key.ordinal,
-           key.local ? 'L' : 'R', key.send_to_hash, directory);
+  snprintf(payload, sizeof payload, "I\t%c\t%u\t%u\t%c\t%s\t%s", kind, slot.field, slot.ordinal,
+           key.local ? 'L' : 'R', hash, directory);
   if (append_record(journal, payload)) {
     journal->intent_open =
         assign_bounded(journal->intent_directory, sizeof journal->intent_directory, directory);
@@ -1103,18 +1300,23 @@ void journal_chosen(Journal* journal, const char* name) {
   journal->intent_open = false;
   bool made = name != nullptr && name[0] != '\0';
   const JournalKey& key = journal->intent_key;
+  Slot slot = slot_of(journal, key);
+  char hash[20];
+  hash_text(journal, slot.hash, hash, sizeof hash);
   char payload[kJournalMaxPayload];
-  snprintf(payload, sizeof payload, "N\t%c\t%u\t%u\t%c\t%08X\t%s\t%s", journal->intent_kind,
-           key.field, key.ordinal, key.local ? 'L' : 'R', key.send_to_hash,
-           journal->intent_directory, made ? name : "-");
+  snprintf(payload, sizeof payload, "N\t%c\t%u\t%u\t%c\t%s\t%s\t%s", journal->intent_kind,
+           slot.field, slot.ordinal, key.local ? 'L' : 'R', hash, journal->intent_directory,
+           made ? name : "-");
   (void)append_record(journal, payload);  // (void): as for a value
 }
 
 void journal_identify(Journal* journal, char kind, const JournalKey& key,
                       const dos::FileOrigin& identity) {
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
-  char payload[96];
-  snprintf(payload, sizeof payload, "F\t%c\t%u\t%u\t%llu\t%lld", kind, key.field, key.ordinal,
+  char who[48];
+  recipient_text(journal, key, who, sizeof who);
+  char payload[128];
+  snprintf(payload, sizeof payload, "F\t%c\t%s\t%llu\t%lld", kind, who,
            static_cast<unsigned long long>(identity.inode),
            static_cast<long long>(identity.born_ns));
   (void)append_record(journal, payload);  // (void): as for a value
@@ -1127,15 +1329,19 @@ void journal_failed(Journal* journal, const JournalKey& key, uint16_t reason, co
   for (char* p = text; *p != '\0'; ++p) {
     if (*p == '\t') *p = ' ';
   }
-  char payload[160];
-  snprintf(payload, sizeof payload, "X\t%u\t%u\t%u\t%s", key.field, key.ordinal, reason, text);
+  char who[48];
+  recipient_text(journal, key, who, sizeof who);
+  char payload[192];
+  snprintf(payload, sizeof payload, "X\t%s\t%u\t%s", who, reason, text);
   (void)append_record(journal, payload);  // (void): as for a value
 }
 
 void journal_published_later(Journal* journal, const JournalKey& key) {
   if (journal == nullptr || journal->handle == dos::kNoHandle) return;
-  char payload[32];
-  snprintf(payload, sizeof payload, "+\t%u\t%u", key.field, key.ordinal);
+  char who[48];
+  recipient_text(journal, key, who, sizeof who);
+  char payload[64];
+  snprintf(payload, sizeof payload, "+\t%s", who);
   (void)append_record(journal, payload);  // (void): as for a value
 }
 
@@ -1173,21 +1379,19 @@ bool journal_served(Journal* journal, const JournalKey& key, const char* send_to
                     const char* message_id, char* parcel) {
   if (parcel != nullptr) parcel[0] = '\0';
   if (journal == nullptr || journal->record_count == 0) return false;
+  const Slot slot = slot_of(journal, key);
   JournalRecord probe;
-  probe.field = key.field;
-  probe.ordinal = key.ordinal;
-  auto by_key = [](const JournalRecord& a, const JournalRecord& b) {
-    if (a.field != b.field) return a.field < b.field;
-    return a.ordinal < b.ordinal;
-  };
+  probe.field = static_cast<uint8_t>(slot.field);
+  probe.who = slot.who;
+  probe.ordinal = slot.ordinal;
   JournalRecord* begin = journal->records;
   JournalRecord* end = journal->records + journal->record_count;
-  JournalRecord* first = std::lower_bound(begin, end, probe, by_key);
-  JournalRecord* last = std::upper_bound(first, end, probe, by_key);
+  JournalRecord* first = std::lower_bound(begin, end, probe, recipient_before);
+  JournalRecord* last = std::upper_bound(first, end, probe, recipient_before);
   if (first == last) return false;
   bool matching = true;
   for (JournalRecord* r = first; r != last; ++r) {
-    if (r->send_to_hash != key.send_to_hash || r->local != key.local) matching = false;
+    if (r->send_to_hash != slot.hash || r->local != key.local) matching = false;
   }
   if (matching && message_id != nullptr) {
     for (JournalRecord* r = first; r != last; ++r) {
@@ -1397,21 +1601,22 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
   summary->first_kept = journal.first_kept;
   sort_records(&journal);
   // A recipient is served once its copy is marked in place.
-  std::vector<std::pair<uint32_t, uint32_t>> served;
+  using Who = std::tuple<uint32_t, uint64_t, uint32_t>;
+  std::vector<Who> served;
   for (uint32_t i = 0; i < journal.record_count; ++i) {
     const JournalRecord& r = journal.records[i];
     if (r.kind != 'C' || !r.published) continue;
-    std::pair<uint32_t, uint32_t> key{r.field, r.ordinal};
+    Who key{r.field, r.who, r.ordinal};
     if (served.empty() || served.back() != key) served.push_back(key);
   }
   summary->served = static_cast<uint32_t>(served.size());
   // The last reason of each recipient that is not served.
   std::vector<WaitingSink::Entry> waiting;
   for (const WaitingSink::Entry& entry : sink.entries) {
-    std::pair<uint32_t, uint32_t> key{entry.field, entry.ordinal};
+    Who key{entry.field, entry.who, entry.ordinal};
     if (std::find(served.begin(), served.end(), key) != served.end()) continue;
     auto same = std::find_if(waiting.begin(), waiting.end(), [&](const WaitingSink::Entry& w) {
-      return w.field == entry.field && w.ordinal == entry.ordinal;
+      return w.field == entry.field && w.who == entry.who && w.ordinal == entry.ordinal;
     });
     if (same != waiting.end()) {
       *same = entry;

@@ -16,8 +16,12 @@
 // a message delivered over several runs gets the very copies of one clean
 // run.
 //
-// A journal is read as input that anyone who can post a message could have
-// written: a record is believed only where it names a file this program
+// A journal is read only when it is the run's own (a plain file with one
+// link, owned by the run's account, that no other account may write): any
+// other file of its name is set aside unread, and its message sealed as
+// one without a journal, so that an impostor costs at most a second copy.
+// Even the run's own journal is read as input that anyone who can post a
+// message could have written: a record is believed only where it names a file this program
 // makes (a pending file or a uniquely named copy or parcel, in a folder that
 // delivery writes to), a file is deleted only when its recorded identity
 // matches, and nothing in place that a copy in place names is ever deleted.
@@ -49,14 +53,19 @@ inline constexpr char kJournalDate[] = "Date";
 inline constexpr int kJournalValues = 4;
 inline constexpr size_t kJournalValueSize = 40;
 
-// A recipient's place in the message: the recipient field (0: To or
-// Send-to, 1: Copies-to, 2: cc), the recipient's number in that field's
-// iteration, and a hash of its Send-to text (a changed list cannot pass one
-// recipient off as another).
+// Who a recipient is in the message: its recipient field (0: To or
+// Send-to, 1: Copies-to, 2: cc), its Send-to text (by a 64-bit hash) and
+// which occurrence of that Send-to in the field it is. A list that yields
+// more or fewer members this time moves a recipient's place in the field,
+// never who it is. Journals of older versions keyed a recipient by its
+// place (its number in the field's iteration) and a 32-bit hash of its
+// Send-to; a run that continues one of those keeps to its keys.
 struct JournalKey {
   uint8_t field = 0;
-  uint32_t ordinal = 0;
-  uint32_t send_to_hash = 0;
+  uint32_t occurrence = 0;
+  uint64_t send_to_hash = 0;
+  uint32_t ordinal = 0;     // the place, for journals of older versions
+  uint32_t place_hash = 0;  // their hash of the Send-to
   bool local = false;
 };
 
@@ -111,7 +120,7 @@ struct Journal {
   // Where a view of the queue collects the recipients that wait (null in a
   // run).
   struct WaitingSink* waiting_sink = nullptr;
-  // Records of earlier runs, ordered by field and ordinal.
+  // Records of earlier runs, ordered by recipient (journal.cc).
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
   uint32_t record_room = 0;
@@ -255,7 +264,8 @@ void reset_sweeps();
 // only that protection.
 void hold_pending(dos::Handle handle);
 
-// A 32-bit hash of a text (FNV-1a).
+// A 32-bit hash of a text (FNV-1a), and a 64-bit one.
 [[nodiscard]] uint32_t text_hash(const char* text);
+[[nodiscard]] uint64_t text_hash64(const char* text);
 
 }  // namespace vorlick

@@ -30,11 +30,14 @@
 namespace vorlick {
 
 inline constexpr char kJournalMagic[] = "VORLICK-JOURNAL";
-inline constexpr int kJournalFormatVersion = 3;
+inline constexpr int kJournalFormatVersion = 4;
 // The earliest version whose later records are salted, and the earliest
 // still read (what a run of an older program left).
 inline constexpr int kJournalSaltedVersion = 3;
 inline constexpr int kJournalOldestVersion = 2;
+// The earliest version that keys a recipient by who it is (its Send-to and
+// its occurrence) rather than by its place in the field.
+inline constexpr int kJournalKeyedVersion = 4;
 inline constexpr uint32_t kJournalFrameHeader = 8;
 inline constexpr uint32_t kJournalMaxPayload = 400;
 inline constexpr uint32_t kJournalMaxRecord = kJournalFrameHeader + kJournalMaxPayload;

@@ -47,19 +47,28 @@ constexpr size_t kFlipStride = 7;
 constexpr size_t kParcelNameAt = 36, kParcelNameWidth = 14;
 
 // A recipient: its folder of copies (below the mail directory), the folder
-// of its parcels, and its key in the journal's records ("<field>\t<ordinal>").
+// of its parcels, its field and its copy's Send-to, which key it in the
+// journal's records.
 struct Recipient {
   const char* name;
   const char* copies;
   const char* parcels;
-  const char* key;
+  int field;
+  const char* send_to;
   bool local;
+  // "<field>\t<nth>\t<who>", as the F, + and X records name it.
+  std::string key() const { return recipient_key(field, 0, send_to); }
+  // What an N record of its copy begins with.
+  std::string named_copy() const {
+    std::string who = key().substr(key().rfind('\t') + 1);
+    return "N\tC\t" + std::to_string(field) + "\t0\t" + (local ? "L" : "R") + "\t" + who + "\t";
+  }
 };
 const Recipient kRecipients[] = {
-    {"JONES", "USERS/JONES", "USERS/JONES/IPARCEL", "0\t0", true},
-    {"LEE", "USERS/LEE", "USERS/LEE/IPARCEL", "0\t1", true},
-    {"SMITH.NOTES", "USERS/SMITH/NOTES", "USERS/SMITH/IPARCEL", "1\t0", true},
-    {"KIM @ FARHOST", "OUT", "PARCEL", "2\t0", false},
+    {"JONES", "USERS/JONES", "USERS/JONES/IPARCEL", 0, "JONES @ NOB", true},
+    {"LEE", "USERS/LEE", "USERS/LEE/IPARCEL", 0, "LEE @ NOB", true},
+    {"SMITH.NOTES", "USERS/SMITH/NOTES", "USERS/SMITH/IPARCEL", 1, "SMITH . NOTES @ NOB", true},
+    {"KIM @ FARHOST", "OUT", "PARCEL", 2, "KIM @ FARHOST", false},
 };
 
 // Hard links of every file of `from` under `to`, folders made as needed.
@@ -105,8 +114,8 @@ class JournalCut : public ProcessTest {
     ASSERT_EQ(framed_journal(records_), journal_);  // every record checks
     for (const Recipient& r : kRecipients) {
       // The whole journal proves each recipient it served.
-      ASSERT_EQ(still_recorded(journal_, r), std::string(r.key) != "1\t0") << r.name;
-      ASSERT_EQ(copies_of(r).size(), std::string(r.key) == "1\t0" ? 0u : 1u) << r.name;
+      ASSERT_EQ(still_recorded(journal_, r), r.field != 1) << r.name;
+      ASSERT_EQ(copies_of(r).size(), r.field == 1 ? 0u : 1u) << r.name;
     }
     saved_ = tree_.root() + "/saved";
     link_tree(tree_.mail(), saved_);
@@ -135,12 +144,11 @@ class JournalCut : public ProcessTest {
   static bool still_recorded(const std::string& bytes, const Recipient& r) {
     std::vector<std::string> got = journal_records(bytes);
     if (got.empty() || !got[0].starts_with("VORLICK-JOURNAL\t")) return false;
-    const std::string key = r.key;
     bool named = false, proven = false, identifier = false;
     for (const std::string& record : got) {
       if (record.starts_with("E\tMessage-id\t")) identifier = true;
-      if (record.starts_with("N\tC\t" + key + "\t") && !record.ends_with("\t-")) named = true;
-      if (named && record == "+\t" + key) proven = true;
+      if (record.starts_with(r.named_copy()) && !record.ends_with("\t-")) named = true;
+      if (named && record == "+\t" + r.key()) proven = true;
     }
     return named && (proven || identifier);
   }
@@ -165,7 +173,7 @@ class JournalCut : public ProcessTest {
         << what;
     for (const Recipient& r : kRecipients) {
       std::vector<std::string> copies = copies_of(r);
-      const bool exact = std::string(r.key) == "1\t0" || still_recorded(journal, r);
+      const bool exact = r.field == 1 || still_recorded(journal, r);
       if (exact) {
         EXPECT_EQ(copies.size(), 1u) << what << ": " << r.name << " served again";
       } else {

@@ -70,10 +70,30 @@ inline std::string origin_of(const std::string& path) {
   return std::to_string(st.stx_ino) + "\t" + std::to_string(born);
 }
 
+// The last version that keys a recipient by its place in the field: the
+// records most tests plant (an 8-digit hash, the place as <nth>, F, + and X
+// without the recipient's hash) are of that kind.
+inline constexpr int kPlacedJournalVersion = kJournalKeyedVersion - 1;
+
+// "<field>\t<nth>\t<who>" of a recipient in a journal keyed by who it is: its
+// Send-to's 64-bit hash and which occurrence of that Send-to it is.
+inline std::string recipient_key(int field, int nth, const std::string& send_to) {
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : send_to) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%d\t%d\t%016llX", field, nth,
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
 // The first record of a journal that belongs to the message file at `path`
 // as it is now: its size, a hash of its first 4 KiB, its inode and its
-// modification time.
-inline std::string journal_first_record(const std::string& path) {
+// modification time; of format `version`.
+inline std::string journal_first_record(const std::string& path,
+                                        int version = kPlacedJournalVersion) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return "";
   std::string bytes;
@@ -88,9 +108,9 @@ inline std::string journal_first_record(const std::string& path) {
     hash *= 1099511628211ull;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "%s\t%d\t%lld\t%016llx\t%llu\t%lld", kJournalMagic,
-                kJournalFormatVersion, static_cast<long long>(st.st_size),
-                static_cast<unsigned long long>(hash), static_cast<unsigned long long>(st.st_ino),
+  std::snprintf(text, sizeof text, "%s\t%d\t%lld\t%016llx\t%llu\t%lld", kJournalMagic, version,
+                static_cast<long long>(st.st_size), static_cast<unsigned long long>(hash),
+                static_cast<unsigned long long>(st.st_ino),
                 static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec);
   return text;
 }

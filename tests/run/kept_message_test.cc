@@ -257,8 +257,10 @@ TEST_F(KeptMessage, ACopyPublishedWithOthersIsServedEvenOnceTakenAway) {
   EXPECT_EQ(first.out, "    Could not create message file\r\n");
   ASSERT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "MSG1"}));
   std::vector<std::string> records = journal_records(read_file(tree.pev(".MSG1.journal")));
-  EXPECT_NE(std::find(records.begin(), records.end(), "+\t0\t0"), records.end());
-  EXPECT_NE(std::find(records.begin(), records.end(), "+\t0\t1"), records.end());
+  EXPECT_NE(std::find(records.begin(), records.end(), "+\t" + recipient_key(0, 0, "JONES @ NOB")),
+            records.end());
+  EXPECT_NE(std::find(records.begin(), records.end(), "+\t" + recipient_key(0, 0, "LEE @ NOB")),
+            records.end());
   ASSERT_EQ(tree.files("USERS/JONES").size(), 1u);
   std::filesystem::remove(tree.mail("USERS/JONES/" + tree.files("USERS/JONES")[0]));
   make_dirs(tree.mail("USERS/SMITH"));
