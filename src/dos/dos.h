@@ -427,6 +427,11 @@ void get_date_time(DateTime* now);
 // Waits `ticks` timer ticks of 1/18.2 s: on a monotonic host clock, or by
 // advancing the simulated clock and returning at once.
 void wait_ticks(uint32_t ticks);
+// Waits `milliseconds` on the host's own clock, whatever clock the station
+// gives the workstation: for the host's own work to settle (a process just
+// ended whose files the kernel has not let go yet), never for the
+// workstation's time to pass.
+void host_pause(uint32_t milliseconds);
 // The host's monotonic clock in nanoseconds, whatever clock the station
 // gives the workstation: how long the run itself takes, for the operator.
 [[nodiscard]] uint64_t host_monotonic_ns();

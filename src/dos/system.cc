@@ -117,6 +117,14 @@ void wait_ticks(uint32_t ticks) {
 
 uint64_t ticks_waited() { return internal::state().ticks; }
 
+void host_pause(uint32_t milliseconds) {
+  struct timespec span {};
+  span.tv_sec = static_cast<time_t>(milliseconds / 1000);
+  span.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+  while (nanosleep(&span, &span) != 0 && errno == EINTR) {
+  }
+}
+
 namespace internal {
 
 void reserve_descriptor_table() {

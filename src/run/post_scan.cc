@@ -598,6 +598,7 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
   delete_waiting(batches);
   set_copy_carrying(false);
   release_spare_journals();
+  sweep_held_pending();
   dos::defer_folder_commits(false);
   hold_lines(false);
   sealed -= batches.failed;

@@ -91,6 +91,11 @@ constexpr uint32_t kControlRecordBytes = 128;
 // written before this run began, or is at least this old: a live run locks
 // its pending files straight after making them.
 constexpr int64_t kPendingGraceSeconds = 2;
+// How long the end of a run waits, at most, for pending files of a run
+// gone before it began that were still held when swept: the kernel lets a
+// killed process's files go within tens of milliseconds.
+constexpr int kHeldAttempts = 10;
+constexpr uint32_t kHeldPauseMs = 25;
 // Unique names are eight decimal digits (the DOS layer's create-unique).
 constexpr size_t kUniqueNameLength = 8;
 
@@ -106,6 +111,9 @@ Journal*& active_journal() {
 struct Sweeps {
   int64_t run_began_ns = 0;
   std::unordered_set<std::string> folders;
+  // Pending files of runs gone before this one began that were still held
+  // when swept (folder, hidden name): tried again as the run ends.
+  std::vector<std::pair<std::string, std::string>> held;
 };
 Sweeps& sweeps() {
   static Sweeps s;
@@ -776,16 +784,17 @@ void split_path(const char* path, char* folder, size_t size, const char** name) 
 }
 
 // Removes the hidden file when nobody holds it: a live run holds each
-// pending file, journal and report it writes.
-void remove_if_unheld(const char* folder, const char* hidden) {
+// pending file, journal and report it writes. False when it is still there,
+// held.
+bool remove_if_unheld(const char* folder, const char* hidden) {
   dos::Handle handle = dos::kNoHandle;
   int error = dos::open_hidden_file(folder, hidden, &handle);
   end_run_if_out_of_handles(error);
-  if (error != dos::kOk) return;
-  if (dos::lock_region(handle, 0, dos::kWholeFileRegion) == dos::kOk) {
-    (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run tries again
-  }
+  if (error != dos::kOk) return true;
+  bool held = dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk;
+  if (!held) (void)dos::delete_hidden_file(folder, hidden);  // (void): the next run tries again
   dos::close_file(handle);
+  return !held;
 }
 
 // The pending form of a recorded file, when a dead run left it.
@@ -829,9 +838,17 @@ bool sweep_entry(const dos::HiddenEntry& entry, void* context) {
     return true;
   }
   bool candidate = sweep->journals ? is_report_pending(entry.name) : is_unique_name(entry.name + 1);
+  if (!candidate) return true;
   bool old_enough =
       entry.written_ns < sweep->before_ns || entry.age_seconds >= kPendingGraceSeconds;
-  if (candidate && old_enough) remove_if_unheld(sweep->folder, entry.name);
+  // A run killed the moment before this one began may still hold its files
+  // for a moment (the kernel lets a dead process's files go behind it), and
+  // may have written them within the tick this run began in: such a file
+  // is tried again as the run ends (sweep_held_pending).
+  bool held = old_enough && !remove_if_unheld(sweep->folder, entry.name);
+  if ((held && entry.written_ns < sweep->before_ns) || entry.written_ns == sweep->before_ns) {
+    sweeps().held.emplace_back(sweep->folder, entry.name);
+  }
   return true;
 }
 
@@ -1568,6 +1585,18 @@ void sweep_post_directory(const char* directory) {
 }
 
 void reset_sweeps() { sweeps() = Sweeps{}; }
+
+void sweep_held_pending() {
+  auto& held = sweeps().held;
+  for (int attempt = 0; !held.empty(); ++attempt) {
+    std::erase_if(held, [](const std::pair<std::string, std::string>& file) {
+      return remove_if_unheld(file.first.c_str(), file.second.c_str());
+    });
+    if (held.empty() || attempt == kHeldAttempts) break;
+    dos::host_pause(kHeldPauseMs);
+  }
+  held.clear();  // a live run's, or the next run's to clear
+}
 
 bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) {
   *summary = JournalSummary{};

@@ -258,6 +258,12 @@ void commit_active_journal();
 void sweep_post_directory(const char* directory);
 // Forgets which folders this run swept, and when it began (the tests' reset).
 void reset_sweeps();
+// Clears, as the run ends, the pending files its sweeps found still held
+// though written before it began (or within the moment it began): a run
+// killed just before this one began can hold its files for a moment after
+// it is gone. Waits for them 250 ms at most; what is still held then is a
+// live run's (or is the next run's to clear).
+void sweep_held_pending();
 
 // Locks a pending file for as long as it is open, so that a later run's
 // sweep can tell it from one that a dead run left. A lock refused costs

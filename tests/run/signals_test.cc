@@ -371,3 +371,38 @@ TEST_F(Signals, VerboseIntoHead) {
 
 }  // namespace
 }  // namespace vorlick::testing
+
+namespace vorlick::testing {
+namespace {
+
+// A run killed just before this one began may hold its pending files for a
+// moment after it is gone. The test stands in for it: it holds a pending
+// copy of the queue, written long ago, while the run sweeps the queue, and
+// lets it go only while the run waits inside its message (for the
+// identifier lock the test holds too). The run clears it before it ends.
+TEST_F(Signals, APendingFileStillHeldWhenSweptIsClearedBeforeTheRunEnds) {
+  MailTree tree;
+  tree.post("M1", message({"From: SMITH", "To: JONES", "Subject: S1"}, "Body 1\n"));
+  const std::string pending = tree.mail("OUT/.12345678");
+  write_file(pending, "half a copy");
+  struct timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, pending.c_str(), long_ago, 0), 0);
+  int held = open(pending.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &lock), 0);
+  IdentifierLock identifiers(tree);
+  Spawned run(tree, {});
+  ASSERT_EQ(settled_claims(tree), std::set<std::string>{"M1"});  // swept, and waiting
+  EXPECT_TRUE(file_exists(pending));
+  close(held);
+  identifiers.release();
+  EXPECT_EQ(run.wait(), 0) << run.err();
+  EXPECT_EQ(tree.files("OUT"), std::vector<std::string>{});
+  EXPECT_EQ(tree.files("PEV"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace vorlick::testing
