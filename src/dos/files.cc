@@ -181,7 +181,9 @@ int open_exactly(const char* path, int access_code, Handle* handle) {
 // writing; a pending file also holds its folder and knows its names.
 int take_new_file(int fd, Handle* handle, internal::Fd folder = internal::Fd(),
                   const std::string& name = std::string(), bool unique = false,
-                  const std::string& final_name = std::string()) {
+                  const std::string& final_name = std::string(),
+                  const std::string& folder_path = std::string(),
+                  const Resolved* folder_found = nullptr) {
   HandleState entry;
   entry.fd = fd;
   entry.can_read = true;
@@ -191,6 +193,12 @@ int take_new_file(int fd, Handle* handle, internal::Fd folder = internal::Fd(),
   entry.name = name;
   entry.unique = unique;
   entry.final_name = final_name;
+  entry.folder_path = folder_path;
+  if (folder_found != nullptr && folder_found->held) {
+    entry.folder_known = true;
+    entry.folder_device = folder_found->held_device;
+    entry.folder_inode = folder_found->held_inode;
+  }
   return take_handle(entry, handle);
 }
 
@@ -314,7 +322,7 @@ int create_unique(char* path, size_t capacity, uint8_t attributes, bool pending,
       return internal::error_from_errno(error, kPathNotFound);
     }
     if (pending) {
-      result = take_new_file(fd, handle, std::move(folder), host_name, true, name);
+      result = take_new_file(fd, handle, std::move(folder), host_name, true, name, path, &where);
     } else {
       result = take_new_file(fd, handle);
     }
@@ -526,7 +534,16 @@ int create_pending_file(const char* path, uint8_t attributes, Handle* handle) {
   }
   if (fd < 0) return host_error(kPathNotFound);
   std::string final_name = r.name;
-  return take_new_file(fd, handle, r.take_dir(), hidden, false, final_name);
+  // Its folder's DOS path: all but the last component.
+  const char* end = std::strrchr(path, '\\');
+  if (end == nullptr && path[0] != '\0' && path[1] == ':') end = path + 1;
+  std::string folder_path(path, end != nullptr ? static_cast<size_t>(end - path) + 1 : 0);
+  const bool held = r.held;
+  Resolved found;
+  found.held = held;
+  found.held_device = r.held_device;
+  found.held_inode = r.held_inode;
+  return take_new_file(fd, handle, r.take_dir(), hidden, false, final_name, folder_path, &found);
 }
 
 int publish_file(Handle handle) {
@@ -563,8 +580,61 @@ void drop(Publication& p, size_t i, int error) {
   p.results[i] = error;
 }
 
+// Gives up each file whose folder is no longer the one its DOS path leads
+// to (another process moved or replaced it since the file was made): its
+// name would go in place wherever that folder is now, outside the drive
+// perhaps. Each distinct folder is looked at once; a held folder's walk
+// is checked once per batch (paths.cc), so that this costs a look or two.
+void fence_moved_folders(Publication& p) {
+  // What each distinct folder path leads to now; a new batch, so that a
+  // held folder is walked afresh once before it answers.
+  struct Place {
+    const std::string* path;
+    bool found;
+    dev_t device;
+    ino_t inode;
+    std::string host;
+  };
+  std::vector<Place> places;
+  bool batch_begun = false;
+  for (size_t i = 0; i < p.count; ++i) {
+    HandleState* entry = p.entries[i];
+    if (entry == nullptr || entry->folder_fd < 0) continue;
+    if (!batch_begun) {
+      internal::next_held_batch();
+      batch_begun = true;
+    }
+    auto place = std::find_if(places.begin(), places.end(),
+                              [&](const Place& at) { return *at.path == entry->folder_path; });
+    if (place == places.end()) {
+      Resolved where;
+      internal::Fd now;
+      struct stat st {};
+      bool found = internal::open_dos_folder(entry->folder_path.c_str(), &where, &now) == kOk &&
+                   fstat(now.get(), &st) == 0;
+      places.push_back(Place{&entry->folder_path, found, st.st_dev, st.st_ino,
+                             where.host.empty() ? where.parent : where.host});
+      place = places.end() - 1;
+    }
+    if (!entry->folder_known) {
+      struct stat st {};
+      if (fstat(entry->folder_fd, &st) != 0) continue;  // its rename will tell
+      entry->folder_known = true;
+      entry->folder_device = st.st_dev;
+      entry->folder_inode = st.st_ino;
+    }
+    if (place->found && place->device == entry->folder_device &&
+        place->inode == entry->folder_inode) {
+      continue;
+    }
+    internal::note_host_fault("folder moved", ENOENT, place->host);
+    drop(p, i, kPathNotFound);
+  }
+}
+
 // Takes each handle that names a pending file, once; any other is answered
-// at once (kInvalidHandle, kInvalidFunction) and takes no part.
+// at once (kInvalidHandle, kInvalidFunction) and takes no part. A file whose
+// folder has moved since it was made is given up (fence_moved_folders).
 void check_handles(Publication& p) {
   p.entries.assign(p.count, nullptr);
   for (size_t i = 0; i < p.count; ++i) {
@@ -577,6 +647,7 @@ void check_handles(Publication& p) {
     if (p.results[i] == kOk && !entry->pending) p.results[i] = kInvalidFunction;
     if (p.results[i] == kOk) p.entries[i] = entry;
   }
+  fence_moved_folders(p);
 }
 
 // The one batch of flushes before any name goes in place, as flush_data

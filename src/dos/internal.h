@@ -102,6 +102,14 @@ struct HandleState {
   int folder_fd = -1;
   std::string name;
   std::string final_name;
+  // The DOS path of its folder, as the caller gave it, and the folder's
+  // device and inode where the hold knew them (else they are asked): before
+  // the file gets its name, the folder must still be the one that path
+  // leads to.
+  std::string folder_path;
+  bool folder_known = false;
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
   bool pending = false;
   bool unique = false;  // a pending file that must never replace another
   std::vector<LockedRegion> locks;
@@ -193,8 +201,11 @@ struct Resolved {
   // `st` and `entry_type` tell only that it is a folder).
   Fd target;
   std::vector<std::string> dos_components;  // canonical DOS components, upper case
-  // The folder came from the hold (hold_folders), not from a walk just now.
+  // The folder came from the hold (hold_folders), not from a walk just now;
+  // then also the held folder's device and inode.
   bool held = false;
+  dev_t held_device = 0;
+  ino_t held_inode = 0;
 
   // The drive's root (held for the run, checked against its name); -1 with
   // errno when it cannot be had.
@@ -226,6 +237,11 @@ enum class Lookup {
 void set_folder_hold(bool on);
 [[nodiscard]] bool holding_folders();
 void forget_held_folders();
+// Begins another batch of work: each held folder is walked afresh from the
+// drive's root, once, before it next serves, and let go when that walk
+// leads elsewhere. (resolve with Lookup::kFolderOf, the lookup of the folder
+// whose messages a batch disposes of, begins one.)
+void next_held_batch();
 // The drive's root, held as a path only while the hold is on (opened by its
 // name when the hold has it not); -1 when the hold is off or the root cannot
 // be opened. The descriptor stays the hold's.

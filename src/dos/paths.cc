@@ -565,9 +565,14 @@ int walk_fault(int error) {
 // it, kept open so that the next path through it is looked up relative to
 // it rather than walked again from the root. On a network file system whose
 // client keeps no names between calls, each component walked is a round
-// trip to the server; the mail tree's folders stay where they are for a
-// run, so a folder is trusted for a short time only (kFolderHoldNs) and then
-// walked afresh, and anything the layer itself does to folders forgets them.
+// trip to the server. A held folder is still only trusted to be at its path
+// as far as a walk found it there: within the batch of work in which a fresh
+// walk from the drive's root last led to this very folder (its device and
+// inode), and for a short time at most (kFolderHoldNs). Before it serves
+// again it is walked afresh; one moved or replaced since is let go, so that
+// what the path leads to now decides (a new folder, or a link that leads
+// out, refused as any walk refuses it). Anything the layer itself does to
+// folders forgets them all.
 struct HeldFolder {
   char letter = 0;
   std::string root;                         // the drive's root when it was walked
@@ -576,7 +581,10 @@ struct HeldFolder {
   std::vector<std::string> dos_components;  // upper case
   std::string host;                         // its host path
   int fd = -1;
-  uint64_t walked_ns = 0;
+  dev_t device = 0;  // the folder the walk reached
+  ino_t inode = 0;
+  uint64_t checked_ns = 0;     // when a walk last found it at its path
+  uint64_t checked_batch = 0;  // in which batch of work
 };
 
 constexpr uint64_t kFolderHoldNs = 1000000000;  // one second
@@ -584,6 +592,7 @@ constexpr size_t kMostHeldFolders = 64;
 
 struct FolderHold {
   bool on = false;
+  uint64_t batch = 0;  // the batch of work under way (next_held_batch)
   std::vector<HeldFolder> folders;
   std::vector<HeldFolder> roots;  // drive roots, by their host path alone
 };
@@ -599,26 +608,75 @@ uint64_t monotonic_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// The held folder that the first `count` components of `p` name, or null;
-// one held too long is let go here.
-const HeldFolder* held_folder(const Parsed& p, size_t count) {
-  FolderHold& hold = folder_hold();
-  if (!hold.on || count == 0) return nullptr;
-  uint64_t now = monotonic_ns();
+// The device and inode of the open folder `fd`, as the kernel knows them
+// without asking the file system's server; false when it cannot tell.
+bool identity_of(int fd, dev_t* device, ino_t* inode) {
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &st) != 0) return false;
+  *device = makedev(st.stx_dev_major, st.stx_dev_minor);
+  *inode = st.stx_ino;
+  return true;
+}
+
+// True when a fresh walk from the drive's root to where `held` was found
+// leads to that very folder now: by its host name in one kernel walk that
+// meets no link, or, where a link lies on the way, beneath the held root.
+bool still_in_place(const HeldFolder& held, const DriveState& drive) {
+  const size_t count = held.host_parts.size();
+  const int flags = O_PATH | O_DIRECTORY;
+  int fd = -1;
+  int error = ELOOP;
+  if (!held_of(held.letter).linked_path) {
+    fd = open_exact_parts(drive, held.host_parts, count, nullptr, flags, 0);
+    error = errno;
+  }
+  if (fd < 0 && (error == ELOOP || error == EXDEV)) {
+    int root = held_root(held.letter, drive);
+    if (root >= 0) fd = open_beneath(root, joined(held.host_parts, count), flags, 0, 0);
+  }
+  if (fd < 0) return false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool same = identity_of(fd, &device, &inode) && device == held.device && inode == held.inode;
+  close_later(fd);
+  return same;
+}
+
+// The index of the held folder that the first `count` components of `p`
+// name, or -1; nothing is checked.
+std::ptrdiff_t find_held(const Parsed& p, size_t count) {
+  const FolderHold& hold = folder_hold();
+  if (!hold.on || count == 0) return -1;
   for (size_t i = 0; i < hold.folders.size(); ++i) {
-    HeldFolder& held = hold.folders[i];
+    const HeldFolder& held = hold.folders[i];
     if (held.letter != p.letter || held.parts.size() != count || held.root != p.drive->root) {
       continue;
     }
-    if (!std::equal(held.parts.begin(), held.parts.end(), p.parts.begin())) continue;
-    if (now - held.walked_ns > kFolderHoldNs) {
-      close_later(held.fd);
-      hold.folders.erase(hold.folders.begin() + static_cast<std::ptrdiff_t>(i));
-      return nullptr;
+    if (std::equal(held.parts.begin(), held.parts.end(), p.parts.begin())) {
+      return static_cast<std::ptrdiff_t>(i);
     }
-    return &held;
   }
-  return nullptr;
+  return -1;
+}
+
+// The held folder that the first `count` components of `p` name, or null.
+// Outside the batch and the time in which it was last found at its path it
+// is walked afresh first, and one that is no longer there is let go here.
+const HeldFolder* held_folder(const Parsed& p, size_t count) {
+  std::ptrdiff_t at = find_held(p, count);
+  if (at < 0) return nullptr;
+  FolderHold& hold = folder_hold();
+  HeldFolder& held = hold.folders[static_cast<size_t>(at)];
+  uint64_t now = monotonic_ns();
+  if (held.checked_batch == hold.batch && now - held.checked_ns <= kFolderHoldNs) return &held;
+  if (!still_in_place(held, *p.drive)) {
+    close_later(held.fd);
+    hold.folders.erase(hold.folders.begin() + at);
+    return nullptr;
+  }
+  held.checked_ns = now;
+  held.checked_batch = hold.batch;
+  return &held;
 }
 
 // Keeps a copy of `fd`, the folder that the first `count` components of the
@@ -627,14 +685,15 @@ const HeldFolder* held_folder(const Parsed& p, size_t count) {
 void keep_folder(const Parsed& spelled, const std::vector<std::string>& host_parts, size_t count,
                  const std::string& host, int fd) {
   FolderHold& hold = folder_hold();
-  if (!hold.on || count == 0 || fd < 0 || held_folder(spelled, count) != nullptr) return;
+  if (!hold.on || count == 0 || fd < 0 || find_held(spelled, count) >= 0) return;
+  HeldFolder held;
+  if (!identity_of(fd, &held.device, &held.inode)) return;
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return;
   if (hold.folders.size() >= kMostHeldFolders) {
     close_later(hold.folders.front().fd);
     hold.folders.erase(hold.folders.begin());
   }
-  HeldFolder held;
   held.letter = spelled.letter;
   held.root = spelled.drive->root;
   held.parts.assign(spelled.parts.begin(),
@@ -644,7 +703,9 @@ void keep_folder(const Parsed& spelled, const std::vector<std::string>& host_par
   for (const std::string& part : held.host_parts) held.dos_components.push_back(upper(part));
   held.host = host;
   held.fd = copy;
-  held.walked_ns = monotonic_ns();
+  // The walk that reached it was its check.
+  held.checked_ns = monotonic_ns();
+  held.checked_batch = hold.batch;
   hold.folders.push_back(std::move(held));
 }
 
@@ -665,7 +726,7 @@ int held_drive_root(const DriveState& drive) {
   uint64_t now = monotonic_ns();
   for (size_t i = 0; i < hold.roots.size(); ++i) {
     if (hold.roots[i].root != drive.root) continue;
-    if (now - hold.roots[i].walked_ns <= kFolderHoldNs) return hold.roots[i].fd;
+    if (now - hold.roots[i].checked_ns <= kFolderHoldNs) return hold.roots[i].fd;
     close_later(hold.roots[i].fd);
     hold.roots.erase(hold.roots.begin() + static_cast<std::ptrdiff_t>(i));
     break;
@@ -675,12 +736,14 @@ int held_drive_root(const DriveState& drive) {
   HeldFolder held;
   held.root = drive.root;
   held.fd = fd;
-  held.walked_ns = now;
+  held.checked_ns = now;
   hold.roots.push_back(std::move(held));
   return fd;
 }
 
 void forget_held_folders() { set_folder_hold(folder_hold().on); }
+
+void next_held_batch() { ++folder_hold().batch; }
 
 namespace {
 
@@ -970,6 +1033,9 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   out->valid_name = w.p.valid_name;
   w.lookup = lookup;
   w.out = out;
+  // The folder of a batch's messages, looked up as they go: the batch is
+  // over, and every held folder is checked again before it serves the next.
+  if (lookup == Lookup::kFolderOf) next_held_batch();
 
   // The host side. Folders on the way are held as paths only; the one that
   // holds the last component is opened for reading where it can be, since it
@@ -994,6 +1060,8 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
     if (copy >= 0) {
       for (size_t i = 0; i < w.walked; ++i) w.p.parts[i] = held->host_parts[i];
       out->held = true;
+      out->held_device = held->device;
+      out->held_inode = held->inode;
       if (reached(w, copy)) return kOk;
       return look_up_last(w);
     }

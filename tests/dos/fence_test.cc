@@ -95,10 +95,11 @@ TEST_F(FenceTest, TheClaimCheckNeverFollowsALink) {
   dos::close_file(h);
 }
 
-// Work done relative to held folders stays in the folder the walk reached
-// even when the path is moved meanwhile: a pending file is published in
-// the folder it was created in.
-TEST_F(FenceTest, APendingFileIsPublishedInTheFolderItWasMadeIn) {
+// Work done relative to held folders never follows the path out of the
+// drive: a pending file whose folder was moved meanwhile (a link to an
+// outside folder now has its path) is published neither there nor in the
+// moved folder. It is given up, and its hidden file goes.
+TEST_F(FenceTest, APendingFileWhoseFolderMovedIsPublishedNowhere) {
   make_dirs(c("box"));
   make_dirs(dir_ / "elsewhere");
   dos::Handle h = dos::kNoHandle;
@@ -109,8 +110,8 @@ TEST_F(FenceTest, APendingFileIsPublishedInTheFolderItWasMadeIn) {
   ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), c("box").c_str()), 0);
   uint32_t done = 0;
   ASSERT_EQ(dos::write_file(h, "x", 1, &done), dos::kOk);
-  ASSERT_EQ(dos::publish_file(h), dos::kOk);
-  EXPECT_EQ(list_dir(c("moved")), (std::vector<std::string>{std::string(path).substr(7)}));
+  EXPECT_EQ(dos::publish_file(h), dos::kPathNotFound);
+  EXPECT_EQ(list_dir(c("moved")), std::vector<std::string>{});
   EXPECT_EQ(list_dir(dir_ / "elsewhere"), std::vector<std::string>{});
 }
 

@@ -9,7 +9,9 @@
 // Nothing outside may be opened, read, created, renamed or deleted: the
 // canary is watched with inotify and compared, file by file, before and
 // after. No run may hang, and every message must end delivered whole, kept
-// or ".BAD".
+// or ".BAD". Last, a mailbox that a run holds is moved out of the tree
+// while the run goes on: copies follow it out for the batch under way at
+// most, and the run's later ones go where its path leads now.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -862,6 +865,108 @@ std::string race_name(const ::testing::TestParamInfo<Race>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swaps, FenceRace, ::testing::ValuesIn(kRaces), race_name);
+
+// --- A held mailbox moved out of the tree ---------------------------------------
+
+// What the mover puts at the mailbox's path once the mailbox is gone.
+struct Replacement {
+  const char* name;
+  bool link;  // a link to the moved folder; otherwise a new, empty folder
+};
+
+void PrintTo(const Replacement& r, std::ostream* out) { *out << r.name; }
+
+class HeldMailboxMoved : public ProcessTest, public ::testing::WithParamInterface<Replacement> {};
+
+// The copies of one batch: each message has one for SMITH.
+constexpr size_t kBatchCopies = 32;
+constexpr int kMovedMessages = 400;
+
+// A run of some hundreds of messages to SMITH; as soon as the first copy
+// is in his mailbox (the run holds the folder then), another thread moves
+// the mailbox out of the tree, on the same file system, and puts a new
+// folder or a link to the moved one at its path. The copies whose hidden
+// files were in the folder already went with it; of the others, at most the
+// batch under way when it moved may follow it out: the next batch finds
+// the folder's path leading elsewhere, and its copies go into the new
+// folder (or, past a link that leads out, nowhere). Nothing is lost.
+TEST_P(HeldMailboxMoved, CopiesFollowItOutForOneBatchAtMost) {
+  const Replacement& replacement = GetParam();
+  MailSite site;
+  ASSERT_TRUE(site.ready());
+  std::vector<std::pair<std::string, std::string>> posted;  // name, bytes
+  for (int k = 1; k <= kMovedMessages; ++k) {
+    posted.emplace_back("M" + std::to_string(k),
+                        message({"From: JONES", "To: SMITH"}, "Tag " + std::to_string(k) + "\n"));
+    write_file(site.pev(posted.back().first), posted.back().second);
+  }
+  const std::string mailbox = site.mail("USERS/SMITH");
+  const std::string moved = site.root() + "/moved";
+  std::unique_ptr<BackgroundProgram> child = site.start({});
+  std::atomic<bool> run_ended{false};
+  Names in_flight;  // what the moved folder held the moment it moved
+  bool did_move = false;
+  std::thread mover([&] {
+    for (;;) {
+      if (run_ended) return;
+      Names names = list_dir(mailbox);
+      if (std::any_of(names.begin(), names.end(),
+                      [](const std::string& name) { return name[0] != '.'; })) {
+        break;
+      }
+    }
+    if (std::rename(mailbox.c_str(), moved.c_str()) != 0) return;
+    in_flight = list_dir(moved);
+    if (replacement.link) {
+      did_move = symlink(moved.c_str(), mailbox.c_str()) == 0;
+    } else {
+      did_move = mkdir(mailbox.c_str(), 0777) == 0;
+    }
+  });
+  bool hung = hangs(child.get());
+  run_ended = true;
+  mover.join();
+  ASSERT_FALSE(hung);
+  ASSERT_TRUE(did_move) << "the run ended before its first copy was seen";
+
+  // The copies put in place outside after the move: not there then, under
+  // either name.
+  auto was_there = [&](const std::string& name) {
+    return std::find(in_flight.begin(), in_flight.end(), name) != in_flight.end() ||
+           std::find(in_flight.begin(), in_flight.end(), "." + name) != in_flight.end();
+  };
+  size_t followed = 0;
+  for (const std::string& name : list_dir(moved)) {
+    if (name[0] != '.' && !was_there(name)) ++followed;
+  }
+  EXPECT_LE(followed, kBatchCopies) << replacement.name;
+  std::printf("%s: %zu copies in flight, %zu followed the folder out\n", replacement.name,
+              in_flight.size(), followed);
+  Names outside = whole_bodies(moved, false);
+  Names inside = replacement.link ? Names() : whole_bodies(mailbox, false);
+  // The run's later copies went where the path leads now.
+  if (!replacement.link) {
+    EXPECT_GT(inside.size(), kBatchCopies);
+  }
+  for (const auto& [name, bytes] : posted) {
+    Entry kept = tree(site.pev())[name];
+    Entry bad = tree(site.pev())[name + ".BAD"];
+    std::string body = bytes.substr(bytes.find("\n\n") + 2);
+    bool delivered = std::count(outside.begin(), outside.end(), body) +
+                         std::count(inside.begin(), inside.end(), body) ==
+                     1;
+    EXPECT_TRUE((kept.type == 'f' && kept.bytes == bytes) ||
+                (bad.type == 'f' && bad.bytes == bytes) || delivered)
+        << replacement.name << ": " << name;
+  }
+}
+
+const Replacement kReplacements[] = {{"a new folder", false}, {"a link to the moved one", true}};
+
+INSTANTIATE_TEST_SUITE_P(Replacements, HeldMailboxMoved, ::testing::ValuesIn(kReplacements),
+                         [](const ::testing::TestParamInfo<Replacement>& info) {
+                           return info.param.link ? std::string("Link") : std::string("Folder");
+                         });
 
 }  // namespace
 }  // namespace vorlick::testing::reliability
