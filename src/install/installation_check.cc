@@ -9,6 +9,7 @@
 #include "install/installation_check.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -195,8 +196,113 @@ Entries read_entries() {
   return entries;
 }
 
+// The names DOS keeps for its devices: a file or folder of such a name,
+// with any extension, is the device instead.
+constexpr const char* kDeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "CLOCK$", "COM1",
+                                        "COM2", "COM3", "COM4", "COM5", "COM6",   "COM7",
+                                        "COM8", "COM9", "LPT1", "LPT2", "LPT3",   "LPT4",
+                                        "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+
+// A routing directory's name as one line shows it: as ls -b does, every
+// byte that is no printable ASCII as an escape (\n, \t, \ooo), and the
+// backslash and the space escaped too, so that the line stays one line and
+// the name can be told exactly.
+std::string escaped_name(const char* name) {
+  std::string shown;
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\a':
+        shown += "\\a";
+        break;
+      case '\b':
+        shown += "\\b";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\v':
+        shown += "\\v";
+        break;
+      case '\f':
+        shown += "\\f";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\\':
+        shown += "\\\\";
+        break;
+      case ' ':
+        shown += "\\ ";
+        break;
+      default:
+        if (c < 0x20 || c >= 0x7F) {
+          const char octal[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                                static_cast<char>('0' + ((c >> 3) & 7)),
+                                static_cast<char>('0' + (c & 7)), '\0'};
+          shown += octal;
+        } else {
+          shown += static_cast<char>(c);
+        }
+    }
+  }
+  return shown;
+}
+
+// Code page 437's letters beyond ASCII (0x80 to 0x9A and 0xA0 to 0xA5):
+// the only bytes above 0x7F that a DOS file name holds here.
+bool national_letter(unsigned char c) {
+  return (c >= 0x80 && c <= 0x9A) || (c >= 0xA0 && c <= 0xA5);
+}
+
+// Why no DOS could use `name` as the name of a folder, or "" when one
+// could: a device name (with or without extension), "." or "..", a byte
+// outside DOS's file-name characters, more than 8.3.
+std::string unusable_folder_name(const char* name) {
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    return std::string("it is '") + name + "', which DOS keeps for a folder's own entries";
+  }
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80 && !national_letter(c)) {
+      const char one[] = {static_cast<char>(c), '\0'};
+      return "it holds the byte " + escaped_name(one) + ", which DOS takes in no file name";
+    }
+  }
+  if (!dos::valid_name_8_3(name)) {
+    return "it is no DOS file name (at most 8 characters and an extension of 3, without spaces, "
+           "controls or any of \"*+,./:;<=>?[\\]|)";
+  }
+  const std::string base = std::string(name).substr(0, std::strcspn(name, "."));
+  for (const char* device : kDeviceNames) {
+    if (collate_compare(base.c_str(), device, base.size() + 1) == 0) {
+      return std::string("it is the DOS device ") + device;
+    }
+  }
+  return std::string();
+}
+
+// True when `name` can be a folder of a DOS path; otherwise one finding,
+// "LABEL: the name can be no DOS folder: WHY; AFTERWARDS", and false.
+bool usable_folder_name(Walk& walk, const char* name, const std::string& label,
+                        const std::string& afterwards) {
+  const std::string why = unusable_folder_name(name);
+  if (why.empty()) return true;
+  note(walk, label + ": the name can be no DOS folder: " + why + "; " + afterwards);
+  return false;
+}
+
 void check_user(Walk& walk, const Entries::User& user) {
   const std::string name = user.name;
+  if (!usable_folder_name(walk, user.name, "local user '" + escaped_name(user.name) + "'",
+                          "no folder is made or checked for the user; rename the user in the "
+                          "routing directory")) {
+    return;
+  }
   char folder[kMailPathBuffer];
   if (mail_path(folder, "USERS\\", user.name) == nullptr ||
       !append_bounded(folder, sizeof folder, "\\")) {
@@ -214,6 +320,12 @@ void check_user(Walk& walk, const Entries::User& user) {
   }
   folder[mailbox] = '\0';
   if (user.application[0] == '\0') return;
+  if (!usable_folder_name(
+          walk, user.application,
+          "default application '" + escaped_name(user.application) + "' of local user " + name,
+          "its folder is not made or checked; change it in the routing directory")) {
+    return;
+  }
   const std::string application = user.application;
   if (append_bounded(folder, sizeof folder, user.application) &&
       append_bounded(folder, sizeof folder, "\\")) {
@@ -286,7 +398,105 @@ void check_routing_directory(Walk& walk) {
   for (const Entries::List& list : entries.lists) check_list(walk, list);
 }
 
+// A hidden plain file of that name in the folder: found by the listing.
+bool listed_as_plain_file(const char* folder, const char* name) {
+  struct Search {
+    const char* name;
+    bool found;
+  } search{name, false};
+  auto visit = [](const dos::HiddenEntry& entry, void* context) {
+    auto* s = static_cast<Search*>(context);
+    s->found = std::strcmp(entry.name, s->name) == 0;
+    return !s->found;
+  };
+  return dos::list_hidden_files(folder, visit, &search) == dos::kOk && search.found;
+}
+
+std::string mode_text(uint32_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string account_text(uint32_t account) {
+  char name[64];
+  dos::account_name(account, name, sizeof name);
+  return name;
+}
+
+// Why an open plain file that is not the run's own may not be written;
+// empty when it may.
+std::string why_not_own(const dos::FileTrust& trust) {
+  if (trust.links != 1) {
+    return "it has " + std::to_string(trust.links) +
+           " names (a hard link), so that writing it would change the file of another name";
+  }
+  if (trust.owner != dos::host_account()) {
+    return "it belongs to " + account_text(trust.owner) + ", not to the run's account";
+  }
+  if ((trust.mode & 022) != 0) {
+    return "other accounts may write it (mode " + mode_text(trust.mode) + ")";
+  }
+  if ((trust.mode & 0200) == 0) return "it is read-only (mode " + mode_text(trust.mode) + ")";
+  return trust.own ? std::string() : "it is not the run's own file";
+}
+
+// A record found where the run keeps its time, that it may not write.
+void check_record(Walk& walk, const char* folder, const char* name, const std::string& account) {
+  RecordLook look = look_at_record(folder, name);
+  if (look.handle != dos::kNoHandle) dos::close_file(look.handle);
+  if (look.use == RecordUse::kAbsent || look.use == RecordUse::kOwn) return;
+  std::string host;
+  const bool known = dos::host_path_of(folder, &host);
+  note(walk, "identifier record " + record_where(folder, name) + ": " + look.why +
+                 "; the run may not use it to keep new identifiers from repeating after the clock "
+                 "steps back; remove it" +
+                 (known ? " (rm -d " + for_shell(host + "/" + name) + ")" : std::string()) +
+                 ", and the next run (account " + account + ") makes it anew");
+}
+
+// The identifier record and its spare (look_at_record).
+void check_time_records(Walk& walk) {
+  char folder[kMailPathBuffer];
+  if (mail_path(folder, kTimeRecordFolder, nullptr) == nullptr) return;
+  const std::string account = account_text(dos::host_account());
+  check_record(walk, folder, kTimeRecordName, account);
+  check_record(walk, folder, kSpareTimeRecordName, account);
+}
+
 }  // namespace
+
+RecordLook look_at_record(const char* folder, const char* name) {
+  RecordLook look;
+  dos::Handle handle = dos::kNoHandle;
+  const int error = dos::open_hidden_file(folder, name, &handle);
+  end_run_if_out_of_handles(error);
+  if (error == dos::kFileNotFound) return look;
+  if (error != dos::kOk) {
+    look.use = RecordUse::kRefused;
+    look.why = listed_as_plain_file(folder, name)
+                   ? "it does not open for writing (" + dos_fault_text(error) + ")"
+                   : "it is no plain file (a link, a folder or a device, which the run never "
+                     "follows or opens)";
+    return look;
+  }
+  dos::FileTrust trust;
+  const int asked = dos::file_trust(handle, &trust);
+  look.handle = handle;
+  look.why = asked != dos::kOk ? "who may write it cannot be told (" + dos_fault_text(asked) + ")"
+                               : why_not_own(trust);
+  look.use = look.why.empty() ? RecordUse::kOwn : RecordUse::kReadOnly;
+  look.replaceable = asked == dos::kOk && trust.links > 1 && trust.owner == dos::host_account() &&
+                     (trust.mode & 022) == 0 && (trust.mode & 0200) != 0;
+  return look;
+}
+
+std::string record_where(const char* folder, const char* name) {
+  std::string host;
+  if (!dos::host_path_of(folder, &host)) return std::string(folder) + name;
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return std::string(folder) + name + " (host path " + host + "/" + name + ")";
+}
 
 bool InstallationCheck::sound() const {
   for (const CheckFinding& finding : findings) {
@@ -305,6 +515,7 @@ InstallationCheck check_installation(bool create) {
     return result;
   }
   check_lock_file(walk);
+  check_time_records(walk);
   check_mail_folder(walk, "PEV\\",
                     {"the post directory, where mail applications leave their messages",
                      "every run ends with 50"});

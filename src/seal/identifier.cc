@@ -4,15 +4,21 @@
 // Relies on the host locks (slot 1), the NetWare shell (server clock and
 // preferred connection), the mail drive's connection, the zone offset, the
 // delay routine, the copy of the installation code that run control hands
-// down, and the DOS layer's hidden files for the time record of PUBLIC\.
-// Nothing here fails: a time record that cannot be read or written leaves
-// the run with the times of its own identifiers only.
+// down, the DOS layer's hidden files for the time record of PUBLIC\, and
+// the installation check's rule for which record the run may write. A time
+// record that cannot be read leaves the run with the times of its own
+// identifiers and those of the spare; one that may not be written is said
+// once on standard error, and when the spare may not be written either the
+// run ends (52) rather than make an identifier that may repeat.
 #include "seal/identifier.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "dos/dos.h"
 #include "dos/hidden.h"
+#include "util/exit.h"
 #include "util/messages.h"
 #include "util/text.h"
 #include "time/date_format.h"
@@ -20,6 +26,7 @@
 #include "netvol/netware_shell.h"
 #include "install/host_locks.h"
 #include "install/installation.h"
+#include "install/installation_check.h"
 
 namespace vorlick {
 namespace {
@@ -50,8 +57,14 @@ int32_t last_time = 0;
 // damaged) means "no earlier time", never a refusal. It is not flushed:
 // after a power loss it may be lost, and a clock that is right does not
 // need it.
-constexpr char kTimeRecordFolder[] = "PUBLIC\\";
-constexpr char kTimeRecordName[] = ".identifier-time";
+//
+// It is written only as the run's own file (look_at_record): never through
+// a link, never over another account's file, never where it is read-only.
+// A record the run may not write still bounds the times where it can be
+// read, and the spare beside it, the run's own, keeps them instead; the
+// spare is read beside the record ever after, so that removing the record
+// loses nothing. With neither to write, a clock that stepped back would
+// repeat identifiers unseen: the run ends instead, before it makes one.
 constexpr uint8_t kTimeRecordMark[4] = {'N', 'O', 'B', 'T'};
 constexpr uint32_t kTimeRecordSize = 12;
 // A recorded time more than this far ahead of the clock is not followed.
@@ -67,8 +80,11 @@ constexpr uint32_t kTimeRecordSize = 12;
 constexpr int32_t kFarAhead = 6 * 3600;
 
 struct TimeRecord {
-  bool tried = false;  // the record was looked for in this run
-  dos::Handle handle = dos::kNoHandle;
+  bool tried = false;                   // the record was looked for in this run
+  dos::Handle handle = dos::kNoHandle;  // the record: read, and written when `own`
+  bool own = false;
+  dos::Handle spare = dos::kNoHandle;  // the spare: read, and written when the record is not
+  bool spare_own = false;
 };
 TimeRecord time_record;
 
@@ -136,26 +152,105 @@ int32_t read_time_record(dos::Handle handle) {
   return static_cast<int32_t>(time) > 0 ? static_cast<int32_t>(time) : 0;
 }
 
-// At the run's first identifier: opens (or makes) the record and returns
-// its time, 0 when there is none or it cannot be had.
-int32_t open_time_record() {
+// Makes the hidden record `name` where there is none, and looks at what
+// was made (another may have put a file there meanwhile).
+RecordLook make_record(const char* folder, const char* name) {
+  RecordLook look;
+  dos::Handle handle = dos::kNoHandle;
+  const int error = dos::create_hidden_file(folder, name, &handle);
+  end_run_if_out_of_handles(error);
+  if (error != dos::kOk) {
+    look.use = RecordUse::kRefused;
+    look.why = "it is missing and cannot be made (" + dos_fault_text(error) + ")";
+    return look;
+  }
+  (void)dos::close_file(handle);  // (void): it is opened again, and looked at
+  return look_at_record(folder, name);
+}
+
+// The record or the spare as the run found it: a handle to keep, whether
+// it may be written; an unusable one is closed.
+RecordLook find_record(const char* folder, const char* name) {
+  RecordLook look = look_at_record(folder, name);
+  if (look.use == RecordUse::kAbsent) look = make_record(folder, name);
+  return look;
+}
+
+void write_time_record(int32_t time);
+
+// A record of the run's own but for its other names: its name is given to
+// a new record that keeps its time, the other names keeping the old file
+// unchanged; said once. The new record, or the old one to be read only
+// when it cannot be replaced.
+RecordLook replace_linked_record(const char* folder, RecordLook linked) {
+  const int32_t time = read_time_record(linked.handle);
+  if (dos::delete_hidden_file(folder, kTimeRecordName) != dos::kOk) return linked;
+  (void)dos::close_file(linked.handle);  // (void): only read
+  RecordLook fresh = find_record(folder, kTimeRecordName);
+  if (fresh.use != RecordUse::kOwn) return fresh;
+  char account[64];
+  dos::account_name(dos::host_account(), account, sizeof account);
+  const std::string line = "vorlick: identifier record " + record_where(folder, kTimeRecordName) +
+                           ": " + linked.why +
+                           "; the record is made anew under that name for the run's account (" +
+                           account + "), with the time it held, if any\n";
+  std::fputs(line.c_str(), stderr);
+  time_record.own = true;
+  time_record.handle = fresh.handle;
+  if (time > 0) write_time_record(time);
+  return fresh;
+}
+
+// The one line on standard error when the record may not be written;
+// without a spare to write either, the run ends before its first
+// identifier from the clock.
+void tell_unusable(const char* folder, const RecordLook& record, const RecordLook& spare) {
+  char account[64];
+  dos::account_name(dos::host_account(), account, sizeof account);
+  std::string line =
+      "vorlick: identifier record " + record_where(folder, kTimeRecordName) + ": " + record.why;
+  if (spare.use == RecordUse::kOwn) {
+    line +=
+        "; new identifiers follow the time it holds, if any, and are kept from repeating "
+        "after the clock steps back by the spare " +
+        record_where(folder, kSpareTimeRecordName) +
+        " instead; remove the record, and the next run (account " + account + ") makes it anew\n";
+    std::fputs(line.c_str(), stderr);
+    return;
+  }
+  line += "; and its spare " + record_where(folder, kSpareTimeRecordName) + ": " + spare.why +
+          "; without a record of its own a clock that stepped back would repeat identifiers, "
+          "so the run ends (52) before it makes one; remove both, and the next run (account " +
+          account + ") makes them anew\n";
+  std::fputs(line.c_str(), stderr);
+  exit_routine(kExitStartUp);
+}
+
+// At the run's first identifier: opens (or makes) the record and the
+// spare. The record is kept open when it may be read, and the spare when
+// it exists (it is made when the record may not be written).
+void open_time_records() {
   time_record.tried = true;
   char folder[kMailPathBuffer];
-  if (mail_path(folder, kTimeRecordFolder, nullptr) == nullptr) return 0;
-  dos::Handle handle = dos::kNoHandle;
-  int error = dos::open_hidden_file(folder, kTimeRecordName, &handle);
-  if (error == dos::kFileNotFound) {
-    error = dos::create_hidden_file(folder, kTimeRecordName, &handle);
-  }
-  if (error != dos::kOk) return 0;
-  time_record.handle = handle;
-  return read_time_record(handle);
+  if (mail_path(folder, kTimeRecordFolder, nullptr) == nullptr) return;
+  RecordLook record = find_record(folder, kTimeRecordName);
+  if (record.replaceable) record = replace_linked_record(folder, record);
+  time_record.handle = record.handle;
+  time_record.own = record.use == RecordUse::kOwn;
+  const RecordLook spare = time_record.own ? look_at_record(folder, kSpareTimeRecordName)
+                                           : find_record(folder, kSpareTimeRecordName);
+  time_record.spare = spare.handle;
+  time_record.spare_own = spare.use == RecordUse::kOwn;
+  if (!time_record.own) tell_unusable(folder, record, spare);
 }
 
 // (void) results: a record that cannot be written leaves this run's own
 // order of times, as without a record.
 void write_time_record(int32_t time) {
-  if (time_record.handle == dos::kNoHandle) return;
+  const dos::Handle handle = time_record.own         ? time_record.handle
+                             : time_record.spare_own ? time_record.spare
+                                                     : dos::kNoHandle;
+  if (handle == dos::kNoHandle) return;
   uint8_t bytes[kTimeRecordSize];
   for (int i = 0; i < 4; ++i) bytes[i] = kTimeRecordMark[i];
   const auto t = static_cast<uint32_t>(time);
@@ -163,17 +258,21 @@ void write_time_record(int32_t time) {
   const uint32_t check = record_check(bytes);
   for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<uint8_t>(check >> (8 * i));
   uint32_t done = 0;
-  if (dos::seek_file(time_record.handle, 0, 0, nullptr) != dos::kOk) return;
-  (void)dos::write_file(time_record.handle, bytes, kTimeRecordSize, &done);
+  if (dos::seek_file(handle, 0, 0, nullptr) != dos::kOk) return;
+  (void)dos::write_file(handle, bytes, kTimeRecordSize, &done);
 }
 
-// The time record's time, as the latest time that a new identifier must
-// follow; 0 when it is absent, damaged or far ahead of `clock`.
+// The latest time that a new identifier must follow, of the record and the
+// spare; 0 when both are absent, damaged or far ahead of `clock`.
 int32_t recorded_time(int32_t clock) {
-  const int32_t recorded =
-      time_record.tried ? read_time_record(time_record.handle) : open_time_record();
-  if (recorded > clock && static_cast<int64_t>(recorded) - clock > kFarAhead) return 0;
-  return recorded;
+  if (!time_record.tried) open_time_records();
+  int32_t latest = 0;
+  for (const dos::Handle handle : {time_record.handle, time_record.spare}) {
+    const int32_t recorded = read_time_record(handle);
+    if (recorded > clock && static_cast<int64_t>(recorded) - clock > kFarAhead) continue;
+    if (recorded > latest) latest = recorded;
+  }
+  return latest;
 }
 
 }  // namespace
@@ -294,7 +393,9 @@ uint32_t identifier_host(const MessageIdentifier& id) {
 
 void reset_identifier_clock() {
   last_time = 0;
-  if (time_record.handle != dos::kNoHandle) (void)dos::close_file(time_record.handle);
+  for (const dos::Handle handle : {time_record.handle, time_record.spare}) {
+    if (handle != dos::kNoHandle) (void)dos::close_file(handle);
+  }
   time_record = TimeRecord{};
 }
 

@@ -13,8 +13,10 @@
 // Relies on the host locks, the NetWare shell's server clock and preferred
 // connection, the mail drive's connection, the zone offset, the delay
 // routine, and its own copy of the installation code, which run control
-// hands down at start-up. Nothing here fails: an unreadable text reads as
-// the zero identifier.
+// hands down at start-up. An unreadable text reads as the zero identifier.
+// The record is written only as the run's own file; when it may not be
+// written a spare beside it is, and when neither may be the run ends (52)
+// at its first identifier from the clock, with a line on standard error.
 #pragma once
 
 #include <cstdint>

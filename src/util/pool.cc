@@ -20,7 +20,17 @@
 #include <cstring>
 #include <vector>
 
+// g++ says it is building for the address sanitizer by __SANITIZE_ADDRESS__,
+// clang (before 16) only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VORLICK_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORLICK_POOL_ASAN 1
+#endif
+#endif
+
+#if defined(VORLICK_POOL_ASAN)
 #include <sanitizer/asan_interface.h>
 // Under the address sanitizer a block given back is poisoned, so that a
 // use of it after its release is reported where it happens; every header

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 #include "dos/faults.h"
@@ -58,18 +60,70 @@ TEST_F(InstallationCheckTest, AFolderThatRefusesNewFiles) {
   EXPECT_EQ(list_dir(mail_ + "/OUT"), std::vector<std::string>{});
 }
 
-// A user whose name no DOS folder can bear: its folders cannot be made, and
-// the finding stands.
-TEST_F(InstallationCheckTest, AFolderThatCannotBeMadeStands) {
-  write_file(table_path(), table_of(kHost, {user_entry("SMITH"), user_entry("A?B")}));
+// A name of the routing directory that no DOS could use as a folder: no
+// folder is made for it, and one line names it, escaped as ls -b shows it.
+TEST_F(InstallationCheckTest, ANameNoDosFolderCanBearIsNamedOnceAndNotMade) {
+  struct Case {
+    std::string name;
+    std::string shown;
+    std::string why;
+  };
+  const std::string no_name =
+      "it is no DOS file name (at most 8 characters and an extension of 3, without spaces, "
+      "controls or any of \"*+,./:;<=>?[\\]|)";
+  const Case cases[] = {
+      {"AUX", "AUX", "it is the DOS device AUX"},
+      {"con.txt", "con.txt", "it is the DOS device CON"},
+      {"CLOCK$", "CLOCK$", "it is the DOS device CLOCK$"},
+      {"COM9", "COM9", "it is the DOS device COM9"},
+      {"lpt1.x", "lpt1.x", "it is the DOS device LPT1"},
+      {"NUL", "NUL", "it is the DOS device NUL"},
+      {".", ".", "it is '.', which DOS keeps for a folder's own entries"},
+      {"..", "..", "it is '..', which DOS keeps for a folder's own entries"},
+      {"\xFF\xFE", "\\377\\376", "it holds the byte \\377, which DOS takes in no file name"},
+      {"A\nB", "A\\nB", no_name},
+      {"A\tB", "A\\tB", no_name},
+      {"A B", "A\\ B", no_name},
+      {"A\\B", "A\\\\B", no_name},
+      {"A?B", "A?B", no_name},
+      {"NINELETTR", "NINELETTR", no_name},
+      {"AB.CDEF", "AB.CDEF", no_name},
+  };
+  for (const Case& c : cases) {
+    write_file(table_path(), table_of(kHost, {user_entry("SMITH"), user_entry(c.name)}));
+    InstallationCheck check = check_installation(true);
+    EXPECT_FALSE(check.sound()) << c.shown;
+    EXPECT_EQ(check.local_users, 2) << c.shown;
+    EXPECT_EQ(check.folders_made, 0) << c.shown;
+    ASSERT_EQ(check.findings.size(), 1u) << c.shown;
+    EXPECT_EQ(check.findings[0].text,
+              "local user '" + c.shown + "': the name can be no DOS folder: " + c.why +
+                  "; no folder is made or checked for the user; rename the user in the routing "
+                  "directory")
+        << c.shown;
+    EXPECT_FALSE(check.findings[0].repaired);
+    EXPECT_EQ(list_dir(mail_ + "/USERS"), std::vector<std::string>{"SMITH"}) << c.shown;
+  }
+}
+
+// Names DOS takes: a device's name as part of a longer one, code page 437's
+// letters; and a default application's name is held to the same rule.
+TEST_F(InstallationCheckTest, NamesDosTakesAreMadeAndAnApplicationIsCheckedToo) {
+  write_file(table_path(),
+             table_of(kHost, {user_entry("SMITH", "AUX"), user_entry("CONX"), user_entry("COM10"),
+                              user_entry("M\x9ALLER", "MAIL.BOX")}));
   InstallationCheck check = check_installation(true);
-  EXPECT_FALSE(check.sound());
-  EXPECT_EQ(check.folders_made, 0);
-  EXPECT_EQ(check.local_users, 2);
-  ASSERT_FALSE(check.findings.empty());
-  EXPECT_EQ(check.findings[0].text.rfind("cannot make folder I:\\NOB\\MAIL\\USERS\\A?B ", 0), 0u)
-      << check.findings[0].text;
-  EXPECT_FALSE(check.findings[0].repaired);
+  EXPECT_EQ(check.folders_made, 7);  // 3 users' folders twice, and MAIL.BOX
+  std::vector<std::string> standing;
+  for (const CheckFinding& finding : check.findings) {
+    if (!finding.repaired) standing.push_back(finding.text);
+  }
+  EXPECT_EQ(standing, std::vector<std::string>{
+                          "default application 'AUX' of local user SMITH: the name can be no DOS "
+                          "folder: it is the DOS device AUX; its folder is not made or checked; "
+                          "change it in the routing directory"});
+  EXPECT_TRUE(std::filesystem::is_directory(mail_ + "/USERS/M\x9ALLER/MAIL.BOX"));
+  EXPECT_FALSE(file_exists(mail_ + "/USERS/SMITH/AUX"));
 }
 
 }  // namespace

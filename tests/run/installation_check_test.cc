@@ -1,12 +1,16 @@
 // installation_check_test.cc: vorlick --check on trees that lack each kind
 // of folder and file, and --check --create making the folders, run as the
-// real program; and a local user whose folders the check made getting the
-// mail that was refused before.
+// real program; a local user whose folders the check made getting the
+// mail that was refused before; and runs on a tree whose identifier record
+// is no file the run may write, with what --check says of it.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +305,225 @@ TEST_F(InstallationCheck, AUserRefusedForAMissingFolderIsServedOnceMade) {
   RunResult served = tree.run({"-Q"});
   EXPECT_EQ(served.exit_code, 0);
   EXPECT_EQ(field_value(tree.only("USERS/KIM/INBOX"), "Subject"), "Hello");
+}
+
+// --- The identifier record -------------------------------------------------
+
+// Every Message-id and Conversation-id of JONES's copies of messages from
+// the `first`th on.
+std::vector<std::string> identifiers_of_jones(const MailTree& tree, int first = 0) {
+  std::vector<std::string> ids;
+  for (const std::string& copy : tree.contents("USERS/JONES")) {
+    const size_t body = copy.find("\n\nMessage ");
+    if (body == std::string::npos || std::stoi(copy.substr(body + 10)) < first) continue;
+    ids.push_back(field_value(copy, "Message-id"));
+    ids.push_back(field_value(copy, "Conversation-id"));
+  }
+  return ids;
+}
+
+void post_to_jones(const MailTree& tree, int first, int count) {
+  for (int n = first; n < first + count; ++n) {
+    tree.post("M" + std::to_string(n),
+              message({"From: SMITH", "To: JONES"}, "Message " + std::to_string(n) + "\n"));
+  }
+}
+
+struct RecordCase {
+  const char* name;
+  void (*spoil)(const MailTree& tree);  // what becomes of the record after a first run
+  std::string why;                      // the run's reason, as its line says it
+  bool read;  // the time it holds is still read (else it is lost with the record)
+};
+
+const std::string kRecord = "PUBLIC/.identifier-time";
+
+const RecordCase kRecordCases[] = {
+    {"symbolic link",
+     [](const MailTree& tree) {
+       std::filesystem::rename(tree.mail(kRecord), tree.root() + "/elsewhere");
+       std::filesystem::create_symlink(tree.root() + "/elsewhere", tree.mail(kRecord));
+     },
+     "it is no plain file (a link, a folder or a device, which the run never follows or opens)",
+     false},
+    {"link to /dev/zero",
+     [](const MailTree& tree) {
+       std::filesystem::remove(tree.mail(kRecord));
+       std::filesystem::create_symlink("/dev/zero", tree.mail(kRecord));
+     },
+     "it is no plain file (a link, a folder or a device, which the run never follows or opens)",
+     false},
+    {"FIFO",
+     [](const MailTree& tree) {
+       std::filesystem::remove(tree.mail(kRecord));
+       ASSERT_EQ(mkfifo(tree.mail(kRecord).c_str(), 0600), 0);
+     },
+     "it is no plain file (a link, a folder or a device, which the run never follows or opens)",
+     false},
+    {"folder",
+     [](const MailTree& tree) {
+       std::filesystem::remove(tree.mail(kRecord));
+       make_dirs(tree.mail(kRecord));
+     },
+     "it is no plain file (a link, a folder or a device, which the run never follows or opens)",
+     false},
+    {"another account's",
+     [](const MailTree& tree) { ASSERT_EQ(chown(tree.mail(kRecord).c_str(), 12345, 12345), 0); },
+     "it belongs to uid 12345, not to the run's account", true},
+    {"writable by others",
+     [](const MailTree& tree) { ASSERT_EQ(chmod(tree.mail(kRecord).c_str(), 0666), 0); },
+     "other accounts may write it (mode 0666)", true},
+    {"read-only",
+     [](const MailTree& tree) { ASSERT_EQ(chmod(tree.mail(kRecord).c_str(), 0400), 0); },
+     "it is read-only (mode 0400)", true},
+};
+
+// The run's account, as its lines name it.
+std::string account() {
+  const struct passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(geteuid());
+}
+
+std::string record_line(const MailTree& tree, const std::string& why) {
+  return "vorlick: identifier record I:\\NOB\\MAIL\\PUBLIC\\.identifier-time (host path " +
+         tree.mail(kRecord) + "): " + why +
+         "; new identifiers follow the time it holds, if any, and are kept from repeating after "
+         "the clock steps back by the spare I:\\NOB\\MAIL\\PUBLIC\\.identifier-time.spare (host "
+         "path " +
+         tree.mail(kRecord + ".spare") +
+         ") instead; remove the record, and the next run (account " + account() +
+         ") makes it anew\n";
+}
+
+// Each run starts the station's clock at 10:00:00 again: every run after
+// the first is on a clock that stepped back. A record the run may not
+// write is never written, and the spare keeps the identifiers from
+// repeating; the line comes once a run.
+TEST_F(InstallationCheck, ARecordTheRunMayNotWriteNeverRepeatsIdentifiers) {
+  for (const RecordCase& c : kRecordCases) {
+    MailTree tree("1991-06-05 10:00:00", kRouting);
+    complete(tree);
+    post_to_jones(tree, 0, 2);
+    ASSERT_EQ(tree.run({}).exit_code, 0) << c.name;
+    c.spoil(tree);
+    const std::string table = read_file(tree.mail("PUBLIC/NETDIR.TAB"));
+    struct stat before {};
+    ASSERT_EQ(lstat(tree.mail(kRecord).c_str(), &before), 0);
+    for (int round = 1; round <= 2; ++round) {
+      post_to_jones(tree, 2 * round, 2);
+      RunResult run = tree.run({});
+      EXPECT_EQ(run.exit_code, 0) << c.name << ": " << run.err;
+      EXPECT_EQ(without_duration(run.err), record_line(tree, c.why) + summary_line(2, 2, 0, 0))
+          << c.name;
+    }
+    // Those of the first run are lost with a record that cannot be read.
+    const std::vector<std::string> ids = identifiers_of_jones(tree, c.read ? 0 : 2);
+    EXPECT_EQ(ids.size(), c.read ? 12u : 8u) << c.name;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << c.name;
+    // Nothing was written through the record, nor in its place.
+    EXPECT_EQ(read_file(tree.mail("PUBLIC/NETDIR.TAB")), table) << c.name;
+    struct stat after {};
+    ASSERT_EQ(lstat(tree.mail(kRecord).c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.name;
+
+    // --check says so, and what to do; once it is done the run says
+    // nothing, and the spare still keeps the identifiers apart.
+    RunResult check = tree.run({"--check"});
+    EXPECT_EQ(check.exit_code, 1) << c.name;
+    EXPECT_EQ(check.out,
+              "vorlick: identifier record I:\\NOB\\MAIL\\PUBLIC\\.identifier-time (host path " +
+                  tree.mail(kRecord) + "): " + c.why +
+                  "; the run may not use it to keep new identifiers from repeating after the "
+                  "clock steps back; remove it (rm -d " +
+                  tree.mail(kRecord) + "), and the next run (account " + account() +
+                  ") makes it anew\nvorlick: 1 fault (5 local users, 2 lists)\n")
+        << c.name;
+    ASSERT_EQ(std::system(("rm -d " + tree.mail(kRecord)).c_str()), 0) << c.name;
+    post_to_jones(tree, 6, 1);
+    RunResult mended = tree.run({});
+    EXPECT_EQ(mended.exit_code, 0) << c.name;
+    EXPECT_EQ(without_duration(mended.err), summary_line(1, 1, 0, 0)) << c.name;
+    const std::vector<std::string> all = identifiers_of_jones(tree, c.read ? 0 : 2);
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), ids.size() + 2) << c.name;
+    EXPECT_EQ(tree.run({"--check"}).exit_code, 0) << c.name;
+  }
+}
+
+// A record with a second name (a restore by cp -al, or a hard link to the
+// routing directory) is never written through it: the record is made anew
+// under its own name, once, with the time it held, and the other name keeps
+// its file byte for byte.
+TEST_F(InstallationCheck, AHardLinkedRecordIsMadeAnewAndTheOtherNameKeepsItsFile) {
+  for (const bool to_table : {true, false}) {
+    MailTree tree("1991-06-05 10:00:00", kRouting);
+    complete(tree);
+    post_to_jones(tree, 0, 2);
+    ASSERT_EQ(tree.run({}).exit_code, 0);
+    const std::string other =
+        to_table ? tree.mail("PUBLIC/NETDIR.TAB") : tree.root() + "/saved.identifier-time";
+    if (to_table) {
+      std::filesystem::remove(tree.mail(kRecord));
+      std::filesystem::create_hard_link(other, tree.mail(kRecord));
+    } else {
+      std::filesystem::create_hard_link(tree.mail(kRecord), other);
+    }
+    const std::string kept = read_file(other);
+    for (int round = 1; round <= 2; ++round) {
+      post_to_jones(tree, 2 * round, 2);
+      RunResult run = tree.run({});
+      EXPECT_EQ(run.exit_code, 0) << to_table << ": " << run.err;
+      const std::string line =
+          "vorlick: identifier record I:\\NOB\\MAIL\\PUBLIC\\.identifier-time (host path " +
+          tree.mail(kRecord) +
+          "): it has 2 names (a hard link), so that writing it would change the file of another "
+          "name; the record is made anew under that name for the run's account (" +
+          account() + "), with the time it held, if any\n";
+      EXPECT_EQ(without_duration(run.err), (round == 1 ? line : "") + summary_line(2, 2, 0, 0))
+          << to_table;
+    }
+    EXPECT_EQ(read_file(other), kept) << to_table;
+    EXPECT_EQ(std::filesystem::hard_link_count(tree.mail(kRecord)), 1u) << to_table;
+    // The time a restored record held still counts; the routing directory's
+    // bytes are no record, and so the first run's times are lost with them.
+    const std::vector<std::string> ids = identifiers_of_jones(tree, to_table ? 2 : 0);
+    EXPECT_EQ(ids.size(), to_table ? 8u : 12u) << to_table;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size()) << to_table;
+    EXPECT_EQ(tree.files("PUBLIC"),
+              (std::vector<std::string>{".identifier-time", "NETDIR.TAB", "NOB.LCK", "TEAM.LST"}));
+    EXPECT_EQ(tree.run({}).exit_code, 1);  // nothing to seal, and no start-up failure
+    EXPECT_EQ(tree.run({"--check"}).out, kSound) << to_table;
+  }
+}
+
+// With neither the record nor its spare to write, a run that would make an
+// identifier from the clock ends (52) before it makes one, and the message
+// waits.
+TEST_F(InstallationCheck, NoRecordToWriteEndsTheRunBeforeItsFirstIdentifier) {
+  MailTree tree("1991-06-05 10:00:00", kRouting);
+  complete(tree);
+  make_dirs(tree.mail(kRecord));
+  std::filesystem::create_symlink("/dev/zero", tree.mail(kRecord + ".spare"));
+  const std::string posted = message({"From: SMITH", "To: JONES"}, "Hi.\n");
+  tree.post("MSG1", posted);
+  RunResult run = tree.run({});
+  EXPECT_EQ(run.exit_code, 52);
+  const std::string no_plain =
+      "it is no plain file (a link, a folder or a device, which the run never follows or opens)";
+  EXPECT_EQ(without_duration(run.err),
+            "vorlick: identifier record I:\\NOB\\MAIL\\PUBLIC\\.identifier-time (host path " +
+                tree.mail(kRecord) + "): " + no_plain +
+                "; and its spare I:\\NOB\\MAIL\\PUBLIC\\.identifier-time.spare (host path " +
+                tree.mail(kRecord + ".spare") + "): " + no_plain +
+                "; without a record of its own a clock that stepped back would repeat "
+                "identifiers, so the run ends (52) before it makes one; remove both, and the "
+                "next run (account " +
+                account() + ") makes them anew\n");
+  EXPECT_EQ(tree.contents("USERS/JONES"), std::vector<std::string>{});
+  EXPECT_EQ(read_file(tree.pev("MSG1")), posted);
+  RunResult check = tree.run({"--check"});
+  EXPECT_NE(check.out.find("vorlick: 2 faults"), std::string::npos) << check.out;
 }
 
 }  // namespace

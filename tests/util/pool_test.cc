@@ -11,6 +11,18 @@
 
 #include "toolkit/process_state.h"
 
+// The pool's own test of whether the address sanitizer is on (pool.cc).
+#if defined(__SANITIZE_ADDRESS__)
+#define POOL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define POOL_TEST_ASAN 1
+#endif
+#endif
+#if defined(POOL_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace vorlick {
 namespace {
 
@@ -314,6 +326,25 @@ TEST_F(PoolTest, ReleaseRefClearsThePlace) {
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(pool_stats().free_blocks, 1u);
 }
+
+#if defined(POOL_TEST_ASAN)
+// Under the address sanitizer, whichever compiler built it, a released
+// block's bytes are poisoned (a use after release is reported where it
+// happens), its header stays open for the pool, and the block is open again
+// once handed out.
+TEST_F(PoolTest, AReleasedBlockIsPoisonedUnderTheAddressSanitizer) {
+  auto* block = static_cast<unsigned char*>(pool_alloc(24));
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(__asan_region_is_poisoned(block, 24), nullptr);
+  pool_release(block);
+  for (int i : {0, 12, 23}) EXPECT_EQ(__asan_address_is_poisoned(block + i), 1) << i;
+  EXPECT_EQ(__asan_address_is_poisoned(block - 8), 0);  // the header
+  auto* again = static_cast<unsigned char*>(pool_alloc(24));
+  ASSERT_EQ(again, block);  // the high end of the free block again
+  EXPECT_EQ(__asan_region_is_poisoned(again, 24), nullptr);
+  pool_release(again);
+}
+#endif
 
 }  // namespace
 }  // namespace vorlick
