@@ -83,7 +83,7 @@ TEST_F(DeliveryTest, RemoteCopyBeginsWithItsControlRecord) {
   RunResult shown = run_program(program_path("vorlick-show"), {mail("OUT/" + files[0])});
   EXPECT_EQ(0, shown.exit_code) << shown.err;
   for (const char* line :
-       {"recipient workgroup   EAST", "queued                1986-12-27 21:27:05 (day 3283)",
+       {"recipient workgroup   EAST", "queued                1986-12-27 21:27:05Z (day 3283)",
         "options               0xD0 option-3 application-check workgroup",
         "[2420] Send-to: SMITH @ HQ . EAST", "Body: 6 bytes"}) {
     EXPECT_NE(std::string::npos, shown.out.find(line)) << line << "\n" << shown.out;

@@ -1,9 +1,11 @@
 // queue_view_test.cc: vorlick-show --queue as an operator meets it, on a
 // post directory that a real run left: a message kept with its journal (one
 // recipient served, two waiting with 130), a .BAD file, a report, a message
-// not tried yet; journals planted as others could leave them (damaged,
-// foreign, a folder); more recipients waiting than are listed; names and
-// Send-to texts that JSON must escape; and a view that reads only.
+// not tried yet; the files no run takes, and why; journals planted as others
+// could leave them (damaged, foreign, a folder, a Send-to that would drive a
+// terminal); more recipients waiting than are listed; names and Send-to
+// texts that the table and JSON must escape; the post directory found as a
+// run finds it; and a view that reads only.
 //
 // Ages are made testable by giving the files and the simulated clock times
 // in the past of the two-unit ages that the view shows, each at least half a
@@ -11,6 +13,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -22,6 +25,7 @@
 #include "run/journal_support.h"
 #include "run/run_test_support.h"
 
+#include "../../tools/show/text_escape.h"
 #include "toolkit/process_state.h"
 
 namespace vorlick::testing {
@@ -32,9 +36,25 @@ using Names = std::vector<std::string>;
 
 constexpr int64_t kMinute = 60, kHour = 3600, kDay = 86400;
 
-RunResult show(const std::vector<std::string>& args, const std::string& cwd = ".") {
-  return run_program(program_path("vorlick-show"), args, {}, cwd);
+// The built-in station and no mail setting, unless `env` says otherwise.
+RunResult show(const std::vector<std::string>& args, const std::string& cwd = ".",
+               const Environment& env = {}) {
+  Environment all = {{"VORLICK_STATION", std::nullopt},
+                     {"RZ", std::nullopt},
+                     {"MAIL", std::nullopt},
+                     {"MAILBOX", std::nullopt},
+                     {"TZ", std::nullopt}};
+  for (const auto& [name, value] : env) all[name] = value;
+  return run_program(program_path("vorlick-show"), args, all, cwd);
 }
+
+// vorlick-show run where and as the tree's runs of vorlick are run.
+RunResult show_as_run(const MailTree& tree, const std::vector<std::string>& args,
+                      const Environment& env = {}) {
+  return run_program(program_path("vorlick-show"), args, tree.environment(env), tree.root());
+}
+
+const char kHeading[] = "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n";
 
 // The station clock's text for `seconds` since 1970 (the station's clock is
 // UTC).
@@ -75,10 +95,6 @@ std::map<std::string, std::string> snapshot(const MailTree& tree) {
   return files;
 }
 
-std::string padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
-}
-
 TEST_F(QueueView, ListsWhatWaitsAndWhy) {
   // The run keeps MSG1 with a clock 2 days and 30 minutes back: its wait,
   // counted from when it was first kept, shows as 2d00h.
@@ -93,9 +109,7 @@ TEST_F(QueueView, ListsWhatWaitsAndWhy) {
   ASSERT_EQ(tree.files("PEV"), (Names{".MSG1.journal", "JUNK.BAD", "MSG1", "MSG1.ANS"}));
   const std::string fresh = message({"From: SMITH", "To: JONES"}, "Later.\n");
   tree.post("NEW", fresh);
-  // Files that no run takes or leaves are not listed.
-  write_file(tree.pev("NOTE.TXT"), "notes\n");
-  write_file(tree.pev("verylongname"), "x\n");
+  // A folder is no file: not listed.
   std::filesystem::create_directory(tree.pev("SUB"));
   age_file(tree.pev("JUNK.BAD"), kHour + 2 * kMinute + 30);
   age_file(tree.pev("MSG1.ANS"), kDay + 5 * kHour + 30 * kMinute);
@@ -103,7 +117,7 @@ TEST_F(QueueView, ListsWhatWaitsAndWhy) {
   const auto before = snapshot(tree);
   const size_t msg1_ans = read_file(tree.pev("MSG1.ANS")).size();
 
-  const std::string heading = "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n";
+  const std::string heading = kHeading;
   char lines[4][256];
   std::snprintf(lines[0], sizeof lines[0],
                 "JUNK.BAD     %8zu      1h02m modified      -       -  %s\n",
@@ -122,7 +136,7 @@ TEST_F(QueueView, ListsWhatWaitsAndWhy) {
   EXPECT_EQ(text.err, "");
   std::string expected = "== " + tree.mail("PEV") + " ==\n" + heading;
   for (const char* line : lines) expected += line;
-  EXPECT_EQ(text.out, expected + "-- 2 waiting, 1 bad, 1 report\n");
+  EXPECT_EQ(text.out, expected + "-- 2 waiting, 1 bad, 1 report, 0 never taken\n");
 
   // The same as JSON lines; the ages in seconds are checked apart.
   RunResult json = show({"--queue", "--json", tree.mail("PEV")});
@@ -163,7 +177,7 @@ TEST_F(QueueView, ListsWhatWaitsAndWhy) {
   EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);  // MSG1's once, NEW's
 }
 
-TEST_F(QueueView, TellsJournalsThatCannotBeBelievedAndEscapesJson) {
+TEST_F(QueueView, TellsJournalsThatCannotBeBelievedAndEscapesWhatFilesHold) {
   MailTree tree;
   const std::string body = message({"From: SMITH", "To: KIM @ FARHOST"}, "Hi.\n");
   // MSG2: a journal whose waiting recipient's text holds a quote and a
@@ -173,43 +187,58 @@ TEST_F(QueueView, TellsJournalsThatCannotBeBelievedAndEscapesJson) {
              framed_journal({journal_first_record(tree.pev("MSG2")),
                              "X\t0\t1\t130\tO\"BRIEN\\CO @ FAR", "X\t0\t2\t131\tKIM @ FARHOST"}) +
                  "torn");
-  // MSG3: bytes that are no journal; MSG4: a folder of the journal's name.
+  // MSG3: bytes that are no journal; MSG4: a folder of the journal's name,
+  // which a run sets aside as it sets aside any journal that is not its own
+  // file.
   tree.post("MSG3", body);
   write_file(tree.pev(".MSG3.journal"), "not a journal at all\n");
   tree.post("MSG4", body);
   std::filesystem::create_directory(tree.pev(".MSG4.journal"));
-  // Names that DOS takes but JSON must escape: a byte of no UTF-8 sequence
-  // and a character in UTF-8.
+  // MSG5: a planted journal whose Send-to would end the line, turn the
+  // terminal red and put bytes of no character set on it.
+  tree.post("MSG5", body);
+  write_file(tree.pev(".MSG5.journal"),
+             framed_journal({journal_first_record(tree.pev("MSG5")),
+                             "X\t0\t1\t130\tEVIL\nFAKE LINE\x1b[31mRED\x1b[0m\xff\xff @ FAR"}));
+  // Names that DOS takes (code page 437 bytes): a box corner, and two bytes
+  // that would be UTF-8 elsewhere.
   tree.post("CAF\xC9", body);
   tree.post("CAF\xC3\x89", body);
   for (const std::string& name : tree.files("PEV")) age_file(tree.pev(name), 2 * kHour + 30);
 
   RunResult text = show({"--queue", tree.mail("PEV")});
-  EXPECT_EQ(text.exit_code, 1);
-  EXPECT_EQ(text.err, "vorlick-show: " + tree.pev(".MSG4.journal") + ": Is a directory\n");
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(text.err, "");
   const std::string size = std::to_string(body.size());
   const std::string row = std::string(8 - size.size(), ' ') + size + "      2h00m modified ";
   EXPECT_EQ(text.out,
-            "== " + tree.mail("PEV") + " ==\n" +
-                "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n" +
-                padded("CAF\xC3\x89", 12) + " " + row + "     -       -  (no journal)\n" +
-                padded("CAF\xC9", 12) + " " + row + "     -       -  (no journal)\n" +
-                "MSG2         " + row +
-                "     0       2  O\"BRIEN\\CO @ FAR: 130 copy not written; KIM @ FARHOST: 131 "
+            "== " + tree.mail("PEV") + " ==\n" + kHeading + "CAF\\303\\211  " + row +
+                "     -       -  (no journal)\n" + "CAF\\311      " + row +
+                "     -       -  (no journal)\n" + "MSG2         " + row +
+                "     0       2  O\"BRIEN\\\\CO @ FAR: 130 copy not written; KIM @ FARHOST: 131 "
                 "parcel not created (journal damaged)\n" +
                 "MSG3         " + row + "     -       -  (no journal this program wrote)\n" +
-                "MSG4         " + row + "     -       -  (journal unreadable)\n" +
-                "-- 5 waiting, 0 bad, 0 reports\n");
+                "MSG4         " + row +
+                "     -       -  (journal set aside: not the run's own file)\n" + "MSG5         " +
+                row +
+                "     0       1  EVIL\\nFAKE LINE\\033[31mRED\\033[0m\\377\\377 @ FAR: 130 copy "
+                "not written\n" +
+                "-- 6 waiting, 0 bad, 0 reports, 0 never taken\n");
+  // Whatever the files hold, the table is printable bytes and line ends.
+  for (char c : text.out) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
 
+  // JSON: control bytes escaped; bytes of 80h and above are code page 437
+  // characters, in UTF-8 (C9h is U+2554, C3h U+251C, 89h U+00EB, FFh the
+  // no-break space U+00A0).
   RunResult json = show({"--queue", "--json", tree.mail("PEV")});
-  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_EQ(json.exit_code, 0);
   EXPECT_EQ(json.err, text.err);
   take_ages(&json.out);
   const std::string tail = "\"size\":" + size + ",\"age_seconds\":AGE,\"age_from\":\"modified\",";
   const std::string none = "\"damaged\":false,\"served\":0,\"waiting_count\":0,\"waiting\":[]}\n";
   EXPECT_EQ(json.out,
-            "{\"kind\":\"message\",\"name\":\"CAF\xC3\x89\"," + tail + "\"journal\":\"none\"," +
-                none + "{\"kind\":\"message\",\"name\":\"CAF\\u00c9\"," + tail +
+            "{\"kind\":\"message\",\"name\":\"CAF\u251C\u00EB\"," + tail + "\"journal\":\"none\"," +
+                none + "{\"kind\":\"message\",\"name\":\"CAF\u2554\"," + tail +
                 "\"journal\":\"none\"," + none + "{\"kind\":\"message\",\"name\":\"MSG2\"," + tail +
                 "\"journal\":\"found\",\"damaged\":true,\"served\":0,\"waiting_count\":2,"
                 "\"waiting\":[{\"send_to\":\"O\\\"BRIEN\\\\CO @ FAR\",\"reason\":130,"
@@ -217,8 +246,100 @@ TEST_F(QueueView, TellsJournalsThatCannotBeBelievedAndEscapesJson) {
                 "\"meaning\":\"parcel not created\"}]}\n"
                 "{\"kind\":\"message\",\"name\":\"MSG3\"," +
                 tail + "\"journal\":\"foreign\"," + none +
-                "{\"kind\":\"message\",\"name\":\"MSG4\"," + tail + "\"journal\":\"unreadable\"," +
-                none);
+                "{\"kind\":\"message\",\"name\":\"MSG4\"," + tail + "\"journal\":\"set-aside\"," +
+                none + "{\"kind\":\"message\",\"name\":\"MSG5\"," + tail +
+                "\"journal\":\"found\",\"damaged\":false,\"served\":0,\"waiting_count\":1,"
+                "\"waiting\":[{\"send_to\":\"EVIL\\nFAKE LINE\\u001b[31mRED\\u001b[0m\u00A0\u00A0 "
+                "@ FAR\",\"reason\":130,\"meaning\":\"copy not written\"}]}\n");
+}
+
+TEST(QueueViewTexts, EscapeEveryByteForTheTerminalAndForJson) {
+  // Every byte value once, in three runs: below 20h, 20h to 7Fh, and above.
+  struct Case {
+    std::string bytes;
+    std::string terminal;
+    std::string json;
+  };
+  const Case cases[] = {
+      {std::string("\0\x01\b\t\n\f\r\x1b\x1f", 9), "\\000\\001\\010\\t\\n\\014\\015\\033\\037",
+       "\"\\u0000\\u0001\\b\\t\\n\\f\\r\\u001b\\u001f\""},
+      {"A b~\"\\\x7f", "A b~\"\\\\\\177", "\"A b~\\\"\\\\\\u007f\""},
+      {"\x80\x9b\xb3\xe1\xfe\xff", "\\200\\233\\263\\341\\376\\377",
+       "\"\u00C7\u00A2\u2502\u00DF\u25A0\u00A0\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorlick::show::terminal_text(c.bytes), c.terminal) << c.terminal;
+    EXPECT_EQ(vorlick::show::json_string(c.bytes), c.json) << c.terminal;
+  }
+  // A body's line ends stay line ends; a lone CR does not.
+  EXPECT_EQ(vorlick::show::terminal_lines("one\r\ntwo\nthree\rfour\x1b"),
+            "one\ntwo\nthree\\015four\\033");
+}
+
+TEST_F(QueueView, ListsTheFilesNoRunTakesAndWhy) {
+  MailTree tree;
+  const std::string body = message({"From: SMITH", "To: JONES"}, "Hi.\n");
+  struct Case {
+    std::string name;
+    std::string why;      // the JSON code; "" for a message a run takes
+    std::string meaning;  // the text column's detail
+  };
+  const Case cases[] = {
+      {"LONGNAME123", "not-8.3", "never taken: not an 8.3 name: no DOS directory search shows it"},
+      {"MSG%1", "percent", "never taken: a name with '%': a run passes it over"},
+      {"NOTE.TXT", "pattern", "never taken: the post pattern *. does not match it"},
+      {"PIPE", "not-regular", "never taken: not a regular file: no DOS directory search shows it"},
+      {"lower", "", "(no journal)"},  // shown upper-cased to a search: taken
+      {"message-1", "not-8.3", "never taken: not an 8.3 name: no DOS directory search shows it"},
+      {"note.txt", "pattern", "never taken: the post pattern *. does not match it"},
+  };
+  for (const Case& c : cases) {
+    if (c.name == "PIPE") {
+      ASSERT_EQ(mkfifo(tree.pev(c.name).c_str(), 0600), 0);
+    } else {
+      tree.post(c.name, body);
+    }
+  }
+  for (const Case& c : cases) age_file(tree.pev(c.name), 2 * kHour + 30);
+  // The program's own hidden files and a folder are not listed.
+  write_file(tree.pev(".NOTES"), "x");
+  std::filesystem::create_directory(tree.pev("SUB.DIR"));
+
+  RunResult text = show({"--queue", tree.mail("PEV")});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  RunResult json = show({"--queue", "--json", tree.mail("PEV")});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  take_ages(&json.out);
+  std::string expected = "== " + tree.mail("PEV") + " ==\n" + kHeading;
+  std::string expected_json;
+  for (const Case& c : cases) {
+    const size_t size = c.name == "PIPE" ? 0 : body.size();
+    const bool taken = c.why.empty();
+    char head[128];
+    std::snprintf(head, sizeof head, "%-12s %8zu  %9s %-8s %6s %7s  ", c.name.c_str(), size,
+                  "2h00m", "modified", "-", "-");
+    expected += head + c.meaning + "\n";
+    expected_json += std::string("{\"kind\":\"") + (taken ? "message" : "never_taken") +
+                     "\",\"name\":\"" + c.name + "\",\"size\":" + std::to_string(size) +
+                     ",\"age_seconds\":AGE,\"age_from\":\"modified\"";
+    if (taken) {
+      expected_json +=
+          ",\"journal\":\"none\"," +
+          std::string("\"damaged\":false,\"served\":0,\"waiting_count\":0,\"waiting\":[]}\n");
+    } else {
+      expected_json += ",\"why\":\"" + c.why + "\",\"meaning\":\"" + c.meaning.substr(13) + "\"}\n";
+    }
+  }
+  EXPECT_EQ(text.out, expected + "-- 1 waiting, 0 bad, 0 reports, 6 never taken\n");
+  EXPECT_EQ(json.out, expected_json);
+
+  // What the view says no run takes, a run leaves; what it lists as waiting,
+  // the run takes.
+  ASSERT_EQ(tree.run({}).exit_code, 0);
+  std::vector<std::string> left = tree.files("PEV");
+  EXPECT_EQ(left, (Names{".NOTES", "LONGNAME123", "MSG%1", "NOTE.TXT", "PIPE", "SUB.DIR",
+                         "message-1", "note.txt"}));
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
 }
 
 TEST_F(QueueView, CountsEveryWaitingRecipientAndListsTheFirst64) {
@@ -244,7 +365,7 @@ TEST_F(QueueView, CountsEveryWaitingRecipientAndListsTheFirst64) {
                           "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n" +
                           "BIG          " + std::string(8 - size.size(), ' ') + size +
                           "      3h00m kept          0      66  " + detail +
-                          "; and 2 more\n-- 1 waiting, 0 bad, 0 reports\n");
+                          "; and 2 more\n-- 1 waiting, 0 bad, 0 reports, 0 never taken\n");
 
   RunResult json = show({"--queue", "--json", tree.mail("PEV")});
   EXPECT_EQ(json.exit_code, 0);
@@ -260,40 +381,108 @@ TEST_F(QueueView, CountsEveryWaitingRecipientAndListsTheFirst64) {
   EXPECT_EQ(json.out.find("U65"), std::string::npos);
 }
 
-TEST_F(QueueView, FindsTheDefaultPostDirectoryAndNamesAFolderItCannotRead) {
+TEST_F(QueueView, FindsThePostDirectoryAsARunFindsIt) {
   MailTree tree;
-  // From the volume's folder, NOB/MAIL/PEV is the post directory.
-  const std::string volume = tree.root() + "/fs1/sys";
-  RunResult empty = show({"--queue"}, volume);
-  EXPECT_EQ(empty.exit_code, 0) << empty.err;
-  EXPECT_EQ(empty.out,
-            "== NOB/MAIL/PEV ==\n"
-            "NAME             SIZE        AGE SINCE    SERVED WAITING  DETAIL\n"
-            "-- 0 waiting, 0 bad, 0 reports\n");
-  RunResult json = show({"--queue", "--json"}, volume);
-  EXPECT_EQ(json.exit_code, 0);
-  EXPECT_EQ(json.out, "");
+  tree.post("MSG1", message({"From: SMITH", "To: JONES"}, "Hi.\n"));
+  age_file(tree.pev("MSG1"), 2 * kHour + 30);
+  char line[128];
+  std::snprintf(line, sizeof line, "%-12s %8zu      2h00m modified      -       -  (no journal)\n",
+                "MSG1", read_file(tree.pev("MSG1")).size());
+  const std::string listed =
+      kHeading + std::string(line) + "-- 1 waiting, 0 bad, 0 reports, 0 never taken\n";
 
+  // Where and as vorlick runs: the station file maps SYS: of FS1 (RZ unset)
+  // to I:, and the mail directory is I:\NOB\MAIL.
+  RunResult text = show_as_run(tree, {"--queue"});
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  EXPECT_EQ(text.err, "");
+  EXPECT_EQ(text.out, "== I:\\NOB\\MAIL\\PEV (host path " + tree.mail("PEV") + ") ==\n" + listed);
+  RunResult json = show_as_run(tree, {"--queue", "--json"});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"name\":\"MSG1\""), std::string::npos) << json.out;
+
+  // The built-in station, in the volume's folder: the same tree.
+  RunResult builtin = show({"--queue"}, tree.root() + "/fs1/sys");
+  EXPECT_EQ(builtin.exit_code, 0) << builtin.err;
+  EXPECT_EQ(builtin.out.substr(builtin.out.find(" ==\n") + 4), listed);
+
+  // MAIL names another mail directory, on drive C:, and the run would seal
+  // its PEV; an empty one here.
+  make_mail_tree(tree.root() + "/c");
+  RunResult other = show_as_run(tree, {"--queue"}, {{"MAIL", "C:\\NOB\\MAIL"}});
+  EXPECT_EQ(other.exit_code, 0) << other.err;
+  EXPECT_EQ(other.out, "== C:\\NOB\\MAIL\\PEV (host path " + tree.root() + "/c/NOB/MAIL/PEV) ==\n" +
+                           kHeading + "-- 0 waiting, 0 bad, 0 reports, 0 never taken\n");
+
+  // What stops a run stops the view, with the run's own words.
+  const std::string missing = tree.root() + "/c/NOB/MAIL/NONE";
   struct Case {
-    std::vector<std::string> args;
-    std::string cwd;
+    Environment env;
+    int exit_code;
     std::string err;
   };
   const Case cases[] = {
-      {{"--queue"}, tree.root(), "vorlick-show: NOB/MAIL/PEV: No such file or directory\n"},
+      {{{"RZ", "FS9/SYS:"}},
+       1,
+       "vorlick-show: cannot map the mail tree RZ=FS9/SYS:: file server FS9 is not in the "
+       "station\n"},
+      {{{"MAIL", "C:\\NOB\\MAIL\\NONE"}},
+       1,
+       "vorlick-show: the post directory C:\\NOB\\MAIL\\NONE\\PEV (host path " + missing +
+           "/PEV): folder not found; the mail directory C:\\NOB\\MAIL\\NONE\\ comes from "
+           "MAIL=C:\\NOB\\MAIL\\NONE\n"},
+      {{{"VORLICK_STATION", tree.root() + "/none.toml"}}, 52, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult run = show_as_run(tree, {"--queue"}, c.env);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.out, "") << run.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+  }
+  // A refused station file is named, as a run names it.
+  RunResult refused =
+      show_as_run(tree, {"--queue"}, {{"VORLICK_STATION", tree.root() + "/none.toml"}});
+  RunResult run = tree.run({}, {{"VORLICK_STATION", tree.root() + "/none.toml"}});
+  EXPECT_EQ(run.exit_code, 52);
+  ASSERT_EQ(run.err.rfind("vorlick: ", 0), 0u) << run.err;
+  EXPECT_EQ(refused.err, "vorlick-show: " + run.err.substr(9));
+}
+
+TEST_F(QueueView, NamesAPostDirectoryItCannotRead) {
+  MailTree tree;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
       {{"--queue", "--json", tree.mail("NONE")},
-       ".",
        "vorlick-show: " + tree.mail("NONE") + ": No such file or directory\n"},
       {{"--queue", tree.mail("PUBLIC/NOB.LCK")},
-       ".",
        "vorlick-show: " + tree.mail("PUBLIC/NOB.LCK") + ": Not a directory\n"},
   };
   for (const Case& c : cases) {
-    RunResult run = show(c.args, c.cwd);
+    RunResult run = show(c.args);
     EXPECT_EQ(run.exit_code, 1) << c.err;
     EXPECT_EQ(run.out, "") << c.err;
     EXPECT_EQ(run.err, c.err);
   }
+  // The default one, missing: where it is, on the host, and why it is there.
+  std::filesystem::remove_all(tree.mail("PEV"));
+  RunResult run = show_as_run(tree, {"--queue"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "vorlick-show: the post directory I:\\NOB\\MAIL\\PEV (host path " +
+                         tree.mail("PEV") +
+                         "): folder not found; the mail directory I:\\NOB\\MAIL\\ comes from RZ "
+                         "(unset: SYS:), mapped to I:\\\n");
+  // A file where the folder should be.
+  write_file(tree.mail("PEV"), "");
+  EXPECT_EQ(show_as_run(tree, {"--queue"}).err,
+            "vorlick-show: the post directory I:\\NOB\\MAIL\\PEV (host path " + tree.mail("PEV") +
+                "): a file, not a folder; the mail directory I:\\NOB\\MAIL\\ comes from RZ "
+                "(unset: SYS:), mapped to I:\\\n");
 }
 
 TEST_F(QueueView, RefusesOptionsThatDoNotGoWithIt) {

@@ -1,7 +1,8 @@
 // tools_test.cc: the companion commands as their users meet them: --help
 // and --version, faults named "PROGRAM: PATH: reason", a table that is not
 // one, vorlick-netdir query, vorlick-show --body, reason numbers with their
-// meaning, and a folder listed one copy a line.
+// meaning, a folder listed one copy a line, every time in one form (UTC,
+// by the station's TZ), and header texts that could drive a terminal.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,8 +21,10 @@ using Tools = ProcessTest;
 RunResult netdir(const std::vector<std::string>& args) {
   return run_program(program_path("vorlick-netdir"), args);
 }
-RunResult show(const std::vector<std::string>& args) {
-  return run_program(program_path("vorlick-show"), args);
+// vorlick-show under the tree's station, as its runs see the clock and TZ.
+RunResult show_in(const MailTree& tree, const std::vector<std::string>& args,
+                  const Environment& env = {}) {
+  return run_program(program_path("vorlick-show"), args, tree.environment(env), tree.root());
 }
 
 const char kNetdirUsage[] =
@@ -174,28 +177,29 @@ TEST_F(Tools, ShowListsAFolderAndPrintsBodiesAndReasons) {
   ASSERT_EQ(queued.size(), 1u);
   std::string copy = read_file(tree.mail("OUT/" + queued[0]));
   char line[256];
-  std::snprintf(line, sizeof line, "%-12s %8zu  %-19s  %-22s %-28s %s\n", queued[0].c_str(),
-                copy.size(), "1991-06-05 10:00:01", "SMITH", "KIM @ FARHOST", "-");
-  RunResult listing = show({tree.mail("OUT")});
+  std::snprintf(line, sizeof line, "%-12s %8zu  %-20s  %-22s %-28s %s\n", queued[0].c_str(),
+                copy.size(), "1991-06-05 10:00:01Z", "SMITH", "KIM @ FARHOST", "-");
+  RunResult listing = show_in(tree, {tree.mail("OUT")});
   EXPECT_EQ(listing.exit_code, 0) << listing.err;
   EXPECT_EQ(listing.out, "== " + tree.mail("OUT") +
                              " ==\n"
-                             "NAME             SIZE  QUEUED               SENDER                 "
+                             "NAME             SIZE  QUEUED                SENDER                 "
                              "RECIPIENT                    ATTACHMENT\n" +
                              line + "-- 1 file\n");
 
-  // A mailbox: its copy's own Date, Sender and Send-to.
+  // A mailbox: its copy's own Date (" 5-Jun-91 10:00:01"), in the same form,
+  // Sender and Send-to.
   std::vector<std::string> local = tree.files("USERS/JONES");
   ASSERT_EQ(local.size(), 1u);
-  RunResult mailbox = show({tree.mail("USERS/JONES")});
+  RunResult mailbox = show_in(tree, {tree.mail("USERS/JONES")});
   EXPECT_NE(mailbox.out.find(local[0]), std::string::npos);
   EXPECT_NE(mailbox.out.find(
-                "  5-Jun-91 10:00:01    SMITH                  JONES @ NOB                  -\n"),
+                "  1991-06-05 10:00:01Z  SMITH                  JONES @ NOB                  -\n"),
             std::string::npos)
       << mailbox.out;
 
   // The report, its reason numbers explained, and with --body its body.
-  RunResult report = show({"--body", tree.pev("MSG1.ANS")});
+  RunResult report = show_in(tree, {"--body", tree.pev("MSG1.ANS")});
   EXPECT_EQ(report.exit_code, 0);
   EXPECT_NE(report.out.find("Error-report: 1\n      = 1 some recipients were not served\n"),
             std::string::npos)
@@ -205,7 +209,58 @@ TEST_F(Tools, ShowListsAFolderAndPrintsBodiesAndReasons) {
             std::string::npos)
       << report.out;
   EXPECT_NE(report.out.find("Body: 11 bytes\nHello all.\n"), std::string::npos) << report.out;
-  EXPECT_EQ(show({tree.pev("MSG1.ANS")}).out.find("Hello all."), std::string::npos);
+  EXPECT_EQ(show_in(tree, {tree.pev("MSG1.ANS")}).out.find("Hello all."), std::string::npos);
+}
+
+TEST_F(Tools, ShowGivesEveryTimeInUtc) {
+  // A station five hours west of UTC: its clock's 10:00 is 15:00Z, and the
+  // queue time, the Date and the identifiers all say so.
+  MailTree tree;
+  const Environment west = {{"TZ", "EST5"}};
+  tree.post("MSG1", message({"From: SMITH", "To: JONES, KIM @ FARHOST"}, "Hi.\n"));
+  ASSERT_EQ(tree.run({}, west).exit_code, 0);
+  ASSERT_EQ(tree.files("OUT").size(), 1u);
+  const std::string out_copy = tree.mail("OUT/" + tree.files("OUT")[0]);
+  RunResult outbound = show_in(tree, {out_copy}, west);
+  EXPECT_EQ(outbound.exit_code, 0) << outbound.err;
+  EXPECT_NE(outbound.out.find("  queued                1991-06-05 15:00:01Z (day "),
+            std::string::npos)
+      << outbound.out;
+  EXPECT_NE(outbound.out.find("(time 1991-06-05 15:00:00Z, type 1 message"), std::string::npos)
+      << outbound.out;
+  RunResult listing = show_in(tree, {tree.mail("OUT"), tree.mail("USERS/JONES")}, west);
+  EXPECT_EQ(listing.exit_code, 0) << listing.err;
+  size_t first = listing.out.find("  1991-06-05 15:00:01Z  SMITH ");
+  EXPECT_NE(first, std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("  1991-06-05 15:00:01Z  SMITH ", first + 1), std::string::npos)
+      << listing.out;
+  // Seen from UTC the same copy was queued five hours earlier by its digits.
+  EXPECT_NE(show_in(tree, {out_copy}).out.find("  queued                1991-06-05 10:00:01Z"),
+            std::string::npos);
+}
+
+TEST_F(Tools, ShowEscapesWhatAFileHolds) {
+  MailTree tree;
+  // A local copy whose header and body carry escape sequences, a bell and
+  // bytes above 7Eh; its Date is one the program's parser rejects.
+  const std::string copy = written_header({"Date: 31-Foo-86", "From: EVIL\x1b]0;owned\x07",
+                                           "Subject: \xff\x9b"
+                                           "2J"}) +
+                           "line one\r\n\x1b[2Jcleared\n";
+  write_file(tree.mail("USERS/JONES/0000ABCD"), copy);
+  RunResult listing = show_in(tree, {tree.mail("USERS/JONES")});
+  EXPECT_EQ(listing.exit_code, 0) << listing.err;
+  char line[256];
+  std::snprintf(line, sizeof line, "%-12s %8zu  %-20s  %-22s %-28s %s\n", "0000ABCD", copy.size(),
+                "(bad Date)", "EVIL\\033]0;owned\\007", "-", "-");
+  EXPECT_NE(listing.out.find(line), std::string::npos) << listing.out;
+  RunResult body = show_in(tree, {"--body", tree.mail("USERS/JONES/0000ABCD")});
+  EXPECT_EQ(body.exit_code, 0) << body.err;
+  EXPECT_NE(body.out.find("  Subject: \\377\\2332J\n"), std::string::npos) << body.out;
+  EXPECT_NE(body.out.find("line one\n\\033[2Jcleared\n"), std::string::npos) << body.out;
+  for (char c : listing.out + body.out) {
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << static_cast<int>(c);
+  }
 }
 
 }  // namespace

@@ -8,13 +8,18 @@
 // by field, then its header and body size), a local copy or a report (its
 // header and body size), or a parcel (its size and first bytes); --body adds
 // the body. A FOLDER (a mailbox, the queue OUT) is listed one file a line.
-// --queue lists a post directory (NOB/MAIL/PEV of the current folder when
-// none is named): each message file that waits, with what its journal tells,
-// and each .BAD file and .ANS report; --json gives one JSON object a line.
-// It only reads.
+// --queue lists a post directory (when none is named, the one a run of
+// vorlick would seal, started in the same place with the same environment:
+// post_directory.h): each message file that waits, with what its journal
+// tells, each .BAD file and .ANS report, and each file no run will take,
+// with why; --json gives one JSON object a line. It only reads.
+// The station is started first, as every program of the system starts it
+// (times and "Date" texts are read under it). Texts taken from files are
+// escaped (text_escape.h), on standard error too.
 // A file or folder that cannot be read is named with the system's reason,
 // "vorlick-show: PATH: reason". Exit code 0 when everything was read, 1 when
-// something could not be, 2 for a bad command line.
+// something could not be, 2 for a bad command line, 52 when the station
+// file is refused.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -26,37 +31,51 @@
 #include <vector>
 
 #include "../host_file.h"
+#include "post_directory.h"
 #include "queue_view.h"
 #include "show_file.h"
+#include "text_escape.h"
 
 namespace {
+
+using vorlick::show::terminal_text;
 
 constexpr char kProgram[] = "vorlick-show";
 constexpr char kUsage[] =
     "Usage: vorlick-show [--body] FILE|FOLDER...\n"
     "       vorlick-show --queue [--json] [POST-DIRECTORY]\n";
-// The post directory of a mail tree whose volume is the current folder.
-constexpr char kDefaultPostDirectory[] = "NOB/MAIL/PEV";
+// A station file that is refused ends the command as it ends a run.
+constexpr int kStationRefused = 52;
 constexpr char kHelp[] =
     "\n"
     "Prints Vorlick message copies, parcels and reports readably: an outbound\n"
     "copy's queue control record field by field, then the header (attribute\n"
     "codes in brackets, identifiers and reason numbers explained) and the size\n"
     "of the body. A folder is listed one file a line, as mailq lists a queue:\n"
-    "name, size, queue date and time, sender, recipient and host, attachment.\n"
+    "name, size, queue time, sender, recipient and host, attachment. Times are\n"
+    "in UTC (1991-06-05 10:00:01Z); texts from files are escaped as ls -b does.\n"
     "\n"
-    "--queue lists what waits in a post directory (default NOB/MAIL/PEV, the\n"
-    "current folder being the volume's): each message file with its size, its\n"
-    "age (since a run first kept it, by its journal, else since the file was\n"
-    "modified), the recipients served and waiting, and each waiting one's last\n"
-    "reason; each .BAD file and each .ANS report with its outcome. It only\n"
-    "reads: nothing is written or locked.\n"
+    "--queue lists what waits in a post directory (default: the one vorlick\n"
+    "seals when run in the same place, by the station file and RZ, MAIL): each\n"
+    "message file with its size, its age (since a run first kept it, by its\n"
+    "journal, else since the file was modified), the recipients served and\n"
+    "waiting, and each waiting one's last reason; each .BAD file and each .ANS\n"
+    "report with its outcome; each file no run takes, and why. It only reads:\n"
+    "nothing is written or locked.\n"
     "\n"
     "  --body     print the body of each message as well\n"
     "  --queue    list a post directory's queue\n"
     "  --json     with --queue: one JSON object a line, for scripts\n"
     "  --help     print this text\n"
     "  --version  print the version\n";
+
+// One line on standard error; `text` may hold bytes from files.
+void say(const std::string& text) { std::cerr << kProgram << ": " << terminal_text(text) << "\n"; }
+// The same for a line in the program's own words, whose '\' are the DOS
+// paths' separators.
+void say_words(const std::string& text) {
+  std::cerr << kProgram << ": " << vorlick::show::dos_terminal_text(text) << "\n";
+}
 
 int bad_command_line(const std::string& text) {
   std::cerr << kProgram << ": " << text << "\n" << kUsage;
@@ -88,21 +107,35 @@ bool is_folder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The queue view of the post directory `folder`; the exit code.
-int show_queue(const std::string& folder, bool as_json) {
+// The queue view of the post directory at the host path `folder`, headed
+// `title`; a folder that cannot be read is named with `origin` after it
+// (where a default one came from), when given. The exit code.
+int show_queue(const std::string& folder, const std::string& title, const std::string& origin,
+               bool as_json) {
   std::vector<vorlick::show::QueueEntry> entries;
   std::vector<std::string> faults;
   std::string fault;
   if (!vorlick::show::read_queue(folder, static_cast<int64_t>(time(nullptr)), &entries, &faults,
                                  &fault)) {
-    std::cerr << kProgram << ": " << fault << "\n";
+    if (origin.empty()) {
+      say(fault);
+    } else {
+      // Named as the program names it: the DOS path, the host path, and
+      // where the mail directory came from.
+      const std::string reason = fault.substr(std::min(fault.size(), folder.size() + 2));
+      say_words("the post directory " + title + ": " + reason + "; " + origin);
+    }
     return 1;
   }
-  for (const std::string& text : faults) std::cerr << kProgram << ": " << text << "\n";
+  for (const std::string& text : faults) say(text);
   if (as_json) {
     for (const auto& entry : entries) std::cout << vorlick::show::queue_json(entry);
   } else {
-    std::cout << "== " << folder << " ==\n" << vorlick::show::queue_heading();
+    // A default post directory is named by its DOS path, whose '\' stay.
+    std::cout << "== "
+              << (origin.empty() ? terminal_text(title) : vorlick::show::dos_terminal_text(title))
+              << " ==\n"
+              << vorlick::show::queue_heading();
     for (const auto& entry : entries) std::cout << vorlick::show::queue_line(entry);
     std::cout << vorlick::show::queue_count(entries);
   }
@@ -140,25 +173,39 @@ int main(int argc, char** argv) {
   if (queue) {
     if (with_body) return bad_command_line("--body does not go with --queue");
     if (paths.size() > 1) return bad_command_line("--queue takes one post directory");
-    return show_queue(paths.empty() ? kDefaultPostDirectory : paths[0], as_json);
+  } else {
+    if (as_json) return bad_command_line("--json goes with --queue");
+    if (paths.empty()) return bad_command_line("name at least one file or folder");
   }
-  if (as_json) return bad_command_line("--json goes with --queue");
-  if (paths.empty()) return bad_command_line("name at least one file or folder");
+  std::string fault;
+  if (!vorlick::show::start_show_station(&fault)) {
+    say_words(fault);
+    return kStationRefused;
+  }
+  if (queue) {
+    if (!paths.empty()) return show_queue(paths[0], paths[0], "", as_json);
+    vorlick::show::PostDirectory post;
+    if (!vorlick::show::find_post_directory(&post, &fault)) {
+      say_words(fault);
+      return 1;
+    }
+    return show_queue(post.host_path, post.shown, post.origin, as_json);
+  }
 
   int status = 0;
-  std::string bytes, fault;
+  std::string bytes;
   for (const std::string& path : paths) {
     if (is_folder(path)) {
       std::vector<std::string> names;
       if (!folder_files(path, &names, &fault)) {
-        std::cerr << kProgram << ": " << fault << "\n";
+        say(fault);
         status = 1;
         continue;
       }
-      std::cout << "== " << path << " ==\n" << vorlick::show::list_heading();
+      std::cout << "== " << terminal_text(path) << " ==\n" << vorlick::show::list_heading();
       for (const std::string& name : names) {
         if (!vorlick::tools::read_host_file(path + "/" + name, &bytes, &fault)) {
-          std::cerr << kProgram << ": " << fault << "\n";
+          say(fault);
           status = 1;
           continue;
         }
@@ -169,7 +216,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!vorlick::tools::read_host_file(path, &bytes, &fault)) {
-      std::cerr << kProgram << ": " << fault << "\n";
+      say(fault);
       status = 1;
       continue;
     }

@@ -1,8 +1,9 @@
 // queue_view.cc: the entries of a post directory and their two forms.
 //
-// Relies on the DOS layer's rule for 8.3 names (so the view takes the files
-// a run takes), the seal library's journal summary and the reason meanings
-// that the report view shows (show_file.h). Host files are read directly,
+// Relies on the DOS layer's rules for 8.3 names and their wildcard match (so
+// the view takes the files a run takes, and tells the others), the seal
+// library's journal summary, the reason meanings that the report view shows
+// (show_file.h) and the escapes of text_escape.h. Host files are read directly,
 // opened read-only and never locked; a file that is not a regular file is
 // never opened, so a FIFO cannot stop the view. Nothing fails loudly: a
 // file that cannot be read is named in `faults` and still listed.
@@ -26,6 +27,7 @@
 
 #include "../host_file.h"
 #include "show_file.h"
+#include "text_escape.h"
 
 namespace vorlick::show {
 
@@ -81,24 +83,34 @@ std::string upper(const std::string& text) {
   return result;
 }
 
-// The kind of a name a run leaves or takes; false for any other name.
-bool kind_of(const std::string& name, QueueKind* kind) {
-  if (!dos::valid_name_8_3(name.c_str())) return false;  // also hides journals and pending files
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) {
-    *kind = QueueKind::kMessage;
+// What a name of the post directory is to a run: one it takes, one it
+// leaves, or one it never takes (and why). False for the program's own
+// hidden files (journals, pending files), which are not listed.
+bool kind_of(const std::string& name, QueueKind* kind, NeverTaken* why) {
+  if (name.empty() || name[0] == '.') return false;
+  *kind = QueueKind::kNeverTaken;
+  if (!dos::valid_name_8_3(name.c_str())) {
+    *why = NeverTaken::kNot83;
     return true;
   }
-  const char* extension = name.c_str() + dot + 1;
+  // A search shows the name upper-cased, and matches it so.
+  if (dos::match_8_3(kPostPattern, upper(name).c_str())) {
+    if (name.find('%') != std::string::npos) {
+      *why = NeverTaken::kPercent;
+    } else {
+      *kind = QueueKind::kMessage;
+    }
+    return true;
+  }
+  const char* extension = name.c_str() + name.find('.') + 1;
   if (strcasecmp(extension, "BAD") == 0) {
     *kind = QueueKind::kBad;
-    return true;
-  }
-  if (strcasecmp(extension, "ANS") == 0) {
+  } else if (strcasecmp(extension, "ANS") == 0) {
     *kind = QueueKind::kReport;
-    return true;
+  } else {
+    *why = NeverTaken::kPattern;
   }
-  return false;
+  return true;
 }
 
 // The journal a run keeps beside the message file: named for the message's
@@ -108,6 +120,16 @@ int64_t read_journal(const std::string& folder, QueueEntry* entry,
                      std::vector<std::string>* faults) {
   std::string path = folder + "/." + upper(entry->name) + ".journal";
   std::string bytes, fault;
+  // A run reads a journal only as its own file: one with another name, a
+  // link, or one that others may write it sets aside unread. (Whose account
+  // the runs use this view cannot tell; the run also sets aside one that
+  // another account owns.)
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    entry->journal = JournalState::kSetAside;
+    return 0;
+  }
   // One byte past the largest journal a run reads tells one that is larger.
   switch (read_regular(path, static_cast<size_t>(kJournalMaxBytes) + 1, &bytes, &fault)) {
     case Read::kMissing:
@@ -166,13 +188,16 @@ std::string message_detail(const QueueEntry& entry) {
       return "(journal unreadable)";
     case JournalState::kForeign:
       return "(no journal this program wrote)";
+    case JournalState::kSetAside:
+      return "(journal set aside: not the run's own file)";
     case JournalState::kFound:
       break;
   }
   std::string detail;
   for (const QueueWaiting& w : entry.waiting) {
     if (!detail.empty()) detail += "; ";
-    detail += w.send_to + ": " + std::to_string(w.reason) + " " + recipient_reason(w.reason);
+    detail += terminal_text(w.send_to) + ": " + std::to_string(w.reason) + " " +
+              recipient_reason(w.reason);
   }
   if (entry.waiting_count > entry.waiting.size()) {
     detail += "; and " + std::to_string(entry.waiting_count - entry.waiting.size()) + " more";
@@ -190,6 +215,22 @@ const char* kind_name(QueueKind kind) {
       return "bad";
     case QueueKind::kReport:
       return "report";
+    case QueueKind::kNeverTaken:
+      return "never_taken";
+  }
+  return "";
+}
+
+const char* never_taken_code(NeverTaken why) {
+  switch (why) {
+    case NeverTaken::kNot83:
+      return "not-8.3";
+    case NeverTaken::kPattern:
+      return "pattern";
+    case NeverTaken::kPercent:
+      return "percent";
+    case NeverTaken::kNotRegular:
+      return "not-regular";
   }
   return "";
 }
@@ -203,13 +244,19 @@ bool read_queue(const std::string& folder, int64_t now, std::vector<QueueEntry>*
     *fault = tools::fault_text(folder, errno);
     return false;
   }
-  std::vector<std::pair<std::string, QueueKind>> names;
+  struct Named {
+    std::string name;
+    QueueKind kind;
+    NeverTaken why;
+    bool operator<(const Named& other) const { return name < other.name; }
+  };
+  std::vector<Named> names;
   for (;;) {
     errno = 0;
     dirent* item = readdir(dir);
     if (item == nullptr) break;
-    QueueKind kind;
-    if (kind_of(item->d_name, &kind)) names.emplace_back(item->d_name, kind);
+    Named named{item->d_name, QueueKind::kMessage, NeverTaken::kNot83};
+    if (kind_of(named.name, &named.kind, &named.why)) names.push_back(std::move(named));
   }
   int listing_error = errno;
   closedir(dir);
@@ -218,12 +265,20 @@ bool read_queue(const std::string& folder, int64_t now, std::vector<QueueEntry>*
     return false;
   }
   std::sort(names.begin(), names.end());
-  for (const auto& [name, kind] : names) {
+  for (const auto& [name, listed_kind, why] : names) {
     struct stat st {};
-    // Gone since the listing (sealed meanwhile), or a folder: not waiting.
-    if (stat((folder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Gone since the listing (sealed meanwhile), or a folder: no file.
+    if (stat((folder + "/" + name).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
     QueueEntry entry;
-    entry.kind = kind;
+    entry.kind = listed_kind;
+    entry.why = why;
+    // A search shows only regular files (and folders): a FIFO or a device
+    // of any name is never taken.
+    if (!S_ISREG(st.st_mode)) {
+      entry.kind = QueueKind::kNeverTaken;
+      entry.why = NeverTaken::kNotRegular;
+    }
+    const QueueKind kind = entry.kind;
     entry.name = name;
     entry.size = static_cast<uint64_t>(st.st_size);
     int64_t first_kept = kind == QueueKind::kMessage ? read_journal(folder, &entry, faults) : 0;
@@ -258,9 +313,15 @@ std::string queue_line(const QueueEntry& entry) {
                                        message_reason(entry.outcome)
                                  : std::string("(no Error-report)");
       break;
+    case QueueKind::kNeverTaken:
+      detail = std::string("never taken: ") + never_taken_text(entry.why);
+      break;
   }
+  // The name comes from the folder: escaped, then padded, so that the
+  // columns stay in place for the names that need no escape.
+  const std::string name = terminal_text(entry.name);
   char head[128];
-  std::snprintf(head, sizeof head, "%-12s %8llu  %9s %-8s %6s %7s  ", entry.name.c_str(),
+  std::snprintf(head, sizeof head, "%-12s %8llu  %9s %-8s %6s %7s  ", name.c_str(),
                 static_cast<unsigned long long>(entry.size), age_text(entry.age_seconds).c_str(),
                 entry.age_from_journal ? "kept" : "modified",
                 dash_or(counted, entry.served).c_str(),
@@ -269,12 +330,13 @@ std::string queue_line(const QueueEntry& entry) {
 }
 
 std::string queue_count(const std::vector<QueueEntry>& entries) {
-  size_t counts[3] = {};
+  size_t counts[4] = {};
   for (const QueueEntry& entry : entries) ++counts[static_cast<int>(entry.kind)];
   size_t reports = counts[static_cast<int>(QueueKind::kReport)];
   return "-- " + std::to_string(counts[static_cast<int>(QueueKind::kMessage)]) + " waiting, " +
          std::to_string(counts[static_cast<int>(QueueKind::kBad)]) + " bad, " +
-         std::to_string(reports) + (reports == 1 ? " report\n" : " reports\n");
+         std::to_string(reports) + (reports == 1 ? " report, " : " reports, ") +
+         std::to_string(counts[static_cast<int>(QueueKind::kNeverTaken)]) + " never taken\n";
 }
 
 std::string queue_json(const QueueEntry& entry) {
@@ -284,7 +346,8 @@ std::string queue_json(const QueueEntry& entry) {
   out += ",\"age_seconds\":" + std::to_string(entry.age_seconds);
   out += std::string(",\"age_from\":\"") + (entry.age_from_journal ? "kept" : "modified") + "\"";
   if (entry.kind == QueueKind::kMessage) {
-    static constexpr const char* kStates[] = {"none", "found", "unreadable", "foreign"};
+    static constexpr const char* kStates[] = {"none", "found", "unreadable", "foreign",
+                                              "set-aside"};
     out += std::string(",\"journal\":\"") + kStates[static_cast<int>(entry.journal)] + "\"";
     out += std::string(",\"damaged\":") + (entry.damaged ? "true" : "false");
     out += ",\"served\":" + std::to_string(entry.served);
@@ -304,6 +367,9 @@ std::string queue_json(const QueueEntry& entry) {
     } else {
       out += ",\"outcome\":null,\"meaning\":null";
     }
+  } else if (entry.kind == QueueKind::kNeverTaken) {
+    out += std::string(",\"why\":\"") + never_taken_code(entry.why) +
+           "\",\"meaning\":" + json_string(never_taken_text(entry.why));
   }
   return out + "}\n";
 }
@@ -323,71 +389,18 @@ std::string age_text(int64_t seconds) {
   return text;
 }
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence at `p` (`left` bytes on),
-// 0 when there is none.
-size_t utf8_length(const unsigned char* p, size_t left) {
-  unsigned char lead = p[0];
-  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                  : lead >= 0xE0 && lead <= 0xEF ? 3
-                  : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                 : 0;
-  if (length == 0 || length > left) return 0;
-  // The second byte's range excludes overlong forms, surrogates and code
-  // points past U+10FFFF.
-  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
-  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
-  if (p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+const char* never_taken_text(NeverTaken why) {
+  switch (why) {
+    case NeverTaken::kNot83:
+      return "not an 8.3 name: no DOS directory search shows it";
+    case NeverTaken::kPattern:
+      return "the post pattern *. does not match it";
+    case NeverTaken::kPercent:
+      return "a name with '%': a run passes it over";
+    case NeverTaken::kNotRegular:
+      return "not a regular file: no DOS directory search shows it";
   }
-  return length;
-}
-
-}  // namespace
-
-std::string json_string(const std::string& text) {
-  std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = bytes[i];
-    if (c >= 0x80) {
-      size_t length = utf8_length(bytes + i, text.size() - i);
-      if (length > 0) {
-        out.append(text, i, length);
-        i += length;
-        continue;
-      }
-    }
-    char escape[8] = {};
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7F) {
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-    ++i;
-  }
-  return out + "\"";
+  return "";
 }
 
 }  // namespace vorlick::show

@@ -2,9 +2,11 @@
 // "what is stuck, and why".
 //
 // A post directory holds the message files that wait for a run (the names
-// a run takes: DOS 8.3 names without an extension), each with the journal
-// that the runs kept for it beside it, and what runs left there for good:
-// `.BAD` files (refused, or failed for good) and `.ANS` reports. The view
+// a run takes: DOS 8.3 names that the post pattern "*." matches), each with
+// the journal that the runs kept for it beside it, and what runs left there
+// for good: `.BAD` files (refused, or failed for good) and `.ANS` reports.
+// Any other file there is one that no run will ever take, and the view says
+// why (hidden files, beginning with '.', are the program's own). The view
 // reads the folder and those files only; it never writes, locks or claims
 // anything, so it may be taken while a run seals the same folder (a file
 // that goes meanwhile is passed over). A journal is read through the seal
@@ -21,7 +23,15 @@
 
 namespace vorlick::show {
 
-enum class QueueKind { kMessage, kBad, kReport };
+enum class QueueKind { kMessage, kBad, kReport, kNeverTaken };
+
+// Why no run takes a file of the post directory.
+enum class NeverTaken {
+  kNot83,       // no 8.3 name: a DOS directory search does not show it
+  kPattern,     // an 8.3 name that the post pattern does not match
+  kPercent,     // a name with '%', which a run passes over
+  kNotRegular,  // no regular file (a FIFO, a device, a socket)
+};
 
 // What the view makes of a message file's journal.
 enum class JournalState {
@@ -29,6 +39,7 @@ enum class JournalState {
   kFound,       // read and summarized
   kUnreadable,  // there, but it could not be read
   kForeign,     // there, but no journal this program wrote
+  kSetAside,    // a run would not read it: a second name, or others may write it
 };
 
 struct QueueWaiting {
@@ -51,7 +62,12 @@ struct QueueEntry {
   // Reports:
   bool has_outcome = false;
   long outcome = 0;
+  // Files never taken:
+  NeverTaken why = NeverTaken::kNot83;
 };
+
+// The post pattern of a run without -F, whose matches are the messages.
+inline constexpr char kPostPattern[] = "*.";
 
 // The entries of the post directory `folder`, sorted by name, with ages
 // counted to `now` (seconds since 1970). False with `fault` ("PATH:
@@ -63,20 +79,19 @@ struct QueueEntry {
                               std::string* fault);
 
 // The text form: the heading, one line per entry, and the count line
-// ("-- 2 waiting, 1 bad, 1 report").
+// ("-- 2 waiting, 1 bad, 1 report, 0 never taken"). Bytes that came from
+// files are shown as terminal_text shows them (text_escape.h).
 [[nodiscard]] std::string queue_heading();
 [[nodiscard]] std::string queue_line(const QueueEntry& entry);
 [[nodiscard]] std::string queue_count(const std::vector<QueueEntry>& entries);
-// The JSON form: one object on one line, newline included.
+// The JSON form: one object on one line, newline included; texts as
+// json_string gives them.
 [[nodiscard]] std::string queue_json(const QueueEntry& entry);
 
 // "1h02m": an age in its two largest units (days and hours, hours and
 // minutes, minutes and seconds, or seconds).
 [[nodiscard]] std::string age_text(int64_t seconds);
-// `text` as a JSON string, quotes included: quote, backslash and control
-// characters escaped; a byte that does not belong to well-formed UTF-8 is
-// given as the character of its number (U+0080..U+00FF), so that the
-// output is always valid JSON.
-[[nodiscard]] std::string json_string(const std::string& text);
+// What a never-taken file's reason means, as the detail column says it.
+[[nodiscard]] const char* never_taken_text(NeverTaken why);
 
 }  // namespace vorlick::show

@@ -5,8 +5,13 @@
 // which reads the message part of a file through a stream over its bytes in
 // memory (util/stream.h), as the program would read it from disk.
 // Reason numbers of reports are shown with their meaning (the numbers of
-// sealing and delivery). Host files and the ordinary heap are used freely;
-// nothing here fails loudly, a part that cannot be read is described as such.
+// sealing and delivery). Every time is shown in one form, UTC in ISO 8601
+// ("1991-06-05 10:00:01Z"): the queue control record's local time and a
+// "Date" text (read by the program's own date parser) are turned into UTC
+// with the zone offset of the station's TZ, as the program turns them into
+// time values. Texts that came from the file are escaped (text_escape.h).
+// Host files and the ordinary heap are used freely; nothing here fails
+// loudly, a part that cannot be read is described as such.
 #include "show_file.h"
 
 #include <strings.h>
@@ -23,10 +28,14 @@
 #include "address/address_format.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
+#include "time/date_format.h"
+#include "time/date_parse.h"
 #include "seal/control_record.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
 #include "seal/sealing.h"
+
+#include "text_escape.h"
 
 namespace vorlick::show {
 
@@ -36,12 +45,46 @@ using namespace control_record;
 
 constexpr char kCtrlZ = 0x1A;
 
+// A text field of the record, escaped for the terminal.
 std::string text_at(const uint8_t* record, size_t offset, size_t width) {
   const char* start = reinterpret_cast<const char*>(record + offset);
-  return std::string(start, strnlen(start, width));
+  return terminal_text(std::string(start, strnlen(start, width)));
 }
 
 int from_bcd(uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }
+
+// The time value of a local wall time, as the program counts it: the
+// fields read as UTC, plus the zone offset (seconds west).
+int64_t local_time_value(int year, int month, int day, int hour, int minute, int second) {
+  struct tm fields = {};
+  fields.tm_year = year - 1900;
+  fields.tm_mon = month - 1;
+  fields.tm_mday = day;
+  fields.tm_hour = hour;
+  fields.tm_min = minute;
+  fields.tm_sec = second;
+  return static_cast<int64_t>(timegm(&fields)) + zone_offset();
+}
+
+// When the queue control record says the copy was queued, as a time value.
+int64_t queued_time(const uint8_t* record) {
+  uint16_t day_number = static_cast<uint16_t>(record[kQueueDate] | (record[kQueueDate + 1] << 8));
+  int year = 0, month = 0, day = 0;
+  queue_date_of(day_number, &year, &month, &day);
+  return local_time_value(year, month, day, from_bcd(record[kQueueHour]),
+                          from_bcd(record[kQueueMinute]), from_bcd(record[kQueueSecond]));
+}
+
+// A "Date" text in the one form of times: "-" when there is none, "No-date"
+// for the words that stand for no date, "(bad Date)" for one the program's
+// parser rejects (the run refuses such a message with reason 24).
+std::string date_text(const std::string& value) {
+  if (value.find_first_not_of(" \t") == std::string::npos) return "-";
+  TimeValue t = parse_date_text(value.c_str());
+  if (t == 0) return "(bad Date)";
+  if (t == kNoDateValue) return "No-date";
+  return utc_time_text(t);
+}
 
 std::string option_names(uint8_t flags) {
   struct Name {
@@ -64,19 +107,15 @@ std::string option_names(uint8_t flags) {
 std::string describe_identifier(const std::string& text) {
   if (text.empty()) return "(none)";
   MessageIdentifier id = read_identifier(text.c_str());
-  if (!identifier_valid(id)) return text + " (not a valid identifier)";
-  time_t seconds = identifier_time(id);
-  struct tm utc = {};
-  gmtime_r(&seconds, &utc);
-  char when[32];
-  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  if (!identifier_valid(id)) return terminal_text(text) + " (not a valid identifier)";
+  std::string when = utc_time_text(identifier_time(id));
   uint8_t type = identifier_type(id);
   const char* kind = type == kMessageIdentifierType        ? "message"
                      : type == kConversationIdentifierType ? "conversation"
                                                            : "other";
   char line[160];
   snprintf(line, sizeof line, "%s (time %s, type %u %s, host number %u / 0x%06X)", text.c_str(),
-           when, type, kind, identifier_host(id), identifier_host(id));
+           when.c_str(), type, kind, identifier_host(id), identifier_host(id));
   return line;
 }
 
@@ -91,6 +130,15 @@ std::string or_none(const std::string& text) { return text.empty() ? "(empty)" :
 std::string or_dash(const std::string& text) { return text.empty() ? "-" : text; }
 
 }  // namespace
+
+std::string utc_time_text(int64_t seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm utc = {};
+  if (gmtime_r(&t, &utc) == nullptr) return "-";
+  char when[40];
+  strftime(when, sizeof when, "%Y-%m-%d %H:%M:%SZ", &utc);
+  return when;
+}
 
 bool has_control_record(const std::string& bytes) {
   if (bytes.size() <= kControlRecordSize) return false;
@@ -124,13 +172,8 @@ std::string describe_control_record(const uint8_t* record) {
        attachment.empty() ? std::string("(none)") : attachment + " (in the parcel directory)");
   line(out, "no-attachment mark", std::to_string(record[kNoAttachment]));
   uint16_t day_number = static_cast<uint16_t>(record[kQueueDate] | (record[kQueueDate + 1] << 8));
-  int year = 0, month = 0, day = 0;
-  queue_date_of(day_number, &year, &month, &day);
-  char queued[64];
-  snprintf(queued, sizeof queued, "%04d-%02d-%02d %02d:%02d:%02d (day %u)", year, month, day,
-           from_bcd(record[kQueueHour]), from_bcd(record[kQueueMinute]),
-           from_bcd(record[kQueueSecond]), day_number);
-  line(out, "queued", queued);
+  line(out, "queued",
+       utc_time_text(queued_time(record)) + " (day " + std::to_string(day_number) + ")");
   char options[96];
   snprintf(options, sizeof options, "0x%02X %s", record[kOptions],
            option_names(record[kOptions]).c_str());
@@ -285,8 +328,8 @@ std::string describe_message(const std::string& bytes, bool with_body) {
   }
   out << "Header\n";
   for (const Field& field : fields) {
-    out << "  " << (field.code == "0000" ? std::string() : "[" + field.code + "] ") << field.name
-        << ": " << field.value;
+    out << "  " << (field.code == "0000" ? std::string() : "[" + terminal_text(field.code) + "] ")
+        << terminal_text(field.name) << ": " << terminal_text(field.value);
     for (const char* identifier : {"Message-id", "Conversation-id", "In-reply-to"}) {
       if (strcasecmp(field.name.c_str(), identifier) == 0 && !field.value.empty()) {
         out << "\n      = " << describe_identifier(field.value);
@@ -304,7 +347,7 @@ std::string describe_message(const std::string& bytes, bool with_body) {
   if (stop != std::string::npos) out << " (" << stop << " before the first Ctrl-Z)";
   out << "\n";
   if (with_body && !body.empty()) {
-    out << body;
+    out << terminal_lines(body);
     if (body.back() != '\n') out << "\n";
   }
   return out.str();
@@ -312,7 +355,7 @@ std::string describe_message(const std::string& bytes, bool with_body) {
 
 std::string list_heading() {
   char line[160];
-  std::snprintf(line, sizeof line, "%-12s %8s  %-19s  %-22s %-28s %s\n", "NAME", "SIZE", "QUEUED",
+  std::snprintf(line, sizeof line, "%-12s %8s  %-20s  %-22s %-28s %s\n", "NAME", "SIZE", "QUEUED",
                 "SENDER", "RECIPIENT", "ATTACHMENT");
   return line;
 }
@@ -321,14 +364,7 @@ std::string list_line(const std::string& name, const std::string& bytes) {
   std::string queued, sender, recipient, attachment;
   if (has_control_record(bytes)) {
     const auto* record = reinterpret_cast<const uint8_t*>(bytes.data());
-    uint16_t day_number = static_cast<uint16_t>(record[kQueueDate] | (record[kQueueDate + 1] << 8));
-    int year = 0, month = 0, day = 0;
-    queue_date_of(day_number, &year, &month, &day);
-    char when[32];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
-                  from_bcd(record[kQueueHour]), from_bcd(record[kQueueMinute]),
-                  from_bcd(record[kQueueSecond]));
-    queued = when;
+    queued = utc_time_text(queued_time(record));
     sender = at_host(text_at(record, kSenderUser, kSenderUserWidth),
                      text_at(record, kSenderHost, kSenderHostWidth));
     recipient = at_host(text_at(record, kRecipientUser, kRecipientUserWidth),
@@ -343,26 +379,32 @@ std::string list_line(const std::string& name, const std::string& bytes) {
       if (from == nullptr) from = find(fields, "From");
       const Field* to = find(fields, "Send-to");
       const Field* attached = find(fields, "Attachment-name");
-      queued = date != nullptr ? date->value : "";
-      sender = from != nullptr ? from->value : "";
-      recipient = to != nullptr ? to->value : "";
-      attachment = attached != nullptr ? attached->value : "";
+      queued = date_text(date != nullptr ? date->value : "");
+      sender = terminal_text(from != nullptr ? from->value : "");
+      recipient = terminal_text(to != nullptr ? to->value : "");
+      attachment = terminal_text(attached != nullptr ? attached->value : "");
     } else {
       queued = "(not a message header)";
     }
   } else {
     queued = "(not a message)";
   }
-  char line[512];
-  std::snprintf(line, sizeof line, "%-12s %8zu  %-19s  %-22s %-28s %s\n", name.c_str(),
-                bytes.size(), or_dash(queued).c_str(), or_dash(sender).c_str(),
-                or_dash(recipient).c_str(), or_dash(attachment).c_str());
-  return line;
+  char head[128];
+  std::snprintf(head, sizeof head, "%-12s %8zu  %-20s  ", terminal_text(name).c_str(), bytes.size(),
+                or_dash(queued).c_str());
+  // The texts may be long once escaped: no fixed buffer cuts them.
+  std::string rest = or_dash(sender);
+  if (rest.size() < 22) rest.resize(22, ' ');
+  rest += ' ';
+  rest += or_dash(recipient);
+  if (rest.size() < 51) rest.resize(51, ' ');
+  rest += ' ';
+  return head + rest + or_dash(attachment) + "\n";
 }
 
 std::string describe_file(const std::string& name, const std::string& bytes, bool with_body) {
   std::ostringstream out;
-  out << "== " << name << " ==\n";
+  out << "== " << terminal_text(name) << " ==\n";
   if (has_control_record(bytes)) {
     out << "Outbound copy: queue control record and message\n";
     out << describe_control_record(reinterpret_cast<const uint8_t*>(bytes.data()));

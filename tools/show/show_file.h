@@ -5,8 +5,11 @@
 // message's format mark line (a local copy, a report) is shown as a
 // message: its header, field by field, as the program's own reader reads
 // it, and the size of its body. Anything else is taken for a parcel and
-// shown by its size and first bytes. Works on bytes already read; reports
-// nothing but the text it returns.
+// shown by its size and first bytes. Texts from the file are escaped as
+// terminal_text escapes them (text_escape.h). Works on bytes already read;
+// reports nothing but the text it returns. Reading a "Date" text and
+// turning local times into UTC rely on the station being started
+// (post_directory.h: start_show_station).
 #pragma once
 
 #include <cstdint>
@@ -41,10 +44,14 @@ namespace vorlick::show {
 // header with one.
 [[nodiscard]] bool report_outcome(const std::string& bytes, long* number);
 
+// A time value (seconds since 1970) in the one form every time is shown
+// in: UTC, ISO 8601, "1991-06-05 10:00:01Z".
+[[nodiscard]] std::string utc_time_text(int64_t seconds);
+
 // A folder's listing, as mailq lists a queue: the heading, then one line per
-// file: its name, size, queue date and time (an outbound copy's control
-// record; a local copy's or report's "Date"), sender, recipient with host,
-// and attachment ("-" for none).
+// file: its name, size, queue time (an outbound copy's control record; a
+// local copy's or report's "Date"), sender, recipient with host, and
+// attachment ("-" for none).
 [[nodiscard]] std::string list_heading();
 [[nodiscard]] std::string list_line(const std::string& name, const std::string& bytes);
 
