@@ -116,31 +116,29 @@ TEST_F(KeptMessage, ACopyThatMayYetBeWrittenKeepsTheMessageWhateverWasServed) {
   EXPECT_NE(report.find("\n2000Submission-report: 19, 0, 0\n"), std::string::npos) << report;
 }
 
-TEST_F(KeptMessage, AJournalThatCannotBeReadKeepsTheMessageWaiting) {
-  // What the journal says cannot be known while it cannot be opened: the
-  // message waits rather than be delivered again to those it reached.
+TEST_F(KeptMessage, AFolderInTheJournalsPlaceIsSetAsideAndCostsASecondCopyAtWorst) {
+  // A folder of the journal's name is no journal a run wrote: anyone who can
+  // post could have made it, so it is set aside, and the message is sealed
+  // as one without a journal rather than wait for ever. JONES, whom the
+  // lost journal had served, gets the message again; nobody goes without.
   MailTree tree;
   tree.post("MSG1",
             message({"From: SMITH", "To: JONES, SMITH.NOTES", "MCB-options: NNYNP"}, "Hi.\n"));
   EXPECT_EQ(tree.run({"-T"}).exit_code, 255);
   const std::string journal = tree.pev(".MSG1.journal");
-  std::filesystem::rename(journal, journal + ".aside");
-  make_dirs(journal);  // a folder of that name: it cannot be opened as a file
-  make_dirs(tree.mail("USERS/SMITH/NOTES"));
-  RunResult blocked = tree.run({"-T", "-V"});
-  EXPECT_EQ(blocked.exit_code, 255);
-  EXPECT_NE(blocked.out.find(" Can't find file to seal: I:\\NOB\\MAIL\\PEV\\MSG1 \n"),
-            std::string::npos)
-      << blocked.out;
-  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
-  EXPECT_TRUE(tree.files("USERS/SMITH/NOTES").empty());
-
   std::filesystem::remove(journal);
-  std::filesystem::rename(journal + ".aside", journal);
-  EXPECT_EQ(tree.run({"-T"}).exit_code, 0);
-  EXPECT_EQ(tree.files("USERS/JONES").size(), 1u);
+  make_dirs(journal);
+  make_dirs(tree.mail("USERS/SMITH/NOTES"));
+  RunResult run = tree.run({"-T"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_NE(run.err.find("vorlick: I:\\NOB\\MAIL\\PEV\\.MSG1.journal: journal set aside, not "
+                         "read: it is no plain file"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; left in place\n"), std::string::npos) << run.err;
+  EXPECT_EQ(tree.files("USERS/JONES").size(), 2u);
   EXPECT_EQ(tree.files("USERS/SMITH/NOTES").size(), 1u);
-  EXPECT_TRUE(tree.files("PEV").empty());
+  EXPECT_EQ(tree.files("PEV"), (Names{".MSG1.journal"}));  // the folder, for the operator
 }
 
 TEST_F(KeptMessage, ALaterMessageOfTheSameNameIsNotTakenForTheKeptOne) {
