@@ -328,8 +328,9 @@ std::string describe_message(const std::string& bytes, bool with_body) {
   }
   out << "Header\n";
   for (const Field& field : fields) {
-    out << "  " << (field.code == "0000" ? std::string() : "[" + terminal_text(field.code) + "] ")
-        << terminal_text(field.name) << ": " << terminal_text(field.value);
+    out << "  ";
+    if (field.code != "0000") out << "[" << terminal_text(field.code) << "] ";
+    out << terminal_text(field.name) << ": " << terminal_text(field.value);
     for (const char* identifier : {"Message-id", "Conversation-id", "In-reply-to"}) {
       if (strcasecmp(field.name.c_str(), identifier) == 0 && !field.value.empty()) {
         out << "\n      = " << describe_identifier(field.value);
