@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::fuzz_station();
   if (!fuzz::put_file(kListFile, data, size)) return 0;
   AddressRecord* list = nullptr;
-  expand_list_file(kListFile, false, &list);
+  // (void): for random input any count of records is right, none at all
+  // included; what the target looks for is a crash, a leak or an overrun.
+  (void)expand_list_file(kListFile, false, &list);
   free_address_list(list);
   return 0;
 }
