@@ -396,4 +396,82 @@ void forget_ring_answers();
 
 void reset_clock(State& s);
 
+// Shared by the walks (paths.cc) and the held roots and folders
+// (held_folders.cc).
+
+// A DOS path taken apart on the DOS side: its drive and its components,
+// the current directory's first, "." and ".." applied, each cut to 8.3.
+struct Parsed {
+  char letter = 0;
+  DriveState* drive = nullptr;
+  std::vector<std::string> parts;
+  bool valid_name = true;  // the last component is a valid DOS name
+};
+
+// Opens `path` by the kernel's walk beneath the folder `root` (openat2 with
+// RESOLVE_BENEATH and the extra `resolve` flags); -1 with errno.
+int open_beneath(int root, const std::string& path, int flags, mode_t mode, uint64_t resolve);
+// The first `count` components below the drive's root, joined by '/'.
+std::string joined(const std::vector<std::string>& parts, size_t count);
+// The exact walk (open_exact) of the drive's root and `count` components,
+// and `host_name` after them when it is given, in one kernel walk that may
+// meet no link at all; -1 with errno.
+int open_exact_parts(const DriveState& drive, const std::vector<std::string>& parts, size_t count,
+                     const char* host_name, int flags, mode_t mode);
+
+// The root folder of each drive letter, held open for the run (as a path
+// only) for the walks by descriptor, from the first that needs it. It is
+// used only while its name still leads to it: each use asks the host what
+// the root's name leads to now (one stat), and a root renamed, replaced or
+// re-mapped since is opened afresh. (The exact walk goes by the root's name
+// itself, and so needs no such check.)
+struct HeldRoot {
+  std::string path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The root's host path goes through a link, which the exact walk never
+  // passes: it is not tried on this drive while the root stays the same.
+  bool linked_path = false;
+};
+HeldRoot& held_of(char letter);
+// The held root of `drive`, or -1 with errno.
+int held_root(char letter, const DriveState& drive);
+
+// Folders held between walks while the run asks for it (hold_folders): a
+// folder that a walk reached, by the drive and the components that spelled
+// it, kept open so that the next path through it is looked up relative to
+// it rather than walked again from the root. On a network file system whose
+// client keeps no names between calls, each component walked is a round
+// trip to the server. A held folder is still only trusted to be at its path
+// as far as a walk found it there: within the batch of work in which a fresh
+// walk from the drive's root last led to this very folder (its device and
+// inode), and for a short time at most (kFolderHoldNs). Before it serves
+// again it is walked afresh; one moved or replaced since is let go, so that
+// what the path leads to now decides (a new folder, or a link that leads
+// out, refused as any walk refuses it). Anything the layer itself does to
+// folders forgets them all.
+struct HeldFolder {
+  char letter = 0;
+  std::string root;                         // the drive's root when it was walked
+  std::vector<std::string> parts;           // as the path spelled them
+  std::vector<std::string> host_parts;      // as the host spells them
+  std::vector<std::string> dos_components;  // upper case
+  std::string host;                         // its host path
+  int fd = -1;
+  dev_t device = 0;  // the folder the walk reached
+  ino_t inode = 0;
+  uint64_t checked_ns = 0;     // when a walk last found it at its path
+  uint64_t checked_batch = 0;  // in which batch of work
+};
+// The held folder that the first `count` components of `p` name, or null:
+// one outside the batch and time in which it was last found at its path is
+// walked afresh first, and let go when it is no longer there.
+const HeldFolder* held_folder(const Parsed& p, size_t count);
+// Keeps a copy of `fd`, the folder that the first `count` components of the
+// path `spelled` name (`host_parts` as the host spells them), while the
+// hold is on.
+void keep_folder(const Parsed& spelled, const std::vector<std::string>& host_parts, size_t count,
+                 const std::string& host, int fd);
+
 }  // namespace dos::internal

@@ -10,7 +10,8 @@
 // Message-level failures return -1 with the reason in the status head;
 // what becomes of each recipient's copy is one CopyOutcome, which
 // settle_copy alone records in its status entry, the tally, the operator's
-// lines and the journal.
+// lines and the journal. Copies carried past their delivery, and the
+// batches whose commits are under way, are carried_copies.cc's.
 #include "seal/delivery.h"
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "install/installation.h"
 #include "install/routing_directory.h"
 #include "recipients/recipient_expansion.h"
+#include "seal/carried_copies.h"
 #include "seal/control_record.h"
 #include "seal/journal.h"
 #include "seal/output_file.h"
@@ -185,18 +187,6 @@ void finish_iteration() {
   AddressRecord unused;
   (void)next_recipient(&unused, nullptr, false, true);  // (void): a reset answers 0
 }
-
-// A copy written whole, waiting to be published with the others of its
-// group: its pending file and its parcel's are open until then.
-struct WaitingCopy {
-  dos::Handle handle = dos::kNoHandle;
-  char path[kOutputPathBuffer] = {};
-  bool attachment = false;
-  Parcel parcel;
-  RecipientStatus* status = nullptr;
-  JournalKey key;
-  char send_to[kAddressTextSize] = {};  // for its journal and line, should it fail
-};
 
 // Copies published together at most: each holds two host descriptors (its
 // file and its folder), and its parcel's two more.
@@ -430,133 +420,8 @@ bool output_directory(const Copy& copy, char* directory, size_t size) {
   return strlen(directory) <= kMaxOutputDirectory;
 }
 
-// Copies published together at most, carried ones included: three for
-// each message of a delete batch.
-constexpr int kCarriedCopies = 3 * kCarryOwners;
+// Every copy published together is within what a batch carries.
 static_assert(kCarriedCopies >= kPublishGroup);
-// Every journal of a set published together is flushed ahead of its names.
-static_assert(kJournalsAhead >= kCarryOwners);
-
-// Publishes `count` copies that wait, their parcels first, so that a copy in
-// place never names a parcel that is not: the data of each set is flushed
-// together, the names go in place in the order given, each folder is flushed
-// once (or later, when the run defers folder commits). Before any name goes
-// in place, every journal of the set is on disk with the names it records
-// (and each parcel's identity), flushed in the same batch as the data of the
-// first set: a copy whose journal could not be made durable is not
-// published. Each copy published is marked so in its journal. failed[i]
-// tells each copy that failed (or whose parcel failed): nothing of it is
-// left. True when one failed for want of file handles.
-bool publish_set(WaitingCopy* waiting, Journal* const* journals, int count, bool* failed) {
-  dos::reset_host_fault();
-  bool out_of_handles = false;
-  dos::Handle handles[kCarriedCopies] = {};
-  int results[kCarriedCopies] = {};
-  int owner[kCarriedCopies] = {};
-  int n = 0;
-  for (int i = 0; i < count; ++i) {
-    failed[i] = false;
-    if (!waiting[i].attachment) continue;
-    handles[n] = waiting[i].parcel.handle;
-    owner[n++] = i;
-  }
-  // A parcel is the one file a later run may delete under its own name:
-  // its identity goes into the journal first, so that no other file that
-  // takes the name is ever taken for it.
-  if (n > 0) {
-    dos::FileOrigin identities[kCarriedCopies];
-    // (void): an identity that cannot be had leaves the parcel to its copy.
-    (void)dos::file_origins(handles, static_cast<size_t>(n), identities, results);
-    for (int k = 0; k < n; ++k) {
-      if (results[k] == dos::kOk)
-        journal_identify(journals[owner[k]], 'P', waiting[owner[k]].key, identities[k]);
-    }
-  }
-  // Every name and parcel the journals record is in them before it is
-  // published, and on disk (journal_ahead) before the first name goes.
-  journal_write_out_all(journals, count);
-  JournalAhead ahead;
-  int of_copy[kCarriedCopies] = {};
-  journal_ahead(journals, count, &ahead, of_copy);
-  int of_parcel[kCarriedCopies] = {};
-  for (int k = 0; k < n; ++k) of_parcel[k] = of_copy[owner[k]];
-  const bool parcels_first = n > 0;
-  if (parcels_first) ahead.ahead.of = of_parcel;
-  (void)dos::publish_files(handles, static_cast<size_t>(n), results, false,
-                           parcels_first ? &ahead.ahead : nullptr);  // (void): in results
-  for (int k = 0; k < n; ++k) {
-    Parcel& parcel = waiting[owner[k]].parcel;
-    parcel.handle = dos::kNoHandle;
-    if (results[k] == dos::kOk) continue;
-    // The name may be in place already (the folder's commit failed after
-    // it): a parcel reported failed must not stay behind. (A name taken by
-    // another file meanwhile was never ours.)
-    // (void): a parcel that will not go either is the same failure.
-    if (results[k] != dos::kFileExists) (void)dos::delete_file(parcel.path);
-    parcel.name[0] = '\0';
-    parcel.path[0] = '\0';
-    failed[owner[k]] = true;
-    out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
-  }
-  // A copy whose journal did not reach the disk with its parcels' data is
-  // held back too.
-  if (parcels_first) {
-    for (int i = 0; i < count; ++i) {
-      if (of_copy[i] >= 0 && ahead.results[of_copy[i]] != dos::kOk) failed[i] = true;
-    }
-  }
-  n = 0;
-  for (int i = 0; i < count; ++i) {
-    if (failed[i]) {
-      dos::close_file(waiting[i].handle);  // the pending copy goes
-      continue;
-    }
-    handles[n] = waiting[i].handle;
-    owner[n++] = i;
-  }
-  // The copies' folders may be flushed later, with other messages' (the
-  // run says when); a parcel's folder is flushed before its copy is named,
-  // so that no copy on disk ever names a parcel that is not.
-  int of_waiting[kCarriedCopies] = {};
-  for (int k = 0; k < n; ++k) of_waiting[k] = of_copy[owner[k]];
-  if (!parcels_first) ahead.ahead.of = of_waiting;
-  // (void): each answer is in results.
-  (void)dos::publish_files(handles, static_cast<size_t>(n), results, true,
-                           parcels_first ? nullptr : &ahead.ahead);
-  journal_ahead_done(&ahead);
-  for (int k = 0; k < n; ++k) {
-    WaitingCopy& copy = waiting[owner[k]];
-    if (results[k] == dos::kOk) {
-      journal_published_later(journals[owner[k]], copy.key);
-      continue;
-    }
-    // As for the parcel: a copy reported failed must not stay behind.
-    // (void): a copy that will not go either is the same failure.
-    if (results[k] != dos::kFileExists) (void)dos::delete_file(copy.path);
-    failed[owner[k]] = true;
-    out_of_handles = out_of_handles || results[k] == dos::kTooManyOpenFiles;
-  }
-  journal_write_out_all(journals, count);  // the marks
-  return out_of_handles;
-}
-
-// Copies carried past the end of their delivery (set_copy_carrying).
-struct CarriedCopies {
-  bool on = false;
-  bool publishing = false;
-  int owner = 0;
-  int line_base = 0;  // the line owner of owner k is line_base + k
-  int count = 0;
-  WaitingCopy copies[kCarriedCopies];
-  Journal* journals[kCarriedCopies] = {};
-  int owners[kCarriedCopies] = {};
-  int failures[kCarryOwners] = {};
-};
-
-CarriedCopies& carried() {
-  static CarriedCopies copies;
-  return copies;
-}
 
 // The one reader of outcomes: the recipient's report line, the tally, the
 // operator's lines and the journal. The tally is the delivery's, or, for a
@@ -597,27 +462,6 @@ CopyOutcome publication_failed(WaitingCopy& copy, Journal* journal) {
   return outcome;
 }
 
-void publish_carried() {
-  CarriedCopies& c = carried();
-  if (c.count == 0 || c.publishing) return;
-  c.publishing = true;
-  bool failed[kCarriedCopies] = {};
-  bool out_of_handles = publish_set(c.copies, c.journals, c.count, failed);
-  int count = c.count;
-  c.count = 0;
-  for (int i = 0; i < count; ++i) {
-    if (failed[i]) {
-      settle_copy(publication_failed(c.copies[i], c.journals[i]), nullptr, c.owners[i], c.failures,
-                  c.line_base);
-    }
-    c.copies[i] = WaitingCopy{};
-    c.journals[i] = nullptr;
-  }
-  c.publishing = false;
-  // Without file handles the run cannot go on; nothing of a failed copy is left.
-  if (out_of_handles) exit_routine(kExitNoHandles);
-}
-
 // Publishes the copies that wait, after any carried from earlier messages,
 // so that names go in place in the order the copies were written. A copy
 // that fails is settled as the copy would have been at once: its reason,
@@ -627,10 +471,8 @@ void publish_waiting(Delivery& delivery) {
   if (count == 0 || delivery.publishing) return;
   delivery.publishing = true;
   publish_carried();
-  Journal* journals[kPublishGroup];
-  for (Journal*& journal : journals) journal = delivery.journal;
   bool failed[kPublishGroup] = {};
-  bool out_of_handles = publish_set(delivery.waiting, journals, count, failed);
+  bool out_of_handles = publish_set(delivery.waiting, count, failed);
   delivery.waiting_count = 0;
   for (int i = 0; i < count; ++i) {
     WaitingCopy& copy = delivery.waiting[i];
@@ -642,42 +484,16 @@ void publish_waiting(Delivery& delivery) {
   if (out_of_handles) exit_routine(kExitNoHandles);
 }
 
-// At the end of a delivery: carries its waiting copies, when carrying is on
-// and none has a parcel (a parcel's folder must be flushed before its copy
-// is named, which a carried copy would put off). False when they must be
-// published now.
+// At the end of a delivery: carries its waiting copies (carry_copies).
+// False when they must be published now.
 bool carry_waiting(Delivery& delivery) {
-  CarriedCopies& c = carried();
-  int count = delivery.waiting_count;
-  if (!c.on || count == 0 || delivery.publishing) return false;
-  for (int i = 0; i < count; ++i) {
-    if (delivery.waiting[i].attachment) return false;
-  }
-  if (c.count + count > kCarriedCopies) publish_carried();
-  for (int i = 0; i < count; ++i) {
-    c.copies[c.count] = delivery.waiting[i];
-    // The message's status chain is given back when its sealing ends; a
-    // carried copy that fails later is counted for its owner instead.
-    c.copies[c.count].status = nullptr;
-    c.journals[c.count] = delivery.journal;
-    c.owners[c.count] = c.owner;
-    ++c.count;
-    delivery.waiting[i] = WaitingCopy{};
-  }
+  if (delivery.publishing || !carry_copies(delivery.waiting, delivery.waiting_count)) return false;
   delivery.waiting_count = 0;
   return true;
 }
 
 // The delivery whose copies wait, for the work before a line is printed.
 Delivery* g_waiting_delivery = nullptr;
-
-// Batches of carried copies whose commits are under way, oldest first.
-std::vector<CarriedBatch*>& batches_in_flight() {
-  static std::vector<CarriedBatch*> batches;
-  return batches;
-}
-
-void settle_batch(CarriedBatch* batch);
 
 void publish_before_print() {
   // The line of a carried copy that failed is told before anything of the
@@ -687,14 +503,6 @@ void publish_before_print() {
   publish_carried();
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
 }
-
-// What is printed next needs work first while copies wait anywhere.
-void update_before_print() {
-  bool waiting =
-      g_waiting_delivery != nullptr || carried().count > 0 || !batches_in_flight().empty();
-  set_before_print(waiting ? publish_before_print : nullptr);
-}
-
 // One recipient's copy itself: the pending file, its control record, the
 // header and the body. True when the copy was written whole; it is then
 // published with its group, which may yet fail (publish_waiting tells it).
@@ -749,6 +557,7 @@ bool write_copy(Delivery& delivery, Copy& copy, int32_t* space_found) {
       copy.parcel = Parcel{};
       waiting.status = copy.status;
       waiting.key = key;
+      waiting.journal = delivery.journal;
       copy_bounded(waiting.send_to, copy.send_to, sizeof waiting.send_to);
     }
   }
@@ -992,160 +801,15 @@ bool deliver_recipient(Delivery& delivery, const AddressRecord* recipient) {
 
 }  // namespace
 
-// A batch of carried copies whose commit is under way (start_carried_batch).
-struct CarriedBatch {
-  int line_base = 0;
-  int count = 0;
-  WaitingCopy copies[kCarriedCopies];
-  Journal* journals[kCarriedCopies] = {};
-  int owners[kCarriedCopies] = {};
-  JournalAhead ahead;
-  int of_copy[kCarriedCopies] = {};
-  dos::Handle handles[kCarriedCopies] = {};
-  int results[kCarriedCopies] = {};
-  int message_count = 0;
-  int message_results[kCarryOwners] = {};
-  bool emptied[kCarryOwners] = {};
-  int failures[kCarryOwners] = {};
-  bool settled = false;
-  dos::BatchCommit* commit = nullptr;
-};
-
-namespace {
-
-// Waits for the batch's commit and settles its copies: each one published
-// is marked so in its journal (kept messages' journals only: the others
-// go), each one that failed is told as a carried copy is.
-void settle_batch(CarriedBatch* batch) {
-  CarriedBatch& b = *batch;
-  if (b.settled) return;
-  b.settled = true;
-  std::vector<CarriedBatch*>& flight = batches_in_flight();
-  flight.erase(std::remove(flight.begin(), flight.end(), batch), flight.end());
-  dos::finish_batch_commit(b.commit, b.results, b.message_results, b.emptied);
-  b.commit = nullptr;
-  journal_ahead_done(&b.ahead);
-  bool out_of_handles = false;
-  Journal* marks[kCarriedCopies] = {};
-  for (int i = 0; i < b.count; ++i) {
-    WaitingCopy& copy = b.copies[i];
-    bool deleted = b.message_results[b.owners[i]] == dos::kOk;
-    if (b.results[i] == dos::kOk) {
-      if (!deleted) {
-        journal_published_later(b.journals[i], copy.key);
-        marks[i] = b.journals[i];
-      }
-    } else {
-      // As for any copy: one reported failed must not stay behind.
-      // (void): a copy that will not go either is the same failure.
-      if (b.results[i] != dos::kFileExists) (void)dos::delete_file(copy.path);
-      out_of_handles = out_of_handles || b.results[i] == dos::kTooManyOpenFiles;
-      settle_copy(publication_failed(copy, b.journals[i]), nullptr, b.owners[i], b.failures,
-                  b.line_base);
-    }
-    copy = WaitingCopy{};
-  }
-  journal_write_out_all(marks, b.count);
-  update_before_print();
-  // Without file handles the run cannot go on; nothing of a failed copy is left.
-  if (out_of_handles) exit_routine(kExitNoHandles);
+// What is printed next needs work first while copies wait anywhere.
+void update_before_print() {
+  bool waiting =
+      g_waiting_delivery != nullptr || carried().count > 0 || !batches_in_flight().empty();
+  set_before_print(waiting ? publish_before_print : nullptr);
 }
 
-}  // namespace
-
-CarriedBatch* start_carried_batch(const dos::Handle* messages, const char* const* paths,
-                                  const bool* deletable, Journal* const* journals, int count) {
-  CarriedCopies& c = carried();
-  auto* batch = new CarriedBatch;
-  CarriedBatch& b = *batch;
-  b.line_base = c.line_base;
-  b.count = c.count;
-  b.message_count = count;
-  for (int i = 0; i < c.count; ++i) {
-    b.copies[i] = c.copies[i];
-    b.journals[i] = c.journals[i];
-    b.owners[i] = c.owners[i];
-    b.handles[i] = c.copies[i].handle;
-    c.copies[i] = WaitingCopy{};
-    c.journals[i] = nullptr;
-  }
-  c.count = 0;
-  dos::reset_host_fault();
-  // As for any set published: every name the journals record is in them,
-  // and on disk with the copies' data before the first name goes.
-  journal_write_out_all(b.journals, b.count);
-  journal_ahead(b.journals, b.count, &b.ahead, b.of_copy);
-  b.ahead.ahead.of = b.of_copy;
-  dos::BatchPlan plan;
-  plan.copies = b.handles;
-  plan.copy_count = static_cast<size_t>(b.count);
-  plan.owner = b.owners;
-  plan.ahead = &b.ahead.ahead;
-  plan.messages = messages;
-  plan.paths = paths;
-  plan.deletable = deletable;
-  // A deleted message's journal is emptied there too, to be a spare.
-  dos::Handle emptied[kCarryOwners];
-  for (int j = 0; j < count; ++j) {
-    emptied[j] = journals[j] != nullptr ? journals[j]->handle : dos::kNoHandle;
-  }
-  plan.emptied = emptied;
-  plan.message_count = static_cast<size_t>(count);
-  b.commit = dos::start_batch_commit(plan);
-  batches_in_flight().push_back(batch);
-  update_before_print();
-  return batch;
-}
-
-bool carried_batch_done(const CarriedBatch* batch) {
-  return batch->settled || dos::batch_commit_done(batch->commit);
-}
-
-void finish_carried_batch(CarriedBatch* batch, int* message_results, int* failures,
-                          Journal* const* journals) {
-  settle_batch(batch);
-  for (int j = 0; j < batch->message_count; ++j) {
-    message_results[j] = batch->message_results[j];
-    failures[j] = batch->failures[j];
-    if (journals[j] != nullptr) journals[j]->emptied = batch->emptied[j];
-  }
-  delete batch;
-}
-
-void set_copy_carrying(bool on) {
-  if (!on) {
-    publish_carried();
-    update_before_print();
-  }
-  carried().on = on;
-}
-
-void reset_copy_carrying() {
-  CarriedCopies& c = carried();
-  for (int i = 0; i < c.count; ++i) {
-    dos::close_file(c.copies[i].handle);  // the pending copy goes
-    c.copies[i] = WaitingCopy{};
-    c.journals[i] = nullptr;
-  }
-  c = CarriedCopies{};
-  update_before_print();
-}
-
-void set_carry_owner(int owner, int line_base) {
-  carried().owner = owner >= 0 && owner < kCarryOwners ? owner : 0;
-  carried().line_base = line_base;
-}
-
-void publish_carried_copies() {
-  publish_carried();
-  update_before_print();
-}
-
-int take_carried_failures(int owner) {
-  if (owner < 0 || owner >= kCarryOwners) return 0;
-  int failures = carried().failures[owner];
-  carried().failures[owner] = 0;
-  return failures;
+void settle_carried_failure(WaitingCopy& copy, int* failures, int line_base) {
+  settle_copy(publication_failed(copy, copy.journal), nullptr, copy.owner, failures, line_base);
 }
 
 void release_recipient_statuses(RecipientStatus* head) {

@@ -120,7 +120,7 @@ struct Journal {
   // Where a view of the queue collects the recipients that wait (null in a
   // run).
   struct WaitingSink* waiting_sink = nullptr;
-  // Records of earlier runs, ordered by recipient (journal.cc).
+  // Records of earlier runs, ordered by recipient (journal_read.cc).
   JournalRecord* records = nullptr;
   uint32_t record_count = 0;
   uint32_t record_room = 0;

@@ -1,37 +1,20 @@
-// journal_test.cc: a journal's file comes from a spare of its folder where
-// one is kept, and a journal an earlier run left is read, never replaced by
-// a spare that would take its name; one of the run's own that cannot be
-// read keeps its message waiting.
-#include "seal/journal.h"
-
+// journal_spares_test.cc: a journal's file comes from a spare of its folder
+// where one is kept, and a journal an earlier run left is read, never
+// replaced by a spare that would take its name.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dos/faults.h"
+#include "seal/journal.h"
+#include "seal/journal_fixture.h"
 
-#include "toolkit/process_state.h"
 #include "toolkit/toolkit.h"
 
 namespace vorlick::testing {
 namespace {
 
 using Names = std::vector<std::string>;
-
-using JournalFiles = ProcessTest;
-
-constexpr char kPost[] = "C:\\PEV\\";
-
-// Starts a journal for `name` that records a Message-id, and ends it.
-void journal_once(const char* name, const MessageIdentity& identity, const char* value,
-                  JournalEnd how) {
-  Journal journal;
-  ASSERT_TRUE(journal_begin(&journal, kPost, name, identity));
-  journal_record_value(&journal, kJournalMessageId, value);
-  journal_write_out(&journal);
-  journal_end(&journal, how);
-}
 
 TEST_F(JournalFiles, ASpareTakesTheNameOfNoJournalThatIsThere) {
   make_dirs(dir_ / "c/pev");
@@ -73,24 +56,6 @@ TEST_F(JournalFiles, ASpareTakesTheNameOfNoJournalThatIsThere) {
   journal_end(&unused, JournalEnd::kRemove);
   release_spare_journals();
   EXPECT_EQ(list_dir(dir_ / "c/pev"), (Names{".MSGB.journal", ".MSGC.journal"}));
-}
-
-TEST_F(JournalFiles, AJournalOfTheRunsOwnThatCannotBeOpenedKeepsItsMessageWaiting) {
-  // What it says cannot be known while it cannot be opened: the message
-  // waits rather than be delivered again to those it reached.
-  make_dirs(dir_ / "c/pev");
-  const MessageIdentity kept{100, 1};
-  journal_once("MSG1", kept, "KEPT", JournalEnd::kKeep);
-  dos::reset_faults();
-  dos::fail_call(dos::FaultKind::kOpen, 1, dos::kReadFault);
-  Journal blocked;
-  EXPECT_FALSE(journal_begin(&blocked, kPost, "MSG1", kept));
-  dos::reset_faults();
-  Journal again;
-  ASSERT_TRUE(journal_begin(&again, kPost, "MSG1", kept));
-  ASSERT_NE(journal_value(&again, kJournalMessageId), nullptr);
-  EXPECT_STREQ(journal_value(&again, kJournalMessageId), "KEPT");
-  journal_end(&again, JournalEnd::kKeep);
 }
 
 }  // namespace
