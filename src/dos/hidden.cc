@@ -125,8 +125,7 @@ int open_at(const internal::Fd& folder, const char* name, int flags, Handle* han
 // never written over (a hard link to another file would be that file).
 bool truncate_own(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ftruncate(fd, 0) == 0;
+  return fstat(fd, &st) == 0 && internal::trust_of(st).own && ftruncate(fd, 0) == 0;
 }
 
 // The folder of an existing hidden file that is a plain file (a link or a
@@ -209,12 +208,7 @@ int look_at_hidden(const char* folder, const char* name, FileTrust* trust) {
   if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return internal::error_from_errno(errno, kFileNotFound);
   }
-  trust->regular = S_ISREG(st.st_mode);
-  trust->links = static_cast<uint32_t>(st.st_nlink);
-  trust->owner = static_cast<uint32_t>(st.st_uid);
-  trust->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  trust->own = trust->regular && trust->links == 1 && st.st_uid == geteuid() &&
-               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  *trust = internal::trust_of(st);
   return kOk;
 }
 

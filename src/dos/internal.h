@@ -396,4 +396,8 @@ void forget_ring_answers();
 
 void reset_clock(State& s);
 
+// Who could have written the file `st` tells of (dos::FileTrust): the one
+// rule of the run's own file (identity.cc).
+[[nodiscard]] FileTrust trust_of(const struct stat& st);
+
 }  // namespace dos::internal
