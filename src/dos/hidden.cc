@@ -125,8 +125,7 @@ int open_at(const internal::Fd& folder, const char* name, int flags, Handle* han
 // never written over (a hard link to another file would be that file).
 bool truncate_own(int fd) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && ftruncate(fd, 0) == 0;
+  return fstat(fd, &st) == 0 && internal::trust_of(st).own && ftruncate(fd, 0) == 0;
 }
 
 // The folder of an existing hidden file that is a plain file (a link or a
@@ -209,12 +208,50 @@ int look_at_hidden(const char* folder, const char* name, FileTrust* trust) {
   if (fstatat(dir.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return internal::error_from_errno(errno, kFileNotFound);
   }
-  trust->regular = S_ISREG(st.st_mode);
+  *trust = internal::trust_of(st);
+  return kOk;
+}
+
+int look_at_folder(const char* folder, FileTrust* trust, bool* writable) {
+  if (trust == nullptr || writable == nullptr) return kInvalidParameter;
+  *trust = FileTrust{};
+  *writable = false;
+  internal::Fd dir;
+  int result = open_folder(folder, &dir);
+  if (result != kOk) return result;
+  struct stat st {};
+  if (fstat(dir.get(), &st) != 0) return internal::error_from_errno(errno, kPathNotFound);
   trust->links = static_cast<uint32_t>(st.st_nlink);
   trust->owner = static_cast<uint32_t>(st.st_uid);
   trust->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  trust->own = trust->regular && trust->links == 1 && st.st_uid == geteuid() &&
-               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  // The kernel's own answer for this account, groups and all.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir.get());
+  *writable = faccessat(AT_FDCWD, self.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return kOk;
+}
+
+int list_host_entries(const char* folder, bool (*visit)(const HostEntry& entry, void* context),
+                      void* context) {
+  internal::Fd folder_fd;
+  int result = open_folder(folder, &folder_fd, true);
+  if (result != kOk) return result;
+  if (int fault = internal::consult_fault(FaultKind::kSearch)) return fault;
+  std::vector<HostEntry> entries;
+  internal::Listing listing(folder_fd.get());
+  while (const char* found = listing.next()) {
+    if (std::strcmp(found, ".") == 0 || std::strcmp(found, "..") == 0) continue;
+    HostEntry entry;
+    std::snprintf(entry.name, sizeof entry.name, "%s", found);
+    struct stat st {};
+    if (fstatat(folder_fd.get(), found, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      entry.regular = S_ISREG(st.st_mode);
+      entry.folder = S_ISDIR(st.st_mode);
+    }
+    entries.push_back(entry);
+  }
+  for (const HostEntry& entry : entries) {
+    if (!visit(entry, context)) break;
+  }
   return kOk;
 }
 

@@ -56,6 +56,24 @@ struct HiddenEntry {
   uint32_t size = 0;
 };
 
+// Who could write in the DOS folder `folder`, and whether the run's account
+// may (trust.writable): for a check of the installation, which must tell
+// what a run will trip on. trust.mode keeps the sticky bit (01000).
+[[nodiscard]] int look_at_folder(const char* folder, FileTrust* trust, bool* writable);
+
+// One entry of a folder as the host names it, whatever DOS makes of the
+// name: for a check that must name what no DOS search shows.
+struct HostEntry {
+  char name[256] = {};
+  bool regular = false;
+  bool folder = false;
+};
+// Calls `visit` for every entry of `folder` but "." and "..", in no
+// particular order; `visit` returns false to stop.
+[[nodiscard]] int list_host_entries(const char* folder,
+                                    bool (*visit)(const HostEntry& entry, void* context),
+                                    void* context);
+
 // Now, on the clock that stamps the host's files (its coarse real-time
 // clock), in nanoseconds: a file made after this moment bears this time or
 // a later one.

@@ -62,17 +62,27 @@ int file_identity(Handle handle, FileIdentity* identity) {
   return kOk;
 }
 
+namespace internal {
+
+FileTrust trust_of(const struct stat& st) {
+  FileTrust trust;
+  trust.regular = S_ISREG(st.st_mode);
+  trust.links = static_cast<uint32_t>(st.st_nlink);
+  trust.owner = static_cast<uint32_t>(st.st_uid);
+  trust.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  trust.own = trust.regular && trust.links == 1 && st.st_uid == geteuid() &&
+              (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return trust;
+}
+
+}  // namespace internal
+
 int file_trust(Handle handle, FileTrust* trust) {
   int fd = descriptor_of(handle);
   if (fd < 0 || trust == nullptr) return kInvalidHandle;
   struct stat st {};
   if (fstat(fd, &st) != 0) return internal::error_from_errno(errno, kAccessDenied);
-  trust->regular = S_ISREG(st.st_mode);
-  trust->links = static_cast<uint32_t>(st.st_nlink);
-  trust->owner = static_cast<uint32_t>(st.st_uid);
-  trust->mode = static_cast<uint32_t>(st.st_mode & 07777);
-  trust->own = trust->regular && trust->links == 1 && st.st_uid == geteuid() &&
-               (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  *trust = internal::trust_of(st);
   return kOk;
 }
 

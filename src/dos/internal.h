@@ -474,4 +474,8 @@ const HeldFolder* held_folder(const Parsed& p, size_t count);
 void keep_folder(const Parsed& spelled, const std::vector<std::string>& host_parts, size_t count,
                  const std::string& host, int fd);
 
+// Who could have written the file `st` tells of (dos::FileTrust): the one
+// rule of the run's own file (identity.cc).
+[[nodiscard]] FileTrust trust_of(const struct stat& st);
+
 }  // namespace dos::internal

@@ -26,6 +26,21 @@
 #include "install/routing_directory.h"
 
 namespace vorlick {
+
+// A host path as the shell takes it back: quoted unless it holds only
+// characters that the shell leaves alone.
+std::string for_shell(const std::string& text) {
+  bool plain = !text.empty();
+  for (char c : text) {
+    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::strchr("-_.,:/=+@%", c) != nullptr);
+  }
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 namespace {
 
 // Tried in every folder that must take new files, and removed at once. A
@@ -50,20 +65,6 @@ struct Walk {
 
 void note(Walk& walk, const std::string& text, bool repaired = false) {
   walk.result->findings.push_back(CheckFinding{text, repaired});
-}
-
-// A host path as the shell takes it back: quoted unless it holds only
-// characters that the shell leaves alone.
-std::string for_shell(const std::string& text) {
-  bool plain = !text.empty();
-  for (char c : text) {
-    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      std::strchr("-_.,:/=+@%", c) != nullptr);
-  }
-  if (plain) return text;
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 std::string host_path(const char* dos_path) {
@@ -352,6 +353,8 @@ void check_list(Walk& walk, const Entries::List& list) {
   }
   if (error == dos::kOk) {
     dos::close_file(handle);
+    walk.result->lists_opened.push_back(
+        CheckedList{label, public_path[0] != '\0' ? std::string(public_path) : std::string(file)});
     return;
   }
   std::string where = dos_and_host_path(file);
@@ -455,6 +458,113 @@ void check_record(Walk& walk, const char* folder, const char* name, const std::s
                  ", and the next run (account " + account + ") makes it anew");
 }
 
+// The lock file must be writable by the run's account: a run locks its
+// slots for writing, and one it cannot write it can never lock.
+void check_lock_file_access(Walk& walk) {
+  char path[kMailPathBuffer];
+  if (mail_path(path, "PUBLIC\\", "NOB.LCK") == nullptr) return;
+  dos::Handle handle = dos::kNoHandle;
+  const int error = dos::open_file(path, dos::kAccessReadWrite | dos::kDenyNone, &handle);
+  end_run_if_out_of_handles(error);
+  if (error == dos::kOk) dos::close_file(handle);
+  if (error != dos::kAccessDenied) return;
+  const std::string account = account_text(dos::host_account());
+  note(walk, "the lock file " + dos_and_host_path(path) +
+                 " may not be written by the run's account " + account +
+                 ": no run can take a host lock, and every message that needs a new "
+                 "identifier waits; give it to " +
+                 account + ": chown " + account + ": " + for_shell(host_path(path)));
+}
+
+// What a run trips on in the post directory `folder`, one finding each:
+// a folder the run's account may not write (no message file can be
+// deleted or renamed), a sticky bit (only the run's own files can be),
+// message files the run's account may not write (no run can claim them),
+// journals that are not the run's own (every run sets them aside) and
+// files that no run takes.
+void check_post_files(Walk& walk, const char* folder) {
+  const std::string account = account_text(dos::host_account());
+  dos::FileTrust trust;
+  bool writable = false;
+  if (dos::look_at_folder(folder, &trust, &writable) != dos::kOk) return;  // told already
+  const std::string where = for_shell(host_path(folder));
+  if (!writable) {
+    note(walk, "the post directory " + dos_and_host_path(folder) +
+                   " may not be written by the run's account " + account +
+                   ": no message file can be deleted or renamed once sealed, and every run seals "
+                   "it again; give it to " +
+                   account + ": chown " + account + ": " + where);
+  } else if ((trust.mode & 01000) != 0 && trust.owner != dos::host_account()) {
+    note(walk, "the post directory " + dos_and_host_path(folder) + " has the sticky bit (mode " +
+                   mode_text(trust.mode) + "): the run's account " + account +
+                   " may delete or rename there only the files it owns, so a sealed message of "
+                   "another account stays and every run seals it again; chmod -t " +
+                   where);
+  }
+  struct Context {
+    Walk* walk;
+    const char* folder;
+    const std::string* account;
+  } context{&walk, folder, &account};
+  auto visit = [](const dos::HostEntry& entry, void* data) {
+    auto* c = static_cast<Context*>(data);
+    const std::string name = entry.name;
+    const std::string dos_path = std::string(c->folder) + name;
+    if (name[0] == '.') {
+      // The program's own bookkeeping: a journal must be the run's.
+      if (name.size() < 9 || name.compare(name.size() - 8, 8, ".journal") != 0) return true;
+      dos::FileTrust journal;
+      if (dos::look_at_hidden(c->folder, name.c_str(), &journal) != dos::kOk || journal.own) {
+        return true;
+      }
+      note(*c->walk, "the journal " + dos_path + " (host path " + host_path(dos_path.c_str()) +
+                         ") is not the run's own (" +
+                         (journal.regular ? why_not_own(journal) : "it is no plain file") +
+                         "): every run sets it aside unread; where a run of another host wrote "
+                         "it, run every host under one account (" +
+                         *c->account + ")");
+      return true;
+    }
+    if (entry.folder) return true;
+    std::string why;
+    if (!entry.regular) {
+      why = "it is no plain file";
+    } else if (!dos::valid_name_8_3(entry.name)) {
+      why =
+          "its name is no DOS name (at most 8 characters, a dot and 3), so no DOS search shows it";
+    } else if (name.find('.') != std::string::npos) {
+      const std::string extension = name.substr(name.find('.'));
+      if (same_text_nocase(extension.c_str(), ".BAD") ||
+          same_text_nocase(extension.c_str(), ".ANS")) {
+        return true;  // a refused message, a report: the runs' own
+      }
+      why = "the post pattern *. takes only names without an extension";
+    } else if (name.find('%') != std::string::npos) {
+      why = "a run passes over names with %";
+    }
+    if (!why.empty()) {
+      note(*c->walk, "the file " + host_path(c->folder) + "/" + for_shell(name) +
+                         " in the post directory is never taken by a run: " + why +
+                         "; give it a name of at most 8 letters and digits, or take it away");
+      return true;
+    }
+    dos::Handle handle = dos::kNoHandle;
+    const int error =
+        dos::open_file(dos_path.c_str(), dos::kAccessReadWrite | dos::kDenyNone, &handle);
+    end_run_if_out_of_handles(error);
+    if (error == dos::kOk) dos::close_file(handle);
+    if (error == dos::kAccessDenied) {
+      note(*c->walk, "the message file " + dos_and_host_path(dos_path.c_str()) +
+                         " may not be written by the run's account " + *c->account +
+                         ": a run claims a message by locking it for writing, so none takes it; "
+                         "chown " +
+                         *c->account + ": " + for_shell(host_path(dos_path.c_str())));
+    }
+    return true;
+  };
+  (void)dos::list_host_entries(folder, visit, &context);  // (void): the folder was told of already
+}
+
 // The identifier record and its spare (look_at_record).
 void check_time_records(Walk& walk) {
   char folder[kMailPathBuffer];
@@ -514,11 +624,17 @@ InstallationCheck check_installation(bool create) {
     note(walk, start_up_diagnosis(StartUpStep::kMailRoot));
     return result;
   }
+  check_mail_folder(
+      walk, "PUBLIC\\",
+      {"the folder of the routing directory and the lock file", "every run ends with 52", false});
   check_lock_file(walk);
+  check_lock_file_access(walk);
   check_time_records(walk);
   check_mail_folder(walk, "PEV\\",
                     {"the post directory, where mail applications leave their messages",
                      "every run ends with 50"});
+  char post[kMailPathBuffer];
+  if (mail_path(post, "PEV\\", nullptr) != nullptr) check_post_files(walk, post);
   check_mail_folder(
       walk, "OUT\\",
       {"the outbound queue", "copies for other hosts cannot be written and their messages wait"});

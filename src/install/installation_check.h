@@ -34,10 +34,18 @@ struct CheckFinding {
   bool repaired = false;  // a folder that `create` made: no fault any more
 };
 
+// A list file that opened: the list ("list STAFF (+STAFF.LST)") and the
+// DOS path that opened it, for a reader of its lines.
+struct CheckedList {
+  std::string label;
+  std::string file;
+};
+
 struct InstallationCheck {
   std::vector<CheckFinding> findings;  // in the order of the walk
-  int local_users = 0;                 // user entries of the routing directory
-  int list_files = 0;                  // '+' and '&' lists it names
+  std::vector<CheckedList> lists_opened;
+  int local_users = 0;  // user entries of the routing directory
+  int list_files = 0;   // '+' and '&' lists it names
   int folders_made = 0;
   // No finding that still stands.
   [[nodiscard]] bool sound() const;
@@ -49,6 +57,11 @@ struct InstallationCheck {
 // the run when one fails: so start-up must not have run, and the exit work
 // must release what it takes (release_installation).
 [[nodiscard]] InstallationCheck check_installation(bool create);
+
+// `text` (a host path) as a POSIX shell takes it back: quoted unless it
+// holds only characters the shell leaves alone, so that a cure printed with
+// it works when pasted as printed.
+[[nodiscard]] std::string for_shell(const std::string& text);
 
 // The identifier record: the time of the last new identifier, kept beside
 // the lock file; the spare takes its place while the record is no file the

@@ -10,6 +10,7 @@
 // out-of-memory signal and an empty list.
 #include "recipients/recipient_expansion.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,37 @@ AddressRecord* lay_out_in_order(AddressRecord* list, int count) {
   return head;
 }
 
+// Line numbers in a list file read through a window that slides: the
+// window's bytes as read (line breaks kept) beside the blanked text the
+// scanner reads.
+struct ListLines {
+  char raw[kListWindow + 1] = {};
+  uint32_t first_line = 1;  // the line the window begins on
+
+  static uint32_t breaks(const char* from, size_t count) {
+    uint32_t n = 0;
+    for (size_t i = 0; i < count; ++i) n += from[i] == '\n' ? 1 : 0;
+    return n;
+  }
+  // Tells the hook of the address of `file` that begins at offset `start`
+  // of the window and ends at `end` (its leading blanks not counted).
+  void tell(const char* file, size_t start, size_t end, int fault) const {
+    while (start < end && is_space(raw[start])) ++start;
+    char text[kListLineText + 1] = {};
+    size_t length = std::min(end - start, static_cast<size_t>(kListLineText));
+    memcpy(text, raw + start, length);
+    blank_line_breaks(text);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == ','))
+      text[--length] = '\0';
+    report_list_line(ListLine{file, first_line + breaks(raw, start), text, fault});
+  }
+  // The window moves on by `consumed` bytes, of which `rest` stay.
+  void slide(size_t consumed, size_t rest) {
+    first_line += breaks(raw, consumed);
+    memmove(raw, raw + consumed, rest);
+  }
+};
+
 int count_records(const AddressRecord* list) {
   int count = 0;
   for (; list != nullptr; list = list->next) ++count;
@@ -345,9 +377,11 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
   AddressChain chain;
   int count = 0;
   char window[kListWindow + 1] = {};
+  ListLines lines;
   size_t filled = file.read(window, kListWindow);
   bool ended = filled < static_cast<size_t>(kListWindow);
   window[filled] = '\0';
+  memcpy(lines.raw, window, filled + 1);
   blank_line_breaks(window);
 
   for (;;) {
@@ -363,9 +397,13 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
       break;
     }
     if (flags != 0) {
-      if (!skip_faulty_address(window, cursor, record, report)) break;
+      bool more = skip_faulty_address(window, cursor, record, report);
+      lines.tell(file_name, 0, more ? static_cast<size_t>(cursor - window) : strlen(window),
+                 kListInvalidAddress);
+      if (!more) break;
     } else if (names_a_list(record->user)) {
       if (report) print_catalogue_message(0, 0, kNestedListMessage, record->user);
+      lines.tell(file_name, 0, static_cast<size_t>(cursor - window), kListNested);
       release_record(record);
     } else {
       complete_address(record);
@@ -374,11 +412,13 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
     }
     // Slide the unread rest to the front and fill up behind it.
     size_t rest = strlen(cursor);
+    lines.slide(static_cast<size_t>(cursor - window), rest);
     memmove(window, cursor, rest);
     size_t want = kListWindow - rest;
     size_t got = ended ? 0 : file.read(window + rest, want);
     if (got < want) ended = true;
     window[rest + got] = '\0';
+    memcpy(lines.raw + rest, window + rest, got + 1);
     blank_line_breaks(window + rest);
   }
   if (file.failed()) {
@@ -390,6 +430,18 @@ int expand_list_file(const char* file_name, bool report, AddressRecord** list) {
   *list = chain_order(chain);
   count = 0;
   for (const AddressRecord* r = *list; r != nullptr; r = r->next) ++count;
+  return count;
+}
+
+int check_list_file(const char* file_name, ListLineHook hook, void* context) {
+  ListLineHook before = nullptr;
+  void* before_context = nullptr;
+  list_line_hook(&before, &before_context);
+  set_list_line_hook(hook, context);
+  AddressRecord* members = nullptr;
+  int count = expand_list_file(file_name, false, &members);
+  free_address_list(members);
+  set_list_line_hook(before, before_context);
   return count;
 }
 

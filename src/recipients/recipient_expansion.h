@@ -80,6 +80,33 @@ void set_unreadable_list_hook(UnreadableListHook hook, void* context);
 // Tells the hook, if one is set.
 void report_unreadable_list(const char* list_name);
 
+// A place in a list file that yields no recipient: the file as it was
+// opened (a DOS path), the line it begins on (from 1), its text (line
+// breaks as spaces, at most kListLineText characters) and the fault (a
+// ListFault code: kListCannotParse, kListInvalidAddress or kListNested).
+inline constexpr int kListLineText = 60;
+struct ListLine {
+  const char* file = nullptr;
+  uint32_t line = 0;
+  const char* text = nullptr;
+  int fault = 0;
+};
+// Told of each such place, whether or not the fault text is printed: a
+// '+' list's as expand_list_file reads it, a '&' list's as next_recipient
+// meets it. The operator must learn which list, which line.
+using ListLineHook = void (*)(const ListLine& line, void* context);
+// Sets the hook (null: none) and its context; list_line_hook tells the
+// ones set now.
+void set_list_line_hook(ListLineHook hook, void* context);
+void list_line_hook(ListLineHook* hook, void** context);
+// Tells the hook, if one is set.
+void report_list_line(const ListLine& line);
+// Reads the list file `file_name` as a '+' list is read, telling `hook` of
+// each place that yields no recipient (the hook set before is restored
+// after). Returns what expand_list_file returns: the members, or -1 when
+// the file cannot be opened.
+[[nodiscard]] int check_list_file(const char* file_name, ListLineHook hook, void* context);
+
 // Replaces every CR, LF, FF, TAB and Ctrl-Z in `text` by a space, in place.
 void blank_line_breaks(char* text);
 

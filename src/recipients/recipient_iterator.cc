@@ -12,6 +12,7 @@
 // output record only ever borrows texts: from the recipient list, or from
 // the iterator's own scratch record, which holds the address last read from
 // a list file and is released on the next step, at the end and on a reset.
+#include <algorithm>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -33,6 +34,11 @@ struct Iterator {
   AddressRecord scratch;  // owns the texts of the address read from a list file
   UnreadableListHook unreadable_hook = nullptr;
   void* unreadable_context = nullptr;
+  ListLineHook line_hook = nullptr;
+  void* line_context = nullptr;
+  // The list file as it was opened, and the line `position` is on.
+  char file_name[kMailPathBuffer] = {};
+  uint32_t line = 1;
 };
 
 Iterator& iterator() {
@@ -44,6 +50,7 @@ void close_list_file(Iterator& it) {
   if (it.list_file != dos::kNoHandle) dos::close_file(it.list_file);
   it.list_file = dos::kNoHandle;
   it.position = 0;
+  it.line = 1;
 }
 
 void release_scratch(Iterator& it) {
@@ -81,9 +88,13 @@ bool open_list_file(Iterator& it, const char* name) {
     error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
     end_run_if_out_of_handles(error);
     if (error != dos::kOk) return false;
+    copy_bounded(it.file_name, path, sizeof it.file_name);
+  } else {
+    copy_bounded(it.file_name, name, sizeof it.file_name);
   }
   it.list_file = handle;
   it.position = 0;
+  it.line = 1;
   return true;
 }
 
@@ -102,20 +113,50 @@ bool read_list_address(Iterator& it) {
     }
     if (got == 0) return false;
     window[got] = '\0';
+    char raw[kListWindow + 1];
+    memcpy(raw, window, got + 1);
     blank_line_breaks(window);
     release_scratch(it);
     const char* cursor = window;
     uint16_t flags = scan_address(cursor, &it.scratch);
     uint32_t consumed = static_cast<uint32_t>(cursor - window);
-    it.position += consumed;
+    // Where the address began, for the operator: its line and its text.
+    auto tell = [&](int fault, size_t end) {
+      size_t start = 0;
+      while (start < end && is_space(window[start])) ++start;
+      uint32_t line = it.line;
+      for (size_t i = 0; i < start; ++i) line += raw[i] == '\n' ? 1 : 0;
+      // The faulty address ends at the comma after it.
+      const char* comma = static_cast<const char*>(memchr(window + start, ',', end - start));
+      if (comma != nullptr) end = static_cast<size_t>(comma - window);
+      char text[kListLineText + 1] = {};
+      size_t length = std::min(end - start, static_cast<size_t>(kListLineText));
+      memcpy(text, window + start, length);
+      while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == ',')) {
+        text[--length] = '\0';
+      }
+      report_list_line(ListLine{it.file_name, line, text, fault});
+    };
     if (flags == kScanNothingLeft) {
       print_list_fault(kListCannotParse);
+      tell(kListCannotParse, got);
       return false;
     }
     if (flags != 0 || consumed == 0) {
       print_list_fault(kListInvalidAddress);
+      tell(kListInvalidAddress, got);
       return false;
     }
+    size_t start = 0;
+    while (start < consumed && is_space(window[start])) ++start;
+    uint32_t address_line = it.line;
+    for (uint32_t i = 0; i < consumed; ++i) {
+      if (raw[i] == '\n') {
+        ++it.line;
+        if (i < start) ++address_line;
+      }
+    }
+    it.position += consumed;
     if (it.scratch.host != nullptr) {
       complete_address(&it.scratch);
       return true;
@@ -127,6 +168,7 @@ bool read_list_address(Iterator& it) {
     }
     if (address[0] == '&' || address[0] == '+') {
       print_list_fault(kListNested);
+      report_list_line(ListLine{it.file_name, address_line, it.scratch.user, kListNested});
       continue;
     }
     clear_address(&it.scratch);
@@ -145,6 +187,21 @@ bool read_list_address(Iterator& it) {
 void set_unreadable_list_hook(UnreadableListHook hook, void* context) {
   iterator().unreadable_hook = hook;
   iterator().unreadable_context = context;
+}
+
+void set_list_line_hook(ListLineHook hook, void* context) {
+  iterator().line_hook = hook;
+  iterator().line_context = context;
+}
+
+void list_line_hook(ListLineHook* hook, void** context) {
+  *hook = iterator().line_hook;
+  *context = iterator().line_context;
+}
+
+void report_list_line(const ListLine& line) {
+  Iterator& it = iterator();
+  if (it.line_hook != nullptr) it.line_hook(line, it.line_context);
 }
 
 void report_unreadable_list(const char* list_name) {

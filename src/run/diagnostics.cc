@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "dos/station.h"
 #include "util/paths.h"
 #include "install/installation.h"
+#include "install/installation_check.h"
 
 namespace vorlick {
 namespace {
@@ -60,6 +62,54 @@ void explain_bad_post_pattern(const char* pattern, const char* postpath) {
   }
   std::fprintf(stderr, "vorlick: bad post pattern %s: %s; %s\n", with_host(pattern).c_str(),
                why.c_str(), origin.c_str());
+}
+
+void explain_nothing_named(const char* pattern, const char* postpath) {
+  if (postpath == nullptr || postpath[0] == '\0') return;
+  // A folder that is not there refused the pattern already (50): here the
+  // one file named without a wildcard.
+  const char* name = pattern + folder_of(pattern).size();
+  uint8_t attributes = 0;
+  if (std::strpbrk(name, "*?") != nullptr ||
+      dos::get_attributes(pattern, &attributes) == dos::kOk) {
+    return;
+  }
+  std::fprintf(stderr,
+               "vorlick: -F%s names nothing: the file %s does not exist; no message file was "
+               "sealed\n",
+               postpath, with_host(pattern).c_str());
+}
+
+std::string why_not_taken(const char* path) {
+  char account[64];
+  dos::account_name(dos::host_account(), account, sizeof account);
+  std::string host;
+  const std::string where = dos::host_path_of(path, &host) ? for_shell(host) : path;
+  uint8_t attributes = 0;
+  if (dos::get_attributes(path, &attributes) == dos::kOk &&
+      (attributes & dos::kAttrDirectory) != 0) {
+    return "it is a folder, no message file";
+  }
+  dos::Handle handle = dos::kNoHandle;
+  int error = dos::open_file(path, dos::kAccessRead | dos::kDenyNone, &handle);
+  if (error == dos::kOk) dos::close_file(handle);
+  if (error == dos::kAccessDenied) {
+    return std::string("the run's account ") + account + " may not read it; give it to " + account +
+           " (chown " + account + ": " + where + ")";
+  }
+  if (error != dos::kOk) {
+    char fault[320];
+    return dos::host_fault_text(fault, sizeof fault) ? fault : "it cannot be opened";
+  }
+  error = dos::open_file(path, dos::kAccessReadWrite | dos::kDenyNone, &handle);
+  if (error == dos::kOk) dos::close_file(handle);
+  if (error == dos::kAccessDenied) {
+    return std::string("the run's account ") + account +
+           " may read it but not write it, and a run claims a message by locking it for "
+           "writing; give it to " +
+           account + " (chown " + account + ": " + where + ")";
+  }
+  return "another program holds a lock on it";
 }
 
 void explain_bad_directory(char letter, const char* value, const char* checked) {

@@ -8,6 +8,8 @@
 // post directory). They only read; nothing here ends the run.
 #pragma once
 
+#include <string>
+
 namespace vorlick {
 
 // The post pattern `pattern` was refused; `postpath` is the -F value (null
@@ -25,5 +27,17 @@ void explain_no_memory();
 // When a write of the message file `path`'s sealing met the process's
 // file-size limit, says so (the limit and the message); nothing otherwise.
 void explain_file_size_limit(const char* path);
+
+// A run that found no message file for the pattern `pattern` made of the -F
+// value `postpath`: when that value names one file, without a wildcard,
+// that does not exist, says so, so that a misspelt -F is not taken for a
+// post directory without mail. Nothing otherwise, and nothing without -F.
+void explain_nothing_named(const char* pattern, const char* postpath);
+
+// Why the message file `path` could not be taken (opened and claimed),
+// for the operator: a folder in its place, the run's account that may not
+// read or write it (with the command that cures it), or another program
+// that holds a lock on it.
+[[nodiscard]] std::string why_not_taken(const char* path);
 
 }  // namespace vorlick

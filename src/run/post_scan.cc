@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "dos/breaks.h"
 #include "dos/dos.h"
@@ -38,6 +39,7 @@
 #include "util/text.h"
 #include "message/header_field_list.h"
 #include "message/message_reader.h"
+#include "install/installation.h"
 #include "seal/delivery.h"
 #include "seal/identifier.h"
 #include "seal/journal.h"
@@ -156,6 +158,41 @@ bool expire_if_too_old(const char* path, Stream* message, const Journal& journal
   say_span(lifetime, limit, sizeof limit);
   std::fprintf(stderr, kExpiredText, path, span, limit, never_served, never_served == 1 ? "" : "s");
   return true;
+}
+
+// "renamed NAME.BAD", or why the file is still under its name.
+std::string where_now(const char* path, bool moved) {
+  char bad[kFullPathRoom];
+  if (with_extension(bad, sizeof bad, path, kBadExtension) == nullptr)
+    copy_bounded(bad, path, sizeof bad);
+  const char* name = std::strrchr(bad, '\\');
+  name = name != nullptr ? name + 1 : bad;
+  if (moved) return std::string("renamed ") + name;
+  char fault[320];
+  return std::string("left in place, as the rename to ") + name + " failed" +
+         (dos::host_fault_text(fault, sizeof fault) ? std::string(" (") + fault + ")" : "");
+}
+
+// Tells, whatever the switches, that the message file `path` failed for
+// `why`, and where it is now.
+void tell_failed(const char* path, const std::string& why, const std::string& where) {
+  std::fprintf(stderr, kMessageFailedText, dos_and_host_path(path).c_str(), why.c_str(),
+               where.c_str());
+}
+void tell_failed(const char* path, const std::string& why, bool moved) {
+  tell_failed(path, why, where_now(path, moved));
+}
+
+// "reason 21 ("Attachment-name" names no file)".
+std::string reason_words(int reason) {
+  return "reason " + std::to_string(reason) + " (" + message_reason_text(reason) + ")";
+}
+
+// Tells a sealed message whose file would not go.
+void tell_not_removed(const char* path) {
+  char fault[320];
+  if (!dos::host_fault_text(fault, sizeof fault)) std::snprintf(fault, sizeof fault, "refused");
+  std::fprintf(stderr, kMessageNotRemovedText, dos_and_host_path(path).c_str(), fault);
 }
 
 // False when the file stays: then every later run would deliver it again,
@@ -304,6 +341,7 @@ void finish_oldest(Batches& b) {
       // tries the deletion again.
       set_line_owner(batch.line_base + i);
       report_failure(0, kNotRemovedText, sealed.path);
+      tell_not_removed(sealed.path);
       ++b.failed;
     }
     journal_end(&*sealed.journal, deleted || expired ? JournalEnd::kRemove : JournalEnd::kKeep);
@@ -373,6 +411,7 @@ std::optional<Disposal> claim_message(const char* path, Stream** message) {
       return Disposal::kSkipped;
     case Claim::kCannotOpen:
       report_failure(0, kCannotOpenText, path);
+      tell_failed(path, why_not_taken(path), std::string("left in place"));
       return Disposal::kFailed;
   }
   return std::nullopt;
@@ -401,7 +440,16 @@ bool read_header(const char* path, Stream* message, Journal& journal, HeaderFiel
     return false;
   }
   report_failure(0, kBadHeaderText, path);
+  // Why, for the operator: the first line, or the header after it.
+  const bool empty = read == kEmptyFile;
+  const bool marked = !empty && stream_seek(message, 0) == 0 && check_format_mark(message) == 1;
+  dos::reset_host_fault();
   bool moved = move_to_bad_name(path);
+  tell_failed(path,
+              empty    ? "it is empty: no message file"
+              : marked ? "its header has no end (an empty line) or no field line"
+                       : "its first line is no format mark (\"PEV-64\"): no message file",
+              moved);
   journal_end(&journal, moved ? JournalEnd::kRemove : JournalEnd::kKeep);
   (void)stream_close(message);  // the claim ends only now that the file is moved
   return false;
@@ -448,7 +496,10 @@ Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& j
   Disposal result = Disposal::kFailed;
   JournalEnd end = JournalEnd::kKeep;
   if (sealed == SealOutcome::kFailed) {
-    if (move_to_bad_name(path)) end = JournalEnd::kRemove;
+    dos::reset_host_fault();
+    const bool moved = move_to_bad_name(path);
+    if (moved) end = JournalEnd::kRemove;
+    tell_failed(path, reason_words(tally.reason), moved);
   } else if (sealed == SealOutcome::kKept) {
     char counts[kFullPathRoom + 64];
     snprintf(counts, sizeof counts, kKeptText, tally.served, tally.waiting, path);
@@ -466,6 +517,7 @@ Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& j
     // The next run finds every copy in place through the journal and
     // tries the deletion again.
     report_failure(0, kNotRemovedText, path);
+    tell_not_removed(path);
   }
   journal_end(&journal, end);
   (void)stream_close(message);  // (void): only read, nothing to lose

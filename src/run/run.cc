@@ -25,6 +25,7 @@
 #include "time/date_format.h"
 #include "install/installation.h"
 #include "install/installation_check.h"
+#include "recipients/recipient_expansion.h"
 #include "seal/identifier.h"
 #include "seal/journal.h"
 #include "seal/output_file.h"
@@ -148,6 +149,29 @@ std::string plural(int count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// Each line of the list files that opened where a run finds no recipient,
+// as a finding: a run passes it over, and whoever it meant gets no mail.
+void check_list_lines(InstallationCheck* check) {
+  struct Context {
+    InstallationCheck* check;
+    const CheckedList* list;
+  } context{check, nullptr};
+  auto note = [](const ListLine& line, void* data) {
+    auto* c = static_cast<Context*>(data);
+    const char* what = line.fault == kListNested ? "a distribution list, which no list may hold"
+                                                 : "not a valid address";
+    c->check->findings.push_back(CheckFinding{
+        c->list->label + ": the list file " + dos_and_host_path(line.file) + ", line " +
+        std::to_string(line.line) + ": \"" + line.text + "\": " + what +
+        "; a run passes it over, and whoever it meant gets no mail; write the addresses one "
+        "after another, separated by commas"});
+  };
+  for (const CheckedList& list : check->lists_opened) {
+    context.list = &list;
+    (void)check_list_file(list.file.c_str(), note, &context);  // (void): it opened just now
+  }
+}
+
 // vorlick --check: one line per finding on standard output, then the sum;
 // exit code 0 when the installation is sound, 1 when not.
 [[noreturn]] void run_installation_check(bool create) {
@@ -162,6 +186,7 @@ std::string plural(int count, const char* one, const char* many) {
   set_network_type_letter('N');
   set_exit_work(release_installation);
   InstallationCheck check = check_installation(create);
+  check_list_lines(&check);
   int faults = 0;
   for (const CheckFinding& finding : check.findings) {
     printf("vorlick: %s\n", finding.text.c_str());
@@ -306,6 +331,7 @@ void run_program(int argc, const char* const* argv) {
       print_banner();
     } else {
       report_failure(1, "%s", kNoFilesText);
+      explain_nothing_named(settings.post_pattern, line.postpath);
     }
     end_complete_run(kExitNothing);
   }

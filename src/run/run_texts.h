@@ -91,4 +91,13 @@ inline constexpr char kExpiredText[] =
 inline constexpr char kOtherRunsText[] = " Taken by another run, skipped: %s ";
 inline constexpr char kNotRemovedText[] = " Sealed, but the message file could not be deleted: %s ";
 
+// On standard error, whatever the switches, one line for each message file
+// that failed or was refused: the file ("DOS path (host path ...)"), why,
+// and where it is now.
+inline constexpr char kMessageFailedText[] = "vorlick: %s: failed: %s; %s\n";
+// And for one sealed whose file would not go (the host's reason).
+inline constexpr char kMessageNotRemovedText[] =
+    "vorlick: %s: sealed, but the file could not be deleted (%s); the next run finds its copies "
+    "in place and deletes it\n";
+
 }  // namespace vorlick

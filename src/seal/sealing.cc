@@ -17,6 +17,7 @@
 #include "util/text.h"
 #include "message/field_table.h"
 #include "message/header_field_list.h"
+#include "install/installation.h"
 #include "install/routing_directory.h"
 #include "recipients/recipient_expansion.h"
 #include "seal/delivery.h"
@@ -61,7 +62,8 @@ struct Sealing {
   Journal* journal;
   RecipientStatus* last = nullptr;  // the status chain's last entry
   SealTally tally;
-  int unreadable = 0;  // '+' lists of the field being expanded that could not be read
+  int unreadable = 0;          // '+' lists of the field being expanded that could not be read
+  const char* path = nullptr;  // the message file, for the operator
 };
 
 // A '+' list whose file could not be read while a field was expanded: its
@@ -86,6 +88,19 @@ void note_unreadable_list(const char* list_name, void* context) {
   entry->address = pool_copy_text(list_name != nullptr ? list_name : "");
   entry->reason = reason::kCopyFailed;
   last->next = entry;
+}
+
+// A place in a list file that yields no recipient, told on standard error
+// whatever the switches: the message, the list file (DOS and host path), its
+// line and text, and what is wrong with it.
+void note_list_line(const ListLine& line, void* context) {
+  const char* message = static_cast<const Sealing*>(context)->path;
+  const char* what = line.fault == kListNested ? "a distribution list, which no list may hold"
+                     : line.fault == kListCannotParse ? "no address could be read there"
+                                                      : "not a valid address";
+  std::fprintf(stderr, "vorlick: %s: list file %s, line %u: \"%s\": %s; passed over\n",
+               message != nullptr ? message : "", dos_and_host_path(line.file).c_str(),
+               static_cast<unsigned>(line.line), line.text != nullptr ? line.text : "", what);
 }
 
 // Expands a field's addresses, noting the '+' lists that could not be read.
@@ -288,6 +303,25 @@ SealOutcome seal_steps(Sealing& sealing, uint16_t application_defaults) {
 
 }  // namespace
 
+const char* message_reason_text(int reason) {
+  switch (reason) {
+    case reason::kNoRecipients:
+      return "a recipient field yields no recipient";
+    case reason::kNoRecipientField:
+      return "no \"To\" and no \"Send-to\" field";
+    case reason::kNoAttachmentFile:
+      return "\"Attachment-name\" names no file";
+    case reason::kBadMessageId:
+      return "\"Message-id\" is no identifier";
+    case reason::kBadInReplyTo:
+      return "\"In-reply-to\" is no identifier";
+    case reason::kBadConversationId:
+      return "\"Conversation-id\" is no identifier";
+    default:
+      return "no known meaning";
+  }
+}
+
 char* via_host_default(char* output) {
   char name[kHostNameField + 1] = {};
   char alias[kHostAliasField + 1] = {};
@@ -310,7 +344,10 @@ SealOutcome seal_message(HeaderField*& head, Stream* message, uint16_t applicati
   uint32_t read_faults = routing_directory_read_faults();
   // Every look-up of the message reads one routing directory, opened once.
   hold_routing_directory();
+  sealing.path = path;
+  set_list_line_hook(note_list_line, &sealing);
   SealOutcome result = seal_steps(sealing, application_defaults);
+  set_list_line_hook(nullptr, nullptr);
   release_routing_directory();
   // A routing directory entry that could not be read was taken for a
   // missing one (an unknown user, a name without a list): what was decided
@@ -325,6 +362,7 @@ SealOutcome seal_message(HeaderField*& head, Stream* message, uint16_t applicati
   // message for a later run instead of throwing it away as sealed, however
   // many others were served. The journal tells the later run whom.
   if (result == SealOutcome::kSealed && sealing.tally.waiting > 0) result = SealOutcome::kKept;
+  sealing.tally.reason = status.reason;
   if (tally != nullptr) *tally = sealing.tally;
   if (report) {
     write_report(head, message, &status, path);

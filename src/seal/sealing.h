@@ -53,10 +53,15 @@ enum class SealOutcome {
 
 // The recipients of a sealing, for the run's account of a kept message.
 struct SealTally {
-  int served = 0;   // copies in place, written now or by an earlier run
-  int waiting = 0;  // recipients (or lists) not served for a cause that may pass
-  int copies = 0;   // copies delivery wrote (or found written), whatever the outcome
+  int served = 0;       // copies in place, written now or by an earlier run
+  int waiting = 0;      // recipients (or lists) not served for a cause that may pass
+  int copies = 0;       // copies delivery wrote (or found written), whatever the outcome
+  uint16_t reason = 0;  // the message's own reason number, when it failed
 };
+
+// The meaning of a message's own reason number, as the operator is told
+// it: 2, 3, 21, 22, 23, 255; "no known meaning" otherwise.
+[[nodiscard]] const char* message_reason_text(int reason);
 
 // Seals the message whose header is `head` (fields may be added) and whose
 // body `message` stands at (the open message file, just after its header).

@@ -75,14 +75,20 @@ inline std::string origin_of(const std::string& path) {
 // without the recipient's hash) are of that kind.
 inline constexpr int kPlacedJournalVersion = kJournalKeyedVersion - 1;
 
-// "<field>\t<nth>\t<who>" of a recipient in a journal keyed by who it is: its
-// Send-to's 64-bit hash and which occurrence of that Send-to it is.
-inline std::string recipient_key(int field, int nth, const std::string& send_to) {
+// The 64-bit FNV-1a hash the program keys message files and Send-to texts by.
+inline uint64_t fnv1a64(const std::string& bytes) {
   uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : send_to) {
+  for (unsigned char c : bytes) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
+  return hash;
+}
+
+// "<field>\t<nth>\t<who>" of a recipient in a journal keyed by who it is: its
+// Send-to's 64-bit hash and which occurrence of that Send-to it is.
+inline std::string recipient_key(int field, int nth, const std::string& send_to) {
+  const uint64_t hash = fnv1a64(send_to);
   char text[64];
   std::snprintf(text, sizeof text, "%d\t%d\t%016llX", field, nth,
                 static_cast<unsigned long long>(hash));
@@ -102,11 +108,7 @@ inline std::string journal_first_record(const std::string& path,
     bytes.assign(block, std::fread(block, 1, sizeof block, file));
     std::fclose(file);
   }
-  uint64_t hash = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
+  const uint64_t hash = fnv1a64(bytes);
   char text[160];
   std::snprintf(text, sizeof text, "%s\t%d\t%lld\t%016llx\t%llu\t%lld", kJournalMagic, version,
                 static_cast<long long>(st.st_size), static_cast<unsigned long long>(hash),

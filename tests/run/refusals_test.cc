@@ -114,11 +114,19 @@ TEST_F(Refusals, TheSummaryCountsWhatBecameOfEachMessage) {
     RunResult run = tree.run({verbose});
     EXPECT_EQ(run.exit_code, 255);
     std::string err = without_duration(run.err);
-    // The summary is the last line, and the only one but MSG3's refusal.
-    EXPECT_EQ(err.substr(err.find("\nvorlick: ") + 1),
-              std::string(verbose) == "-F" ? summary_line(3, 1, 1, 1) : summary_line(1, 0, 1, 0));
+    // The summary is the last line; before it MSG3's refusal and, once the
+    // whole post directory is sealed, MSG2's failure.
+    const std::string summary =
+        std::string(verbose) == "-F" ? summary_line(3, 1, 1, 1) : summary_line(1, 0, 1, 0);
+    ASSERT_GE(err.size(), summary.size());
+    EXPECT_EQ(err.substr(err.size() - summary.size()), summary);
     EXPECT_EQ(err.find("vorlick: I:\\NOB\\MAIL\\PEV\\MSG3: KIM @ FARHOST not served: reason 130"),
               0u);
+    const size_t failed =
+        err.find("vorlick: I:\\NOB\\MAIL\\PEV\\MSG2 (host path " + tree.pev("MSG2") +
+                 "): failed: its first line is no format mark (\"PEV-64\"): "
+                 "no message file; renamed MSG2.BAD\n");
+    EXPECT_EQ(failed != std::string::npos, std::string(verbose) == "-F") << err;
   }
 }
 
