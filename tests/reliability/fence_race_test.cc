@@ -886,11 +886,13 @@ constexpr int kMovedMessages = 400;
 // is in his mailbox (the run holds the folder then), another thread moves
 // the mailbox out of the tree, on the same file system, and puts a new
 // folder or a link to the moved one at its path. The copies whose hidden
-// files were in the folder already went with it; of the others, at most the
-// batch under way when it moved may follow it out: the next batch finds
-// the folder's path leading elsewhere, and its copies go into the new
-// folder (or, past a link that leads out, nowhere). Nothing is lost.
-TEST_P(HeldMailboxMoved, CopiesFollowItOutForOneBatchAtMost) {
+// files were in the folder already went with it; no other copy follows it
+// out: one made in the held folder after it moved is given up when its
+// batch is published (its folder is no longer the one its path leads to),
+// and the next batch finds the folder's path leading elsewhere, so its
+// copies go into the new folder (or, past a link that leads out, nowhere).
+// Nothing is lost.
+TEST_P(HeldMailboxMoved, NoCopyFollowsItOut) {
   const Replacement& replacement = GetParam();
   MailSite site;
   ASSERT_TRUE(site.ready());
@@ -939,7 +941,7 @@ TEST_P(HeldMailboxMoved, CopiesFollowItOutForOneBatchAtMost) {
   for (const std::string& name : list_dir(moved)) {
     if (name[0] != '.' && !was_there(name)) ++followed;
   }
-  EXPECT_LE(followed, kBatchCopies) << replacement.name;
+  EXPECT_EQ(followed, 0u) << replacement.name;
   std::printf("%s: %zu copies in flight, %zu followed the folder out\n", replacement.name,
               in_flight.size(), followed);
   Names outside = whole_bodies(moved, false);
