@@ -3,17 +3,23 @@
 // Relies on the DOS layer's region locks (an open-file-description lock per
 // region, so each process is a workstation), on the NetWare shell's lock
 // mode, end-of-job status and error mode, on mail_path for the lock file's
-// place, and on delay and the console hooks for the waits. A refused wait and
-// a shortage of file handles end the run through exit_routine(1); every other
-// failure is an operation's result.
+// place, and on the shared wait's steps and bound (messages.h) and the
+// console hooks for the waits. A refused wait, a slot that can never be
+// taken, a wait past its bound and a shortage of file handles end the run
+// through exit_routine(1), a stop asked for by a signal through
+// exit_routine(kExitFailed); every other failure is an operation's result.
 #include "install/host_locks.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
+#include "dos/station.h"
 #include "util/exit.h"
 #include "util/messages.h"
 #include "netvol/netware_shell.h"
 #include "install/installation.h"
+#include "install/installation_check.h"
 
 namespace vorlick {
 namespace {
@@ -35,6 +41,17 @@ constexpr int kReleaseText = kNamesMessageBase + 12;      // 64
 
 // Every lock of this program carries the empty name in its messages.
 constexpr char kLockName[] = "";
+
+constexpr char kLockFilePath[] = "PUBLIC\\NOB.LCK";
+
+// Standard error, when a slot can never be taken: the lock file (DOS and
+// host path), the run's account, the slot, and the cure (a chown command).
+constexpr char kUnwritableText[] =
+    "vorlick: the lock file %s cannot be written by the run's account %s, so lock slot %d can "
+    "never be taken; the run ends: give the file to that account (%s) or make it "
+    "writable by it\n";
+// The slot and lock file, and the DOS error in words.
+constexpr char kCannotLockText[] = "vorlick: %s cannot be locked (%s); the run ends\n";
 
 struct HostLocks {
   int kind = kNoLocking;
@@ -101,7 +118,7 @@ bool open_lock_file() {
 
   char path[kMailPathBuffer];
   dos::Handle handle = dos::kNoHandle;
-  if (mail_path(path, "PUBLIC\\NOB.LCK", nullptr) == nullptr ||
+  if (mail_path(path, kLockFilePath, nullptr) == nullptr ||
       open_file_shared(path, dos::kAccessRead, true, &handle) != dos::kOk) {
     // The shell is the workstation's and outlives the run: put it back.
     restore_shell_settings();
@@ -111,12 +128,61 @@ bool open_lock_file() {
   return true;
 }
 
+// What a wait on `slot` waits for, for the operator: the slot and the lock
+// file, "DOS path (host path ...)".
+std::string slot_in_lock_file(int slot, bool locking) {
+  char path[kMailPathBuffer];
+  (void)mail_path(path, kLockFilePath, nullptr);  // (void): empty when it does not fit
+  std::string what = locking ? "" : "the release of ";
+  what += "slot " + std::to_string(slot);
+  if (slot == kIdentifierSlot) what += " (the identifier lock)";
+  return what + " of the lock file " + dos_and_host_path(path);
+}
+
+// True when the run's account cannot write the lock file. The layer then
+// had to open it for reading only, and a region of a file open so can never
+// be locked, whoever holds what: waiting would never end.
+bool lock_file_unwritable() {
+  char path[kMailPathBuffer];
+  if (mail_path(path, kLockFilePath, nullptr) == nullptr) return false;
+  uint8_t attributes = 0;
+  return dos::get_attributes(path, &attributes) == dos::kOk &&
+         (attributes & dos::kAttrReadOnly) != 0;
+}
+
+// A slot that can never be taken: says why on standard error and ends the
+// run as a refused lock does. `error` is the DOS error of the attempt, or
+// kOk when the lock file is the cause.
+[[noreturn]] void refuse_for_good(int slot, int error) {
+  char path[kMailPathBuffer];
+  (void)mail_path(path, kLockFilePath, nullptr);  // (void): as above
+  if (error != dos::kOk) {
+    std::fprintf(stderr, kCannotLockText, slot_in_lock_file(slot, true).c_str(),
+                 dos_fault_text(error).c_str());
+    exit_routine(kRefusedExit);
+  }
+  char account[64];
+  dos::account_name(dos::host_account(), account, sizeof account);
+  std::string host;
+  if (!dos::host_path_of(path, &host)) host = path;
+  std::fprintf(stderr, kUnwritableText, dos_and_host_path(path).c_str(), account, slot,
+               chown_command(host).c_str());
+  exit_routine(kRefusedExit);
+}
+
 // Locks (or unlocks) the slot's byte, waiting while another workstation holds
 // it. Only a lock conflict is waited for: any other failure cannot pass by
-// waiting and is a refusal at once. False when refused.
+// waiting and ends the run at once, and so does a conflict on a lock file
+// the run cannot write (the layer reports it as one). The wait is bounded:
+// it tells what it waits for once it has lasted a few seconds, ends the run
+// at its bound, and ends it when a signal asks the run to stop (after an
+// attempt that failed: one that succeeds goes on with the message). False
+// when the user refused the wait, or a release failed for any reason but a
+// conflict.
 bool wait_for_region(int slot, bool locking) {
   bool printed = false;
   int attempts = 0;
+  SharedWait wait = begin_shared_wait();
   for (;;) {
     int error = locking ? dos::lock_region(g_locks.file, static_cast<uint32_t>(slot), 1)
                         : dos::unlock_region(g_locks.file, static_cast<uint32_t>(slot), 1);
@@ -124,8 +190,27 @@ bool wait_for_region(int slot, bool locking) {
       if (printed) N_hide();
       return true;
     }
-    if (error != dos::kLockViolation && error != dos::kSharingViolation) return false;
-    delay(static_cast<uint16_t>(20 + random_0_to_14()));
+    if (error != dos::kLockViolation && error != dos::kSharingViolation) {
+      if (!locking) return false;
+      refuse_for_good(slot, error);
+    }
+    if (locking && attempts == 0 && !printed && lock_file_unwritable()) refuse_for_good(slot, 0);
+    switch (shared_wait_turn(&wait)) {
+      case WaitTurn::kGoOn:
+        break;
+      case WaitTurn::kTell:
+        print_wait_told(wait, slot_in_lock_file(slot, locking).c_str());
+        break;
+      case WaitTurn::kGiveUp:
+        if (printed) N_hide();
+        print_wait_given_up(wait, slot_in_lock_file(slot, locking).c_str());
+        exit_routine(kRefusedExit);
+      case WaitTurn::kStop:
+        if (printed) N_hide();
+        print_wait_stopped(slot_in_lock_file(slot, locking).c_str());
+        exit_routine(kExitFailed);
+    }
+    shared_wait_step(static_cast<uint16_t>(20 + random_0_to_14()));
     if (++attempts >= kAttemptsPerQuestion) {
       N_hide();
       if (g_locks.wait_mode == 1) {

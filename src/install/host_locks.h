@@ -5,15 +5,22 @@
 // locked as a region of the open lock file (dos::lock_region), so another
 // workstation (another process) sees it; a workstation may take its own slot
 // again, which only counts. A busy slot is waited for with random pauses of
-// 1.0 to 1.7 seconds (delay), a busy text after every failed attempt and the
-// console hooks after every 40.
+// 1.0 to 1.7 seconds (shared_wait_step), a busy text after every failed
+// attempt and the console hooks after every 40. No wait is silent or
+// endless (messages.h): after a few seconds it says on standard error which
+// slot of which lock file it waits for, and at its bound it ends the run.
+// A slot that can never be taken (a lock file the run's account cannot
+// write, a lock refused for any reason but another's hold) is not waited
+// for at all: one line on standard error says why and how to mend it.
 //
 // Results mean opposite things here, as the program always had them: the
 // slot operations answer 1 for done and 0 for not done (init_host_locks: 8
 // or 1 for started, 0 for failed), while open_shared answers a DOS error
-// code, 0 for opened, as the DOS services do. Two conditions end
-// the run through exit_routine(1): a wait the user refused, and too few file
-// handles when a shared file is opened.
+// code, 0 for opened, as the DOS services do. These conditions end the run
+// through exit_routine(1): a wait the user refused, a slot that can never be
+// taken, a wait that reached its bound, and too few file handles when a
+// shared file is opened; a signal that asks the run to stop during a wait
+// ends it with kExitFailed, as a stop between messages does.
 #pragma once
 
 #include "dos/dos.h"
@@ -37,8 +44,10 @@ inline constexpr int kAttemptsPerQuestion = 40;
 // kLockFileLocking.
 [[nodiscard]] int lock_kind();
 
-// Takes `slot` (0 to 6): 1 when held. A wait that the user refuses ends the
-// run with exit code 1. 0 for a slot outside 0 to 6.
+// Takes `slot` (0 to 6): 1 when held. A wait that the user refuses, a slot
+// that can never be taken and a wait that reaches its bound end the run with
+// exit code 1; a stop asked for by a signal ends it with kExitFailed. 0 for a
+// slot outside 0 to 6.
 [[nodiscard]] int lock_slot(int slot);
 // As lock_slot, but the wait never asks and never gives up; 1, or 0 when
 // there is no network locking.

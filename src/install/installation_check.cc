@@ -41,6 +41,14 @@ std::string for_shell(const std::string& text) {
   return quoted + "'";
 }
 
+std::string chown_command(const std::string& host_path) {
+  char account[64];
+  dos::account_name(dos::host_account(), account, sizeof account);
+  std::string owner = account;
+  if (owner.rfind("uid ", 0) == 0) owner = owner.substr(4);
+  return "chown " + owner + ": " + for_shell(host_path);
+}
+
 namespace {
 
 // Tried in every folder that must take new files, and removed at once. A
@@ -473,7 +481,7 @@ void check_lock_file_access(Walk& walk) {
                  " may not be written by the run's account " + account +
                  ": no run can take a host lock, and every message that needs a new "
                  "identifier waits; give it to " +
-                 account + ": chown " + account + ": " + for_shell(host_path(path)));
+                 account + ": " + chown_command(host_path(path)));
 }
 
 // What a run trips on in the post directory `folder`, one finding each:
@@ -493,7 +501,7 @@ void check_post_files(Walk& walk, const char* folder) {
                    " may not be written by the run's account " + account +
                    ": no message file can be deleted or renamed once sealed, and every run seals "
                    "it again; give it to " +
-                   account + ": chown " + account + ": " + where);
+                   account + ": " + chown_command(host_path(folder)));
   } else if ((trust.mode & 01000) != 0 && trust.owner != dos::host_account()) {
     note(walk, "the post directory " + dos_and_host_path(folder) + " has the sticky bit (mode " +
                    mode_text(trust.mode) + "): the run's account " + account +
@@ -556,9 +564,8 @@ void check_post_files(Walk& walk, const char* folder) {
     if (error == dos::kAccessDenied) {
       note(*c->walk, "the message file " + dos_and_host_path(dos_path.c_str()) +
                          " may not be written by the run's account " + *c->account +
-                         ": a run claims a message by locking it for writing, so none takes it; "
-                         "chown " +
-                         *c->account + ": " + for_shell(host_path(dos_path.c_str())));
+                         ": a run claims a message by locking it for writing, so none takes it; " +
+                         chown_command(host_path(dos_path.c_str())));
     }
     return true;
   };

@@ -62,6 +62,9 @@ struct InstallationCheck {
 // holds only characters the shell leaves alone, so that a cure printed with
 // it works when pasted as printed.
 [[nodiscard]] std::string for_shell(const std::string& text);
+// "chown <owner>: <host path>" for the run's account, as a command that
+// works pasted as printed (the account's number where it has no name).
+[[nodiscard]] std::string chown_command(const std::string& host_path);
 
 // The identifier record: the time of the last new identifier, kept beside
 // the lock file; the spare takes its place while the record is no file the

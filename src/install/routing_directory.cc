@@ -3,9 +3,10 @@
 //
 // Relies on mail_path for the table's place, on open_shared (host_locks.h)
 // for the sharing open, on the DOS layer's views (a file mapped into memory),
-// on collate_compare for the order of the keys, and on delay, print_line and
-// PutError for the wait and the misuse texts. Results are 1 or 0, or a record
-// in the one shared buffer, or null.
+// on collate_compare for the order of the keys, and on the shared wait's
+// steps, print_line and PutError for the wait and the misuse texts. Results
+// are 1 or 0, or a record in the one shared buffer, or null; a signal that
+// asks the run to stop while the open waits ends the run (exit_routine).
 //
 // Every open still opens the file, as another workstation may replace or
 // remove the table at any time. Its records are read through a view of the
@@ -24,8 +25,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
 
 #include "dos/dos.h"
+#include "util/exit.h"
 #include "util/messages.h"
 #include "util/text.h"
 #include "install/host_locks.h"
@@ -372,6 +375,13 @@ bool find_in_view(const SearchKey& key, int32_t count, const RoutingRecord** res
   return true;
 }
 
+// What the open waits for, for the operator: the table, "DOS path (host
+// path ...)", and why it did not open.
+std::string table_waited_for(const char* path, int error) {
+  return "the routing directory " + dos_and_host_path(path) + ", which does not open (" +
+         dos_fault_text(error) + ")";
+}
+
 }  // namespace
 
 void entry_name(const RoutingRecord* entry, char* name) {
@@ -392,12 +402,28 @@ int open_routing_directory() {
   char path[kMailPathBuffer];
   if (mail_path(path, "PUBLIC\\", "NETDIR.TAB") == nullptr) return 0;
   dos::Handle handle = dos::kNoHandle;
+  SharedWait wait = begin_shared_wait();
   for (int attempt = 1;; ++attempt) {
     int error = open_shared(path, dos::kAccessRead, &handle);
     if (error == dos::kOk) break;
-    if (error == dos::kFileNotFound || attempt == kOpenAttempts) return 0;
+    // A table (or a folder on its way) that is not there does not come by
+    // waiting: only a table that is there may open later.
+    if (error == dos::kFileNotFound || error == dos::kPathNotFound) return 0;
+    if (attempt == kOpenAttempts) return 0;
+    switch (shared_wait_turn(&wait)) {
+      case WaitTurn::kGoOn:
+        break;
+      case WaitTurn::kTell:
+        print_wait_told(wait, table_waited_for(path, error).c_str());
+        break;
+      case WaitTurn::kGiveUp:
+        return 0;
+      case WaitTurn::kStop:
+        print_wait_stopped(table_waited_for(path, error).c_str());
+        exit_routine(kExitFailed);
+    }
     print_line("%s", catalogue_text(kWaitingEntry));
-    delay(kOpenPause);
+    shared_wait_step(kOpenPause);
   }
   uint32_t size = 0;
   g_table.mapped = bring_view_up_to_date(handle, &size);

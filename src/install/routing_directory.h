@@ -66,9 +66,12 @@ struct RoutingRecord {
 void entry_name(const RoutingRecord* entry, char* name);
 
 // Opens the table for reading: 1 when it is open (also when it was open
-// already, which PutError reports), 0 when it does not open. A missing table
-// answers 0 at once; any other failure is waited for (20 attempts, 2.5
-// seconds apart, each announced). Too few file handles end the run (code 1).
+// already, which PutError reports), 0 when it does not open. A missing table,
+// or a missing folder on its way, answers 0 at once; any other failure is
+// waited for (20 attempts, 2.5 seconds apart, each announced; bounded and
+// told on standard error as every wait for a shared file is, messages.h). Too
+// few file handles end the run (code 1), and so does a signal that asks the
+// run to stop during the wait (kExitFailed).
 int open_routing_directory();
 // Closes the table (PutError when it is not open).
 void close_routing_directory();

@@ -2,10 +2,11 @@
 // and the delay routine.
 //
 // Prints to standard output, and the operator's lines to standard error;
-// waits through the DOS layer's timer
-// (dos::wait_ticks). Nothing here fails: an index outside the catalogue
-// reads as entry 0 and an overlong formatted message is cut at 255
-// characters.
+// waits through the DOS layer's timer (dos::wait_ticks), and times the
+// waits for other workstations on the host's monotonic clock, which also
+// tells whether a signal asked the run to stop (dos::break_signal).
+// Nothing here fails: an index outside the catalogue reads as entry 0 and
+// an overlong formatted message is cut at 255 characters.
 #include "util/messages.h"
 
 #include <cstdarg>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "dos/breaks.h"
 #include "dos/dos.h"
 
 namespace vorlick {
@@ -307,6 +309,79 @@ void delay(uint16_t n) {
   } else if (ticks > 1) {
     dos::wait_ticks(ticks - 1);
   }
+}
+
+namespace {
+
+constexpr uint64_t kNanosecondsPerSecond = 1000000000ull;
+constexpr uint32_t kLongestBoundSeconds = 86400;
+// One timer tick of the host's time, rounded up: the real part of a step on
+// the simulated clock.
+constexpr uint32_t kHostTickMilliseconds = 55;
+
+// The bound that VORLICK_LOCK_WAIT_SECONDS sets, or kWaitBoundSeconds when
+// it is unset or no whole number from 1 to 86400.
+uint32_t wait_bound_seconds() {
+  const char* text = dos::get_environment(kWaitBoundVariable);
+  if (text == nullptr || text[0] == '\0') return kWaitBoundSeconds;
+  uint32_t seconds = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kWaitBoundSeconds;
+    seconds = seconds * 10 + static_cast<uint32_t>(*c - '0');
+    if (seconds > kLongestBoundSeconds) return kWaitBoundSeconds;
+  }
+  return seconds == 0 ? kWaitBoundSeconds : seconds;
+}
+
+}  // namespace
+
+SharedWait begin_shared_wait() {
+  SharedWait wait;
+  wait.started_ns = dos::host_monotonic_ns();
+  const uint32_t bound = wait_bound_seconds();
+  wait.bound_ns = uint64_t{bound} * kNanosecondsPerSecond;
+  // Whole seconds, at least one: the line says how long it has waited.
+  uint32_t tell = bound / 2 < kWaitTellSeconds ? bound / 2 : kWaitTellSeconds;
+  if (tell == 0) tell = 1;
+  wait.tell_after_ns = uint64_t{tell} * kNanosecondsPerSecond;
+  return wait;
+}
+
+WaitTurn shared_wait_turn(SharedWait* wait) {
+  if (dos::break_signal() != 0) return WaitTurn::kStop;
+  const uint64_t lasted = dos::host_monotonic_ns() - wait->started_ns;
+  // Told before it is given up, even when one step took it past both.
+  if (!wait->told && lasted >= wait->tell_after_ns) {
+    wait->told = true;
+    return WaitTurn::kTell;
+  }
+  if (lasted >= wait->bound_ns) return WaitTurn::kGiveUp;
+  return WaitTurn::kGoOn;
+}
+
+void shared_wait_step(uint16_t n) {
+  delay(n);
+  if (dos::clock_is_simulated()) dos::host_pause(kHostTickMilliseconds);
+}
+
+void print_wait_told(const SharedWait& wait, const char* what) {
+  std::fprintf(stderr, "vorlick: still waiting after %u s for %s; the run gives up after %u s\n",
+               static_cast<uint32_t>(wait.tell_after_ns / kNanosecondsPerSecond), what,
+               static_cast<uint32_t>(wait.bound_ns / kNanosecondsPerSecond));
+}
+
+void print_wait_given_up(const SharedWait& wait, const char* what) {
+  std::fprintf(stderr,
+               "vorlick: gave up waiting for %s after %u s; the run ends, and the message files "
+               "not finished wait for the next run\n",
+               what, static_cast<uint32_t>(wait.bound_ns / kNanosecondsPerSecond));
+}
+
+void print_wait_stopped(const char* what) {
+  std::fprintf(stderr,
+               "vorlick: %s: stopped while waiting for %s; the message files not finished wait "
+               "for the next run\n",
+               dos::break_signal_name(dos::break_signal()), what);
 }
 
 int PutConfirm(int, int, const char*, const char*) { return print_hook("PutConfirm"); }

@@ -92,6 +92,63 @@ void delay(uint16_t n);
 // The timer ticks that delay(n) counts.
 [[nodiscard]] uint32_t delay_ticks(uint16_t n);
 
+// Waits for what another workstation holds: a lock slot, a shared table.
+//
+// Such a wait goes in steps (shared_wait_step): delay's pause, and on the
+// simulated clock one timer tick of the host's own time besides, since the
+// other workstation is a real process that the simulated clock does not
+// move; so every step takes real time, and a wait that prints a line a step
+// prints at most one per step. The wait is timed on the host's monotonic
+// clock, never the workstation's: once it has lasted kWaitTellSeconds it
+// says on standard error what it waits for, and after kWaitBoundSeconds it
+// gives up (checked after each failed attempt, so a wait may overrun its
+// bound by one step). A stop that a signal asked for (dos::break_signal)
+// ends it.
+//
+// Five minutes: the identifier lock is held for about a second a message
+// and the routing directory only while it is read, so a wait that long is
+// a workstation that hangs or a file that will never open; a scheduled run
+// that gave up is started again by the next timer. The environment variable
+// VORLICK_LOCK_WAIT_SECONDS (1 to 86400) sets another bound, so that tests
+// need not wait minutes; the wait then speaks at half the bound (whole
+// seconds, at least one) when that comes sooner.
+inline constexpr uint32_t kWaitTellSeconds = 5;
+inline constexpr uint32_t kWaitBoundSeconds = 300;
+inline constexpr char kWaitBoundVariable[] = "VORLICK_LOCK_WAIT_SECONDS";
+
+struct SharedWait {
+  uint64_t started_ns = 0;  // host monotonic clock
+  uint64_t tell_after_ns = 0;
+  uint64_t bound_ns = 0;
+  bool told = false;
+};
+
+enum class WaitTurn {
+  kGoOn,    // wait another step
+  kTell,    // say what is waited for (once), then wait another step
+  kGiveUp,  // the bound has passed
+  kStop,    // a signal asked the run to stop
+};
+
+// A wait that begins now, with the bound in force.
+[[nodiscard]] SharedWait begin_shared_wait();
+// What the wait is to do after a failed attempt: kStop first, then kTell
+// the first time it has lasted long enough (even past the bound, so that a
+// wait is always told before it is given up), then kGiveUp, else kGoOn.
+[[nodiscard]] WaitTurn shared_wait_turn(SharedWait* wait);
+// One step of a wait: delay(n), and on the simulated clock one timer tick
+// of the host's time too.
+void shared_wait_step(uint16_t n);
+
+// Standard error, one line each; `what` names what is waited for ("slot 1
+// (the identifier lock) of the lock file I:\NOB\MAIL\PUBLIC\NOB.LCK (host
+// path ...)"). The lines give the whole seconds a wait lasts before it
+// tells, and its bound.
+void print_wait_told(const SharedWait& wait, const char* what);
+void print_wait_given_up(const SharedWait& wait, const char* what);
+// With the name of the signal that asked for the stop.
+void print_wait_stopped(const char* what);
+
 // Console hooks (their arguments are never read).
 [[nodiscard]] int PutConfirm(int a, int b, const char* question, const char* argument);
 void PutError(const char* text);

@@ -372,13 +372,21 @@ TEST_F(RoutingDirectoryTest, OpeningTwiceAndClosingTwiceAreReported) {
   EXPECT_EQ(find_entry(kUserEntry, "X"), nullptr);  // closed: nothing to search
 }
 
+// A table that is not there, or whose PUBLIC folder is not, does not come
+// by waiting.
 TEST_F(RoutingDirectoryTest, MissingTableIsNotWaitedFor) {
-  uint64_t ticks = dos::ticks_waited();
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(open_routing_directory(), 0);
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(dos::ticks_waited(), ticks);
+  for (bool folder_too : {false, true}) {
+    SCOPED_TRACE(folder_too ? "no PUBLIC folder" : "no table");
+    if (folder_too) std::filesystem::remove_all(mail_ + "/PUBLIC");
+    uint64_t ticks = dos::ticks_waited();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(open_routing_directory(), 0);
+    std::fflush(stdout);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(dos::ticks_waited(), ticks);
+  }
 }
 
 TEST_F(RoutingDirectoryTest, TableThatWillNotOpenIsWaitedFor20Times) {

@@ -9,6 +9,7 @@
 #include "toolkit/toolkit.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -347,6 +348,13 @@ pid_t start_child(const std::string& program, Launch& launch, const ProgramStart
   for (size_t i = 0; i < limits.size(); ++i) {
     if (setrlimit(start.limits[i].first, &limits[i]) != 0)
       child_fails("run_program: cannot set a limit\n");
+  }
+  if (start.account.has_value()) {
+    const auto account = static_cast<uid_t>(*start.account);
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(account)) != 0 ||
+        setuid(account) != 0) {
+      child_fails("run_program: cannot become the account asked for\n");
+    }
   }
   execve(program.c_str(), launch.argv.data(), launch.envp.data());
   child_fails("run_program: cannot start the program\n");

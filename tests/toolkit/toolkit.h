@@ -137,6 +137,10 @@ struct ProgramStart {
   // Resource limits it runs under (RLIMIT_FSIZE, RLIMIT_NOFILE ...), soft
   // and hard alike.
   std::vector<std::pair<int, uint64_t>> limits;
+  // The host account (user and group of that number, no other groups) it
+  // runs as: tests run as root, which may write any file, so a file that
+  // the program must find unwritable needs a run as someone else.
+  std::optional<uint32_t> account;
 };
 
 struct RunResult {

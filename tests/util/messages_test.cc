@@ -1,13 +1,18 @@
 // messages_test.cc: the catalogue texts, the printers, the console hooks,
-// the delay's tick counts and the exit routine.
+// the delay's tick counts, the waits for other workstations and the exit
+// routine.
 #include "util/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "dos/breaks.h"
 #include "dos/dos.h"
 #include "dos/station.h"
 #include "util/exit.h"
@@ -157,6 +162,76 @@ TEST_F(ExitRoutineDeathTest, DoesTheWorkOnceAndEnds) {
         exit_routine(52);
       },
       ::testing::ExitedWithCode(52), "");
+}
+
+// The waits for other workstations: their bound and when they speak, in
+// the order a wait asks; the time a wait has lasted is set, not waited for.
+using SharedWaitTest = testing::ProcessTest;
+using SharedWaitDeathTest = testing::ProcessTest;
+
+TEST_F(SharedWaitTest, TheBoundComesFromTheEnvironmentOrIsFiveMinutes) {
+  dos::install_station(clock_station(true));
+  struct Case {
+    const char* value;  // null: unset
+    uint64_t bound_seconds;
+    uint64_t tell_seconds;
+  };
+  const Case cases[] = {
+      {nullptr, 300, 5}, {"", 300, 5},        {"0", 300, 5}, {"86401", 300, 5}, {"2s", 300, 5},
+      {"-2", 300, 5},    {"86400", 86400, 5}, {"8", 8, 4},   {"2", 2, 1},       {"1", 1, 1},
+  };
+  for (const Case& c : cases) {
+    if (c.value == nullptr) {
+      unsetenv(kWaitBoundVariable);
+    } else {
+      setenv(kWaitBoundVariable, c.value, 1);
+    }
+    SharedWait wait = begin_shared_wait();
+    EXPECT_EQ(wait.bound_ns, c.bound_seconds * 1000000000ull) << (c.value ? c.value : "unset");
+    EXPECT_EQ(wait.tell_after_ns, c.tell_seconds * 1000000000ull) << (c.value ? c.value : "unset");
+  }
+  unsetenv(kWaitBoundVariable);
+}
+
+TEST_F(SharedWaitTest, AWaitIsToldOnceBeforeItIsGivenUp) {
+  dos::install_station(clock_station(true));
+  struct Case {
+    uint64_t lasted_ms;
+    std::vector<WaitTurn> turns;  // asked one after another, at once
+  };
+  const Case cases[] = {
+      {0, {WaitTurn::kGoOn, WaitTurn::kGoOn}},
+      {1500, {WaitTurn::kTell, WaitTurn::kGoOn}},
+      // Past both: told first, given up at the next attempt.
+      {2500, {WaitTurn::kTell, WaitTurn::kGiveUp, WaitTurn::kGiveUp}},
+  };
+  for (const Case& c : cases) {
+    SharedWait wait;
+    wait.tell_after_ns = 1000000000ull;
+    wait.bound_ns = 2000000000ull;
+    wait.started_ns = dos::host_monotonic_ns() - c.lasted_ms * 1000000ull;
+    for (size_t i = 0; i < c.turns.size(); ++i) {
+      EXPECT_EQ(shared_wait_turn(&wait), c.turns[i]) << c.lasted_ms << " ms, turn " << i;
+    }
+  }
+}
+
+TEST_F(SharedWaitTest, AStepMovesTheSimulatedClockAsDelayDoes) {
+  dos::install_station(clock_station(true));
+  const uint64_t before = dos::ticks_waited();
+  shared_wait_step(50);
+  EXPECT_EQ(dos::ticks_waited() - before, delay_ticks(50));
+}
+
+TEST_F(SharedWaitDeathTest, AStopAskedForEndsTheWait) {
+  EXPECT_EXIT(
+      {
+        dos::install_break_handler("", 9);
+        raise(SIGTERM);
+        SharedWait wait = begin_shared_wait();
+        std::exit(shared_wait_turn(&wait) == WaitTurn::kStop ? 3 : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 using HeldLinesTest = testing::ProcessTest;
