@@ -84,7 +84,8 @@ std::string why_not_taken(const char* path) {
   char account[64];
   dos::account_name(dos::host_account(), account, sizeof account);
   std::string host;
-  const std::string where = dos::host_path_of(path, &host) ? for_shell(host) : path;
+  const std::string cure =
+      dos::host_path_of(path, &host) ? chown_command(host) : std::string("give it to the account");
   uint8_t attributes = 0;
   if (dos::get_attributes(path, &attributes) == dos::kOk &&
       (attributes & dos::kAttrDirectory) != 0) {
@@ -95,7 +96,7 @@ std::string why_not_taken(const char* path) {
   if (error == dos::kOk) dos::close_file(handle);
   if (error == dos::kAccessDenied) {
     return std::string("the run's account ") + account + " may not read it; give it to " + account +
-           " (chown " + account + ": " + where + ")";
+           " (" + cure + ")";
   }
   if (error != dos::kOk) {
     char fault[320];
@@ -107,7 +108,7 @@ std::string why_not_taken(const char* path) {
     return std::string("the run's account ") + account +
            " may read it but not write it, and a run claims a message by locking it for "
            "writing; give it to " +
-           account + " (chown " + account + ": " + where + ")";
+           account + " (" + cure + ")";
   }
   return "another program holds a lock on it";
 }
