@@ -119,6 +119,20 @@ bool delivery_folder(const char* directory, char kind) {
          strncmp(parts[1], "IPARCEL", 7) == 0;
 }
 
+// For a view of the queue, which knows neither the run's -O and -A folders
+// nor always its mail directory: could `directory` be a folder delivery
+// writes to at all? A drive's absolute path of plain components, ending in
+// '\'. A record that names anything else is one every run ignores.
+bool delivery_folder_shape(const char* directory) {
+  if (!is_letter(directory[0]) || directory[1] != ':' || directory[2] != '\\') return false;
+  for (const char* p = directory + 3; *p != '\0';) {
+    const char* slash = strchr(p, '\\');
+    if (slash == nullptr || !plain_component(p, slash)) return false;
+    p = slash + 1;
+  }
+  return true;
+}
+
 bool add_record(Journal* journal, const JournalRecord& record) {
   if (journal->record_count == journal->record_room) {
     uint32_t room = journal->record_room == 0 ? 16 : journal->record_room * 2;
@@ -284,7 +298,8 @@ Parsed parse_record(Journal* journal, char* payload, uint32_t sequence) {
   const char* directory = fields[6];
   // Room for the directory and a unique name after it.
   if (strlen(directory) + kUniqueNameLength + 1 > sizeof record.path ||
-      (journal->waiting_sink == nullptr && !delivery_folder(directory, record.kind)) ||
+      (journal->waiting_sink == nullptr ? !delivery_folder(directory, record.kind)
+                                        : !delivery_folder_shape(directory)) ||
       !assign_bounded(record.path, sizeof record.path, directory)) {
     return Parsed::kIgnored;
   }

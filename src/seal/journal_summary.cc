@@ -37,7 +37,9 @@ bool summarize_journal(const char* bytes, size_t size, JournalSummary* summary) 
         bytes + at, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left), journal.salt,
         &payload, &length, &record_size);
     if (check != FrameCheck::kWhole) {
-      summary->damaged = at < size;
+      // Bytes behind the last whole record; records passed over before
+      // them count as well.
+      summary->damaged = summary->damaged || at < size;
       break;
     }
     Parsed parsed = take_record(&journal, payload, length, sequence, true);

@@ -508,3 +508,41 @@ TEST_F(QueueView, RefusesOptionsThatDoNotGoWithIt) {
 
 }  // namespace
 }  // namespace vorlick::testing
+
+namespace vorlick::testing {
+namespace {
+
+// A record that names a folder no run writes to (a way up and out, a
+// relative path) is one every run ignores: the view says the journal is
+// damaged; one that names a mailbox is believed.
+TEST_F(QueueView, AJournalWhoseRecordsARunIgnoresIsDamaged) {
+  MailTree tree;
+  const std::string body = message({"From: SMITH", "To: KIM @ FARHOST"}, "Hi.\n");
+  const std::string box = "I:\\NOB\\MAIL\\USERS\\SMITH\\";
+  const struct {
+    const char* name;
+    std::string folder;
+    bool damaged;
+  } cases[] = {{"SOUND", box, false},
+               {"UPWARD", box + "..\\..\\", true},
+               {"RELATIVE", "USERS\\SMITH\\", true}};
+  for (const auto& c : cases) {
+    tree.post(c.name, body);
+    write_file(tree.pev(std::string(".") + c.name + ".journal"),
+               framed_journal({journal_first_record(tree.pev(c.name)),
+                               "N\tC\t0\t0\tL\t0000ABCD\t" + c.folder + "\t12345678"}));
+  }
+  RunResult json = show({"--queue", "--json", tree.mail("PEV")});
+  EXPECT_EQ(json.exit_code, 0) << json.err;
+  for (const auto& c : cases) {
+    const std::string line = json.out.substr(json.out.find(std::string("\"name\":\"") + c.name));
+    EXPECT_NE(
+        line.substr(0, line.find('\n')).find(c.damaged ? "\"damaged\":true" : "\"damaged\":false"),
+        std::string::npos)
+        << c.name << "\n"
+        << json.out;
+  }
+}
+
+}  // namespace
+}  // namespace vorlick::testing
