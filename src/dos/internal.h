@@ -239,8 +239,8 @@ void set_folder_hold(bool on);
 void forget_held_folders();
 // Begins another batch of work: each held folder is walked afresh from the
 // drive's root, once, before it next serves, and let go when that walk
-// leads elsewhere. (resolve with Lookup::kFolderOf, the lookup of the folder
-// whose messages a batch disposes of, begins one.)
+// leads elsewhere. (Each publication of pending files begins one, before
+// it checks their folders: publish.cc.)
 void next_held_batch();
 // The drive's root, held as a path only while the hold is on (opened by its
 // name when the hold has it not); -1 when the hold is off or the root cannot

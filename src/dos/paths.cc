@@ -794,9 +794,6 @@ int resolve(const char* path, Resolved* out, Lookup lookup) {
   out->valid_name = w.p.valid_name;
   w.lookup = lookup;
   w.out = out;
-  // The folder of a batch's messages, looked up as they go: the batch is
-  // over, and every held folder is checked again before it serves the next.
-  if (lookup == Lookup::kFolderOf) next_held_batch();
 
   // The host side. Folders on the way are held as paths only; the one that
   // holds the last component is opened for reading where it can be, since it

@@ -112,13 +112,26 @@ void fence_moved_folders(Publication& p) {
     auto place = std::find_if(places.begin(), places.end(),
                               [&](const Place& at) { return *at.path == entry->folder_path; });
     if (place == places.end()) {
+      // A held folder answers from the hold, walked afresh for this batch;
+      // any other is opened and asked.
       Resolved where;
-      internal::Fd now;
-      struct stat st {};
-      bool found = internal::open_dos_folder(entry->folder_path.c_str(), &where, &now) == kOk &&
-                   fstat(now.get(), &st) == 0;
-      places.push_back(Place{&entry->folder_path, found, st.st_dev, st.st_ino,
-                             where.host.empty() ? where.parent : where.host});
+      Place found{&entry->folder_path, false, 0, 0, std::string()};
+      if (internal::resolve(entry->folder_path.c_str(), &where, internal::Lookup::kFolder) == kOk &&
+          where.held) {
+        found.found = true;
+        found.device = where.held_device;
+        found.inode = where.held_inode;
+      } else {
+        where = Resolved{};
+        internal::Fd now;
+        struct stat st {};
+        found.found = internal::open_dos_folder(entry->folder_path.c_str(), &where, &now) == kOk &&
+                      fstat(now.get(), &st) == 0;
+        found.device = st.st_dev;
+        found.inode = st.st_ino;
+      }
+      found.host = where.host.empty() ? where.parent : where.host;
+      places.push_back(found);
       place = places.end() - 1;
     }
     if (!entry->folder_known) {

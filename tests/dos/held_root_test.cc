@@ -99,9 +99,12 @@ TEST_F(HeldFolderTest, AFolderMovedOutIsNotUsedOnceTheNextBatchBegins) {
                                               {"hidden file", put_hidden}};
   const std::pair<const char*, std::function<void()>> batches[] = {
       {"next_held_batch", [] { dos::internal::next_held_batch(); }},
-      // As a batch's messages go: their folder is looked up.
-      {"messages' folder committed",
-       [] { EXPECT_EQ(dos::commit_directory_of("C:\\MAIL\\PEV\\MSG1"), dos::kOk); }},
+      // As a batch's copies are published, wherever they go.
+      {"a copy published elsewhere",
+       [] {
+         std::string name;
+         EXPECT_EQ(put_copy("C:\\MAIL\\PEV\\", &name), dos::kOk);
+       }},
   };
   make_dirs(c("MAIL/PEV"));
   int round = 0;
