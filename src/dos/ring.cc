@@ -11,6 +11,20 @@
 // (flushes.cc). Either way each call's answer is its own, as if it had been
 // made alone.
 //
+// Where a folder of the station lies on a FUSE or network file system
+// (on_shared_file_system), a ring's completions run only when its own
+// thread enters the kernel for them (IORING_SETUP_DEFER_TASKRUN, which
+// needs SINGLE_ISSUER: every thread has a ring of its own). Otherwise the
+// kernel runs them as task work that interrupts whatever the thread waits
+// in, a lock call on such a file system among them, and the file system
+// then sends its server an interrupt for that call (a GlusterFS client was
+// seen to hang on them). A kernel without DEFER_TASKRUN gets no ring there:
+// calls go one by one. On a local file system the ring is made as before:
+// there nothing is interrupted, and a killed run's calls still under way
+// are ended with it, before it is reaped, which the deferred ring does not
+// promise (its pending files could still be written after the next run's
+// sweep began).
+//
 // A close that nobody waits for stays on the ring until the next batch, or
 // until enough of them wait: the descriptor stays open until then. A lock on
 // a file may be refused while another open of that file, closed but not yet
@@ -19,6 +33,7 @@
 #include <liburing.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -79,6 +94,44 @@ void forget_in_child() {
   q.locked_waiting = false;
 }
 
+// File systems whose calls go to a server that an interrupted call is
+// told of (statfs's f_type): FUSE, NFS, SMB and CIFS, Ceph, AFS, 9P, Coda.
+bool shared_type(long type) {
+  switch (static_cast<unsigned long>(type)) {
+    case 0x65735546UL:  // FUSE
+    case 0x6969UL:      // NFS
+    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL:  // CIFS
+    case 0x517BUL:      // SMB
+    case 0x00C36400UL:  // Ceph
+    case 0x5346414FUL:  // AFS
+    case 0x01021997UL:  // 9P
+    case 0x73757245UL:  // Coda
+      return true;
+    default:
+      return false;
+  }
+}
+
+// True when a drive or volume folder of the station lies on such a file
+// system.
+bool on_shared_file_system() {
+  const Station& s = station();
+  auto shared = [](const std::string& path) {
+    struct statfs fs {};
+    return statfs(path.c_str(), &fs) == 0 && shared_type(fs.f_type);
+  };
+  for (const DriveSpec& drive : s.drives) {
+    if (shared(drive.host_path)) return true;
+  }
+  for (const ServerSpec& server : s.servers) {
+    for (const VolumeSpec& volume : server.volumes) {
+      if (shared(volume.host_path)) return true;
+    }
+  }
+  return false;
+}
+
 bool supports_all(io_uring* ring) {
   io_uring_probe* probe = io_uring_get_probe_ring(ring);
   if (probe == nullptr) return false;
@@ -106,7 +159,9 @@ io_uring* ring() {
   const char* off = std::getenv("VORLICK_NO_RING");
   if (off != nullptr && off[0] != '\0') return nullptr;
   internal::reserve_descriptor_table();
-  if (io_uring_queue_init(kEntries, &q.ring, 0) != 0) return nullptr;
+  const unsigned flags =
+      on_shared_file_system() ? IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN : 0u;
+  if (io_uring_queue_init(kEntries, &q.ring, flags) != 0) return nullptr;
   if (!supports_all(&q.ring)) {
     io_uring_queue_exit(&q.ring);
     return nullptr;
