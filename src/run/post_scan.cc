@@ -89,7 +89,16 @@ Claim open_and_claim(const char* path, Stream** stream) {
   if (dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk) {
     claim = dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ? Claim::kOtherRun
                                                                             : Claim::kCannotOpen;
-  } else if (!dos::handle_names_file(handle, path)) {
+    // The run whose claim stopped ours may have finished between the two
+    // asks (its lock gone with its file, or let go): its work, no failure.
+    if (claim == Claim::kCannotOpen && !dos::handle_names_file(handle, path)) {
+      claim = Claim::kOtherRun;
+    } else if (claim == Claim::kCannotOpen &&
+               dos::lock_region(handle, 0, dos::kWholeFileRegion) == dos::kOk) {
+      claim = Claim::kClaimed;
+    }
+  }
+  if (claim == Claim::kClaimed && !dos::handle_names_file(handle, path)) {
     claim = Claim::kOtherRun;
   }
   if (claim != Claim::kClaimed) {
@@ -418,9 +427,13 @@ std::optional<Disposal> claim_message(const char* path, Stream** message) {
 }
 
 // A message file that could not be read or journalled is left as one that
-// cannot be opened: reported, its claim ended.
-void leave_unread(const char* path, Stream* message) {
+// cannot be opened: reported (`why`, on standard error), its claim ended.
+void leave_unread(const char* path, Stream* message, const char* why) {
   report_failure(0, kCannotOpenText, path);
+  char fault[320];
+  std::string text = why;
+  if (dos::host_fault_text(fault, sizeof fault)) text += std::string(" (") + fault + ")";
+  tell_failed(path, text, std::string("left in place for the next run"));
   (void)stream_close(message);  // (void): only read, nothing to lose
 }
 
@@ -538,8 +551,9 @@ Disposal dispose(const char* name, const char* directory, Batches* batches) {
   if (std::optional<Disposal> refused = claim_message(path, &message)) return *refused;
   // What an earlier run did for this very file, if it was killed or kept it.
   MessageIdentity identity;
+  dos::reset_host_fault();
   if (!message_identity(message, &identity)) {
-    leave_unread(path, message);
+    leave_unread(path, message, "it could not be read");
     return Disposal::kFailed;
   }
   SealedMessage* slot = batch != nullptr ? &batch->waiting[batch->count] : nullptr;
@@ -554,7 +568,9 @@ Disposal dispose(const char* name, const char* directory, Batches* batches) {
     }
   } guard{slot};
   if (!journal_begin(&journal, directory, name, identity)) {
-    leave_unread(path, message);
+    leave_unread(path, message,
+                 "its journal is there but cannot be read, so whom an earlier run served is "
+                 "not known");
     return Disposal::kFailed;
   }
 
