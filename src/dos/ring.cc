@@ -12,18 +12,15 @@
 // made alone.
 //
 // Where a folder of the station lies on a FUSE or network file system
-// (on_shared_file_system), a ring's completions run only when its own
-// thread enters the kernel for them (IORING_SETUP_DEFER_TASKRUN, which
-// needs SINGLE_ISSUER: every thread has a ring of its own). Otherwise the
-// kernel runs them as task work that interrupts whatever the thread waits
-// in, a lock call on such a file system among them, and the file system
-// then sends its server an interrupt for that call (a GlusterFS client was
-// seen to hang on them). A kernel without DEFER_TASKRUN gets no ring there:
-// calls go one by one. On a local file system the ring is made as before:
-// there nothing is interrupted, and a killed run's calls still under way
-// are ended with it, before it is reaped, which the deferred ring does not
-// promise (its pending files could still be written after the next run's
-// sweep began).
+// (on_shared_file_system) there is no ring: calls go one by one. The ring's
+// task work (its completions, and the kernel's request to start another
+// worker when one blocks in the file system) interrupts whatever the thread
+// waits in, a lock call on such a file system among them, and the file
+// system then sends its server an interrupt for that call: with four or
+// more runs per host a GlusterFS client hung on them, every run of its
+// mount with it, even with completions deferred (DEFER_TASKRUN). Without
+// the ring no round hung from 1 to 16 runs per host, at the same rate: each
+// call there is a round trip to the servers either way.
 //
 // A close that nobody waits for stays on the ring until the next batch, or
 // until enough of them wait: the descriptor stays open until then. A lock on
@@ -158,10 +155,9 @@ io_uring* ring() {
   // or tests of the calls made one by one).
   const char* off = std::getenv("VORLICK_NO_RING");
   if (off != nullptr && off[0] != '\0') return nullptr;
+  if (on_shared_file_system()) return nullptr;
   internal::reserve_descriptor_table();
-  const unsigned flags =
-      on_shared_file_system() ? IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN : 0u;
-  if (io_uring_queue_init(kEntries, &q.ring, flags) != 0) return nullptr;
+  if (io_uring_queue_init(kEntries, &q.ring, 0) != 0) return nullptr;
   if (!supports_all(&q.ring)) {
     io_uring_queue_exit(&q.ring);
     return nullptr;

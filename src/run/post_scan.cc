@@ -75,6 +75,9 @@ enum class Claim {
 // listing, one whose claim another run holds (the lock that stops us is
 // exactly a claim's range) and one that no longer is the file opened (moved
 // or removed meanwhile) are another run's work.
+// How often a claim refused by a lock that is no run's claim is tried.
+constexpr int kClaimAttempts = 4;
+
 Claim open_and_claim(const char* path, Stream** stream) {
   *stream = nullptr;
   int error = dos::kOk;
@@ -86,17 +89,21 @@ Claim open_and_claim(const char* path, Stream** stream) {
   }
   dos::Handle handle = stream_handle(opened);
   Claim claim = Claim::kClaimed;
-  if (dos::lock_region(handle, 0, dos::kWholeFileRegion) != dos::kOk) {
-    claim = dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ? Claim::kOtherRun
-                                                                            : Claim::kCannotOpen;
-    // The run whose claim stopped ours may have finished between the two
-    // asks (its lock gone with its file, or let go): its work, no failure.
-    if (claim == Claim::kCannotOpen && !dos::handle_names_file(handle, path)) {
-      claim = Claim::kOtherRun;
-    } else if (claim == Claim::kCannotOpen &&
-               dos::lock_region(handle, 0, dos::kWholeFileRegion) == dos::kOk) {
+  // The run whose claim stopped ours may have let it go between the lock
+  // and the question who holds it (its file gone, or kept), and a third run
+  // may have claimed the file meanwhile: asked again a few times, so that
+  // another run's work is never taken for a lock of something else.
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    if (dos::lock_region(handle, 0, dos::kWholeFileRegion) == dos::kOk) {
       claim = Claim::kClaimed;
+      break;
     }
+    if (dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ||
+        !dos::handle_names_file(handle, path)) {
+      claim = Claim::kOtherRun;
+      break;
+    }
+    claim = Claim::kCannotOpen;
   }
   if (claim == Claim::kClaimed && !dos::handle_names_file(handle, path)) {
     claim = Claim::kOtherRun;
