@@ -23,18 +23,6 @@ const std::string kBusy = "  Mail lock () busy  ";
 const std::string kHide = "N_hide: Should not happen";
 const std::string kConfirm = "PutConfirm: Should not happen";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 size_t count_of(const std::string& text, const std::string& line) {
   size_t count = 0;
   for (const std::string& each : lines_of(text)) count += each == line;

@@ -46,18 +46,6 @@ void post_message(const MailTree& tree) {
   tree.post("M1", message({"From: SMITH", "To: JONES", "Subject: S1"}, "Body 1\n"));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
-
 // The lock file as the run names it, DOS path and host path.
 std::string lock_file_named(const MailTree& tree) {
   return "I:\\NOB\\MAIL\\PUBLIC\\NOB.LCK (host path " + tree.mail("PUBLIC/NOB.LCK") + ")";
@@ -331,9 +319,9 @@ TEST_F(LockWaits, TheCheckFindsALockFileAndAMessageTheRunCannotWrite) {
                              " may not be written by the run's account uid 4242: "),
             std::string::npos)
       << check.out();
-  EXPECT_NE(check.out().find("give it to uid 4242: chown 4242: " + tree.mail("PUBLIC/NOB.LCK") +
-                             "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      check.out().find("give it to uid 4242: chown 4242: " + tree.mail("PUBLIC/NOB.LCK") + "\n"),
+      std::string::npos)
       << check.out();
   EXPECT_NE(check.out().find("vorlick: the message file I:\\NOB\\MAIL\\PEV\\ROOTS (host path " +
                              tree.pev("ROOTS") +

@@ -213,6 +213,18 @@ void write_file(const std::string& host_path, const std::string& bytes) {
   if (!out) ADD_FAILURE() << "cannot write " << host_path;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string read_file(const std::string& host_path) {
   std::ifstream in(host_path, std::ios::binary);
   if (!in) return std::string();

@@ -99,6 +99,8 @@ bool install_station(const StationFile& station, const std::string& dir);
 void make_dirs(const std::string& host_path);
 void write_file(const std::string& host_path, const std::string& bytes);
 std::string read_file(const std::string& host_path);  // "" when missing
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 bool file_exists(const std::string& host_path);
 // The names in a folder, sorted; empty when the folder is missing.
 std::vector<std::string> list_dir(const std::string& host_path);
