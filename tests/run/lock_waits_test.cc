@@ -104,53 +104,6 @@ bool wait_for_claim(const std::string& path) {
   return false;
 }
 
-// A run in the background with both outputs in files of the tree's root,
-// killed when it outlasts kPatience: a wait without end fails the test
-// rather than stalling it.
-class Spawned {
- public:
-  Spawned(const MailTree& tree, const std::vector<std::string>& args, const Environment& env,
-          std::optional<uint32_t> account = std::nullopt)
-      : out_path_(tree.root() + "/run.out"),
-        err_path_(tree.root() + "/run.err"),
-        run_(program_path("vorlick"), args, start(tree, env, account)) {}
-  ~Spawned() { (void)wait(); }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
-  void signal_it(int signal) const { run_.signal_it(signal); }
-  // The exit code once it has ended; -1 when it has not within kPatience
-  // (it is then killed).
-  int wait() {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!timed_out_ && !run_.ended()) {
-      if (std::chrono::steady_clock::now() > until) {
-        run_.kill_now();
-        timed_out_ = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return timed_out_ ? -1 : run_.wait();
-  }
-  std::string out() const { return read_file(out_path_); }
-  std::string err() const { return read_file(err_path_); }
-
- private:
-  ProgramStart start(const MailTree& tree, const Environment& env,
-                     std::optional<uint32_t> account) const {
-    ProgramStart start = tree.start();
-    start.account = account;
-    for (const auto& [name, value] : env) start.env[name] = value;
-    start.out_file = out_path_;
-    start.err_file = err_path_;
-    return start;
-  }
-  std::string out_path_;
-  std::string err_path_;
-  BackgroundProgram run_;
-  bool timed_out_ = false;
-};
-
 // The tree given to the run's account, but the lock file left to root and
 // not writable by anyone else: the run can never take a lock, and says so
 // at once, before a single wait (no busy text), on either clock.

@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "toolkit/toolkit.h"
@@ -176,5 +179,58 @@ inline std::string written_header(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) text += line + "\n";
   return text + "\n";
 }
+
+// The program, started in the background on the tree, its standard output
+// on `out` (or into run.out of the tree's root) and its standard error into
+// run.err; with `env` beside the tree's environment and as host `account`
+// when given. Killed when it outlasts a patience of two minutes: a wait
+// without end fails the test rather than stalling it.
+class Spawned {
+ public:
+  Spawned(const MailTree& tree, const std::vector<std::string>& args, const Environment& env = {},
+          std::optional<uint32_t> account = std::nullopt, int out = -1)
+      : out_path_(tree.root() + "/run.out"),
+        err_path_(tree.root() + "/run.err"),
+        run_(program_path("vorlick"), args, start(tree, env, account, out)) {}
+  ~Spawned() { (void)wait(); }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+  void signal_it(int signal) const { run_.signal_it(signal); }
+  // The exit code (128 + signal when a signal ended it), once it has ended;
+  // -1 when it has not within the patience (it is then killed).
+  int wait() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!timed_out_ && !run_.ended()) {
+      if (std::chrono::steady_clock::now() > until) {
+        run_.kill_now();
+        timed_out_ = true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return timed_out_ ? -1 : run_.wait();
+  }
+  std::string out() const { return read_file(out_path_); }
+  std::string err() const { return read_file(err_path_); }
+
+ private:
+  ProgramStart start(const MailTree& tree, const Environment& env, std::optional<uint32_t> account,
+                     int out) const {
+    ProgramStart start = tree.start();
+    start.account = account;
+    for (const auto& [name, value] : env) start.env[name] = value;
+    if (out >= 0) {
+      start.out_descriptor = out;
+    } else {
+      start.out_file = out_path_;
+    }
+    start.err_file = err_path_;
+    return start;
+  }
+  std::string out_path_;
+  std::string err_path_;
+  BackgroundProgram run_;
+  bool timed_out_ = false;
+};
 
 }  // namespace vorlick::testing

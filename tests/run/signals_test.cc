@@ -48,46 +48,6 @@ void post_messages(const MailTree& tree) {
   }
 }
 
-// The program, started in the background with its standard output on `out`
-// (or thrown away) and its standard error into a file.
-class Spawned {
- public:
-  Spawned(const MailTree& tree, const std::vector<std::string>& args, int out = -1)
-      : err_path_(tree.root() + "/run.err"),
-        run_(program_path("vorlick"), args, start(tree, out)) {}
-  ~Spawned() { (void)wait(); }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
-  void signal_it(int signal) const { run_.signal_it(signal); }
-
-  // The exit code (128 + signal when a signal ended it), once it has ended;
-  // -1 when it has not within kPatience (it is then killed).
-  int wait() {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (!timed_out_ && !run_.ended()) {
-      if (std::chrono::steady_clock::now() > until) {
-        run_.kill_now();
-        timed_out_ = true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return timed_out_ ? -1 : run_.wait();
-  }
-  std::string err() const { return read_file(err_path_); }
-
- private:
-  ProgramStart start(const MailTree& tree, int out) const {
-    ProgramStart start = tree.start();
-    start.out_descriptor = out;
-    start.err_file = err_path_;
-    return start;
-  }
-  std::string err_path_;
-  BackgroundProgram run_;
-  bool timed_out_ = false;
-};
-
 // Holds slot 1 of the lock file, the identifier lock, as another
 // workstation would.
 class IdentifierLock {
@@ -333,7 +293,7 @@ TEST_F(Signals, LostOutputStopsNoDeliveryAndIsTold) {
       out = open("/dev/full", O_WRONLY | O_CLOEXEC);
       ASSERT_GE(out, 0);
     }
-    Spawned run(tree, {"-V"}, out);
+    Spawned run(tree, {"-V"}, {}, std::nullopt, out);
     close(out);
     EXPECT_EQ(run.wait(), 74);
     EXPECT_EQ(without_duration(run.err()),
