@@ -68,6 +68,11 @@ inline constexpr int kDenyAll = 0x10;
 inline constexpr int kDenyWrite = 0x20;
 inline constexpr int kDenyRead = 0x30;
 inline constexpr int kDenyNone = 0x40;
+// The layer's own, with open_file: the path's last component is a name a
+// search listed with FindData::exact. Once that spelling is gone the file
+// the search met is gone, and no other spelling is looked for: the folder is
+// not read through for each file another run has taken meanwhile.
+inline constexpr int kListedName = 0x100;
 
 // Seek origins.
 inline constexpr int kSeekStart = 0;
@@ -343,6 +348,8 @@ struct FindData {
   uint16_t time = 0;  // DOS packed time
   uint16_t date = 0;  // DOS packed date
   int search = -1;    // the layer's search slot; -1 when none is open
+  // The host spells the name as listed, and spelled it no other way.
+  bool exact = false;
 };
 
 // Wildcards follow DOS 8.3 field matching. Normal files are always found;
@@ -352,6 +359,11 @@ struct FindData {
 // its slot by itself; find_first on a FindData that holds a search ends that
 // search first.
 [[nodiscard]] int find_first(const char* pattern, uint8_t attributes, FindData* data);
+// find_first of plain files for their names alone: an entry that the
+// folder's listing calls a regular file is taken on its word, and has no
+// size, time or attributes; any other is looked at as find_first does. One
+// look per file saved, a round trip each on a network file system.
+[[nodiscard]] int find_plain_names(const char* pattern, FindData* data);
 [[nodiscard]] int find_next(FindData* data);
 // Ends a search early; harmless on a finished search.
 void find_close(FindData* data);

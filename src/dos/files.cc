@@ -80,8 +80,9 @@ int sync_folder(int folder_fd) {
 }
 
 // Resolves a path that must name an existing file or directory.
-int resolve_existing(const char* path, Resolved* r, int missing = kFileNotFound) {
-  int result = internal::resolve(path, r);
+int resolve_existing(const char* path, Resolved* r, int missing = kFileNotFound,
+                     internal::Lookup lookup = internal::Lookup::kEntry) {
+  int result = internal::resolve(path, r, lookup);
   if (result != kOk) return result;
   if (!r->valid_name || !r->exists) return missing;
   return kOk;
@@ -131,9 +132,13 @@ int fallback_access(int access_code, int error) {
 
 // open_file by the exact walk: kOk with the handle, kAccessDenied for a
 // name that is no regular file, or -1 when only resolve's walk can tell.
-int open_exactly(const char* path, int access_code, Handle* handle) {
+// `gone` tells a -1 for the exact spelling missing from the folder the path
+// leads to.
+int open_exactly(const char* path, int access_code, Handle* handle, bool* gone) {
   int flags = O_NONBLOCK;
-  int fd = internal::open_exact(path, nullptr, O_RDWR | flags);
+  bool in_folder = false;
+  int fd = internal::open_exact(path, nullptr, O_RDWR | flags, 0, &in_folder);
+  *gone = fd < 0 && in_folder && errno == ENOENT;
   if (fd < 0) {
     int other = fallback_access(access_code, errno);
     if (other < 0) return -1;
@@ -347,11 +352,16 @@ int open_file(const char* path, int mode, Handle* handle) {
   int access_code = mode & 0x07;
   if (access_code > kAccessReadWrite) return kInvalidAccess;
   if (!internal::fault_planned_next(FaultKind::kOpen)) {
-    int result = open_exactly(path, access_code, handle);
+    bool gone = false;
+    int result = open_exactly(path, access_code, handle, &gone);
     if (result >= 0) return result;
+    // A listed name whose spelling is gone: the file the search met is.
+    if (gone && (mode & kListedName) != 0) return kFileNotFound;
   }
   Resolved r;
-  int result = resolve_existing(path, &r);
+  int result = resolve_existing(
+      path, &r, kFileNotFound,
+      (mode & kListedName) != 0 ? internal::Lookup::kExactly : internal::Lookup::kEntry);
   if (result != kOk) return result;
   if (r.is_root) return kAccessDenied;
   if (!S_ISREG(r.st.st_mode)) return kAccessDenied;

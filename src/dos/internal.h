@@ -219,6 +219,7 @@ struct Resolved {
 // What a resolution is for.
 enum class Lookup {
   kEntry,     // the last component is looked up
+  kExactly,   // so, but only as spelled: never case-blind
   kFolderOf,  // only the folder that would hold it is walked; it is kept as spelled
   kFolder,    // the path names a folder to open: see open_dos_folder
 };
@@ -266,7 +267,11 @@ void forget_no_replace_refusals();
 // leads to it now. -1 with errno otherwise (another spelling, a link, a name
 // DOS cannot spell, any fault): the caller then takes resolve's walk, whose
 // answer is the same wherever this one succeeds.
-[[nodiscard]] int open_exact(const char* path, const char* host_name, int flags, mode_t mode = 0);
+// `in_folder`, when given, tells whether the last name was opened relative
+// to the folder the path leads to now (held, or walked just now exactly):
+// an ENOENT then says that exact spelling is not in it.
+[[nodiscard]] int open_exact(const char* path, const char* host_name, int flags, mode_t mode = 0,
+                             bool* in_folder = nullptr);
 
 // The entries of an open folder, read straight from the kernel
 // (getdents64) from the folder's start, "." and ".." among them. The
@@ -278,9 +283,13 @@ class Listing {
   Listing& operator=(const Listing&) = delete;
   // The next entry's name, or null at the end.
   [[nodiscard]] const char* next();
+  // The kind of entry last given (DT_REG, DT_DIR, ...; DT_UNKNOWN where the
+  // file system does not tell).
+  [[nodiscard]] unsigned char type() const { return type_; }
 
  private:
   int folder_;
+  unsigned char type_ = 0;
   size_t size_ = 0;
   size_t at_ = 0;
   bool done_ = false;

@@ -275,7 +275,9 @@ const char* Listing::next() {
     }
     at_ += length;
     // An entry without an inode is one deleted meanwhile, as readdir has it.
-    if (inode != 0) return record + offsetof(struct dirent64, d_name);
+    if (inode == 0) continue;
+    std::memcpy(&type_, record + offsetof(struct dirent64, d_type), sizeof type_);
+    return record + offsetof(struct dirent64, d_name);
   }
 }
 
@@ -567,7 +569,8 @@ int Resolved::root_fd() const {
   return root.get();
 }
 
-int open_exact(const char* path, const char* host_name, int flags, mode_t mode) {
+int open_exact(const char* path, const char* host_name, int flags, mode_t mode, bool* in_folder) {
+  if (in_folder != nullptr) *in_folder = false;
   Parsed p;
   // A name DOS cannot spell is never looked up on the host.
   if (parse(path, &p) != kOk || (!p.parts.empty() && !p.valid_name)) {
@@ -580,14 +583,17 @@ int open_exact(const char* path, const char* host_name, int flags, mode_t mode) 
     const std::string last = host_name != nullptr ? std::string(host_name) : p.parts.back();
     const HeldFolder* held = held_folder(p, count);
     if (held != nullptr) {
+      if (in_folder != nullptr) *in_folder = true;
       int fd = open_at(held->fd, last, flags | O_NOFOLLOW, mode);
       // No folder to create in: the held one is gone, and a walk tells why.
       if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0) return fd;
+      if (in_folder != nullptr) *in_folder = false;
       forget_held_folders();
     } else if (count >= 1 && !held_of(p.letter).linked_path) {
       Fd folder(open_exact_parts(*p.drive, p.parts, count, nullptr, O_RDONLY | O_DIRECTORY, 0));
       if (folder.valid()) {
         keep_folder(p, p.parts, count, p.drive->root + "/" + joined(p.parts, count), folder.get());
+        if (in_folder != nullptr) *in_folder = true;
         return open_at(folder.get(), last, flags | O_NOFOLLOW, mode);
       }
     }
@@ -742,6 +748,7 @@ int look_up_last(Walk& w) {
   std::string found = parts[i];
   struct stat entry {};
   if (fstatat(at, found.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (w.lookup == Lookup::kExactly) return kOk;
     int fault = kOk;
     if (!scan_blind(at, parts[i], &found, &fault)) {
       if (fault == kTooManyOpenFiles || fault == kInsufficientMemory) return fault;

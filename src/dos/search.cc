@@ -6,6 +6,7 @@
 // but for letter case is listed once, as the entry a DOS path would reach.
 // Open searches live in a small table of slots; the oldest is recycled when
 // it is full. Faults are DOS error codes.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -122,7 +124,10 @@ bool match_8_3(const char* pattern, const char* name) {
 
 bool valid_name_8_3(const char* name) { return name != nullptr && internal::valid_8_3(name); }
 
-int find_first(const char* pattern, uint8_t attributes, FindData* data) {
+namespace {
+
+// find_first, and with `names_only` find_plain_names.
+int find(const char* pattern, uint8_t attributes, bool names_only, FindData* data) {
   if (data == nullptr || pattern == nullptr) return kInvalidParameter;
   find_close(data);
   // Split into the folder and the name pattern.
@@ -150,62 +155,73 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   SearchSlot slot;
   std::map<std::string, size_t> seen;  // upper-cased name -> index in slot.entries
   std::vector<std::string> names;
+  std::vector<bool> plain;  // the listing says a regular file, and no more is asked
   internal::Listing listing(fd);
   while (const char* entry = listing.next()) {
     std::string host_name = entry;
     if (!internal::valid_8_3(host_name)) continue;  // also hides ".", ".." and '.' names
     if (!match_8_3(name_pattern.c_str(), internal::upper(host_name).c_str())) continue;
     names.push_back(host_name);
+    plain.push_back(names_only && listing.type() == DT_REG);
   }
   // Each entry is looked at relative to the folder, all of them together; a
   // link only by the walk beneath the root, and one that leads out is
-  // invisible.
+  // invisible. A name alone of a regular file needs no look.
   using internal::HostCall;
   std::vector<struct statx> looks(names.size());
-  std::vector<HostCall> calls(names.size());
+  std::vector<HostCall> calls;
+  std::vector<size_t> call_of(names.size(), SIZE_MAX);
   for (size_t i = 0; i < names.size(); ++i) {
-    calls[i] = HostCall{HostCall::Kind::kStat, fd, names[i].c_str(), nullptr, AT_SYMLINK_NOFOLLOW};
-    calls[i].st = &looks[i];
-    calls[i].mask = STATX_BASIC_STATS;
+    if (plain[i]) continue;
+    call_of[i] = calls.size();
+    calls.push_back(
+        HostCall{HostCall::Kind::kStat, fd, names[i].c_str(), nullptr, AT_SYMLINK_NOFOLLOW});
+    calls.back().st = &looks[i];
+    calls.back().mask = STATX_BASIC_STATS;
   }
   internal::run_calls(calls.data(), calls.size(), internal::Order::kAny);
   for (size_t i = 0; i < names.size(); ++i) {
     const std::string& host_name = names[i];
     std::string upper_name = internal::upper(host_name);
-    if (calls[i].error != 0) continue;
-    struct stat est {};
-    est.st_mode = looks[i].stx_mode;
-    est.st_size = static_cast<off_t>(looks[i].stx_size);
-    est.st_mtime = looks[i].stx_mtime.tv_sec;
-    bool writable = false;
-    if (S_ISLNK(est.st_mode)) {
-      internal::Fd target(internal::follow_link(r.root_fd(), fd, host_name, O_PATH));
-      if (!target.valid() || fstat(target.get(), &est) != 0) continue;
-      writable = faccessat(target.get(), "", W_OK, AT_EMPTY_PATH) == 0;
-    } else {
-      writable = faccessat(fd, host_name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
-    }
-    bool is_dir = S_ISDIR(est.st_mode);
-    if (!is_dir && !S_ISREG(est.st_mode)) continue;
-    if (is_dir && (attributes & kAttrDirectory) == 0) continue;
     SearchEntry found;
     found.name = upper_name;
     std::memcpy(found.data.name, upper_name.c_str(), upper_name.size() + 1);
-    found.data.attributes = is_dir ? kAttrDirectory : 0;
-    if (!writable) found.data.attributes |= kAttrReadOnly;
-    found.data.size = is_dir ? 0
-                      : est.st_size > static_cast<off_t>(UINT32_MAX)
-                          ? UINT32_MAX
-                          : static_cast<uint32_t>(est.st_size);
-    struct tm tm {};
-    time_t when = est.st_mtime;
-    localtime_r(&when, &tm);
-    found.data.time = dos_time(tm);
-    found.data.date = dos_date(tm);
+    found.data.exact = host_name == upper_name;
+    if (!plain[i]) {
+      if (calls[call_of[i]].error != 0) continue;
+      struct stat est {};
+      est.st_mode = looks[i].stx_mode;
+      est.st_size = static_cast<off_t>(looks[i].stx_size);
+      est.st_mtime = looks[i].stx_mtime.tv_sec;
+      bool writable = false;
+      if (S_ISLNK(est.st_mode)) {
+        internal::Fd target(internal::follow_link(r.root_fd(), fd, host_name, O_PATH));
+        if (!target.valid() || fstat(target.get(), &est) != 0) continue;
+        writable = faccessat(target.get(), "", W_OK, AT_EMPTY_PATH) == 0;
+      } else {
+        writable = faccessat(fd, host_name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) == 0;
+      }
+      bool is_dir = S_ISDIR(est.st_mode);
+      if (!is_dir && !S_ISREG(est.st_mode)) continue;
+      if (is_dir && (attributes & kAttrDirectory) == 0) continue;
+      found.data.attributes = is_dir ? kAttrDirectory : 0;
+      if (!writable) found.data.attributes |= kAttrReadOnly;
+      found.data.size = is_dir ? 0
+                        : est.st_size > static_cast<off_t>(UINT32_MAX)
+                            ? UINT32_MAX
+                            : static_cast<uint32_t>(est.st_size);
+      struct tm tm {};
+      time_t when = est.st_mtime;
+      localtime_r(&when, &tm);
+      found.data.time = dos_time(tm);
+      found.data.date = dos_date(tm);
+    }
     auto known = seen.find(upper_name);
     if (known != seen.end()) {
-      // A DOS path reaches the exact spelling first.
+      // A DOS path reaches the exact spelling first; the other spelling is
+      // reached once that one is gone.
       if (host_name == upper_name) slot.entries[known->second] = found;
+      slot.entries[known->second].data.exact = false;
       continue;
     }
     seen[upper_name] = slot.entries.size();
@@ -217,6 +233,14 @@ int find_first(const char* pattern, uint8_t attributes, FindData* data) {
   internal::state().searches[static_cast<size_t>(index)] = slot;
   return next_entry(index, data);
 }
+
+}  // namespace
+
+int find_first(const char* pattern, uint8_t attributes, FindData* data) {
+  return find(pattern, attributes, false, data);
+}
+
+int find_plain_names(const char* pattern, FindData* data) { return find(pattern, 0, true, data); }
 
 int find_next(FindData* data) {
   if (data == nullptr) return kInvalidParameter;

@@ -1,6 +1,8 @@
 // search_test.cc: DOS 8.3 wildcard matching and directory searches over host
 // folders (snapshot, visible names, attributes, search slots).
 #include <algorithm>
+#include <filesystem>
+#include <map>
 
 #include "dos_fixture.h"
 
@@ -102,6 +104,56 @@ TEST_F(SearchTest, ReportsSizeAttributesAndTheReachableSpelling) {
   ASSERT_EQ(dos::find_first("C:\\D\\DUP", 0, &data), dos::kOk);
   EXPECT_EQ(data.size, 6u);
   EXPECT_EQ(dos::find_next(&data), dos::kNoMoreFiles);
+}
+
+// A name listed as the host spells it (and no other way) is opened as
+// listed only: once that spelling is gone the file the search met is gone,
+// even where a file of another spelling has come since. Any other name is
+// found case-blind as ever.
+TEST_F(SearchTest, ANameListedExactlyIsOpenedAsListedOnly) {
+  write_file(c("d/EXACT"), "e");
+  write_file(c("d/lower"), "l");
+  write_file(c("d/dup"), "lower");
+  write_file(c("d/DUP"), "upper!");
+  std::map<std::string, bool> exact;
+  dos::FindData data;
+  for (int r = dos::find_first("C:\\D\\*.*", 0, &data); r == dos::kOk; r = dos::find_next(&data)) {
+    exact[data.name] = data.exact;
+  }
+  EXPECT_EQ(exact,
+            (std::map<std::string, bool>{{"DUP", false}, {"EXACT", true}, {"LOWER", false}}));
+
+  const int listed = dos::kAccessRead | dos::kDenyNone | dos::kListedName;
+  dos::Handle handle = dos::kNoHandle;
+  ASSERT_EQ(dos::open_file("C:\\D\\EXACT", listed, &handle), dos::kOk);
+  EXPECT_EQ(dos::close_file(handle), dos::kOk);
+  std::filesystem::remove(c("d/EXACT"));
+  write_file(c("d/exact"), "a file of another spelling, come since");
+  EXPECT_EQ(dos::open_file("C:\\D\\EXACT", listed, &handle), dos::kFileNotFound);
+  ASSERT_EQ(dos::open_file("C:\\D\\EXACT", dos::kAccessRead | dos::kDenyNone, &handle), dos::kOk);
+  EXPECT_EQ(dos::close_file(handle), dos::kOk);
+}
+
+// Names alone: the same plain files as a search for them, links to files
+// among them and a link that leads out of the drive not, with no size.
+TEST_F(SearchTest, PlainNamesAreThoseASearchListsWithoutTheirLooks) {
+  write_file(c("pev/msg1"), "12345");
+  write_file(c("pev/MSG2"), "x");
+  make_dirs(c("pev/sub"));
+  std::filesystem::create_symlink("MSG2", c("pev/link"));
+  std::filesystem::create_symlink("/etc/hostname", c("pev/outside"));
+  std::vector<std::string> names;
+  dos::FindData data;
+  for (int r = dos::find_plain_names("C:\\PEV\\*.*", &data); r == dos::kOk;
+       r = dos::find_next(&data)) {
+    names.push_back(data.name);
+    if (std::string(data.name) == "MSG1") {
+      EXPECT_EQ(data.size, 0u);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, Find("C:\\PEV\\*.*"));
+  EXPECT_EQ(names, (std::vector<std::string>{"LINK", "MSG1", "MSG2"}));
 }
 
 TEST_F(SearchTest, ListsTheEntriesPresentWhenTheSearchBegan) {
