@@ -28,6 +28,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/breaks.h"
 #include "dos/dos.h"
@@ -45,6 +46,7 @@
 #include "seal/journal.h"
 #include "seal/report.h"
 #include "seal/sealing.h"
+#include "run/claim_order.h"
 #include "run/diagnostics.h"
 #include "run/run.h"
 #include "run/run_settings.h"
@@ -61,27 +63,31 @@ constexpr size_t kFullPathRoom = 128;
 enum class Disposal {
   kSealed,   // sealed and deleted, or waiting in the batch to be
   kFailed,   // ".BAD", left in place, or not deleted
-  kSkipped,  // another run claimed, sealed or moved it
+  kSkipped,  // another run sealed or moved it
+  kHeld,     // another run holds its claim
   kKept,     // kept for the next run, with its journal (dispose_of_file tells it as failed)
 };
 
 enum class Claim {
   kClaimed,
-  kOtherRun,    // another run has claimed, sealed or moved it: its work
+  kHeld,        // another run holds its claim: its work
+  kOtherRun,    // another run has sealed or moved it: its work
   kCannotOpen,  // it cannot be opened, or something else holds it
 };
 
-// Opens and claims the message file into *stream. A file gone since the
+// Opens and claims the message file into *stream (a name the listing had
+// spelled exactly, when `listed_exactly`). A file gone since the
 // listing, one whose claim another run holds (the lock that stops us is
 // exactly a claim's range) and one that no longer is the file opened (moved
 // or removed meanwhile) are another run's work.
 // How often a claim refused by a lock that is no run's claim is tried.
 constexpr int kClaimAttempts = 4;
 
-Claim open_and_claim(const char* path, Stream** stream) {
+Claim open_and_claim(const char* path, bool listed_exactly, Stream** stream) {
   *stream = nullptr;
   int error = dos::kOk;
-  Stream* opened = stream_open(path, dos::kAccessRead | dos::kDenyNone, &error);
+  Stream* opened = stream_open(
+      path, dos::kAccessRead | dos::kDenyNone | (listed_exactly ? dos::kListedName : 0), &error);
   if (opened == nullptr) {
     end_run_if_out_of_handles(error);
     return error == dos::kFileNotFound || error == dos::kPathNotFound ? Claim::kOtherRun
@@ -98,8 +104,11 @@ Claim open_and_claim(const char* path, Stream** stream) {
       claim = Claim::kClaimed;
       break;
     }
-    if (dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ||
-        !dos::handle_names_file(handle, path)) {
+    if (dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion)) {
+      claim = Claim::kHeld;
+      break;
+    }
+    if (!dos::handle_names_file(handle, path)) {
       claim = Claim::kOtherRun;
       break;
     }
@@ -231,6 +240,10 @@ bool delete_message(const char* path) {
 // and 0.52 s in batches of 32. A run killed meanwhile repeats nothing (the
 // journals tell it whom each message has served).
 constexpr int kDeleteBatch = 32;
+// The batch among other runs: each of them that meets one of its claims
+// pays an open, two lock calls and a close, a round trip each on a network
+// file system, where a file already deleted costs one look.
+constexpr int kSharedDeleteBatch = 8;
 // Batches committed while the next one fills. Each holds its messages' and
 // journals' handles and its copies' (a copy's file and its folder) until it
 // is finished: up to kBatchDescriptors descriptors. In alternating runs of
@@ -278,8 +291,9 @@ struct Batches {
   int in_flight = 0;
   int allowed = batches_allowed();
   int next_line_base = kDeleteBatch;
-  int failed = 0;  // files counted as sealed that could not be deleted
-  int kept = 0;    // of them, kept for the next run (a copy failed at the last)
+  int limit = kDeleteBatch;  // messages a batch is deleted at
+  int failed = 0;            // files counted as sealed that could not be deleted
+  int kept = 0;              // of them, kept for the next run (a copy failed at the last)
 };
 
 // Tells a message kept because `failures` of its copies failed at the last,
@@ -418,10 +432,13 @@ bool join_path(char* path, const char* directory, const char* name) {
 // Claims the message file into *message. Nothing when it is claimed; else
 // what became of it (another run's work, or one that cannot be opened),
 // reported.
-std::optional<Disposal> claim_message(const char* path, Stream** message) {
-  switch (open_and_claim(path, message)) {
+std::optional<Disposal> claim_message(const char* path, bool listed_exactly, Stream** message) {
+  switch (open_and_claim(path, listed_exactly, message)) {
     case Claim::kClaimed:
       break;
+    case Claim::kHeld:
+      report_failure(0, kOtherRunsText, path);
+      return Disposal::kHeld;
     case Claim::kOtherRun:
       report_failure(0, kOtherRunsText, path);
       return Disposal::kSkipped;
@@ -499,14 +516,19 @@ SealOutcome seal_file(const char* path, Stream* message, HeaderField*& head, Jou
 }
 
 // A sealed message waits in the batch with its claim and journal; a full
-// batch is deleted.
+// batch is deleted. So is one after which a message that carries as many
+// copies as this one (`carried`) would find no room: its copies would
+// otherwise make those carried be published one by one on this thread,
+// outside any batch.
 void hand_to_batch(Batches& batches, SealedMessage& slot, const char* path, Stream* message,
-                   HeaderField* head, const SealTally& tally) {
+                   HeaderField* head, const SealTally& tally, int carried) {
   free_field_list(head);
   slot.message = message;
   slot.tally = tally;
   copy_bounded(slot.path, path, sizeof slot.path);
-  if (++batches.filling->count == kDeleteBatch) batch_full(batches);
+  if (++batches.filling->count >= batches.limit || carried_copy_room() < carried) {
+    batch_full(batches);
+  }
 }
 
 // Moves a failed message to ".BAD", keeps (or expires) a kept one, deletes
@@ -546,8 +568,10 @@ Disposal settle(const char* path, Stream* message, HeaderField* head, Journal& j
 }
 
 // dispose_of_file, with a batch for a sealed message's file to wait in (or
-// none: deleted at once).
-Disposal dispose(const char* name, const char* directory, Batches* batches) {
+// none: deleted at once); `listed_exactly` for a name the post directory's
+// listing spelled as the host does.
+Disposal dispose(const char* name, const char* directory, Batches* batches,
+                 bool listed_exactly = false) {
   char path[kFullPathRoom];
   if (!join_path(path, directory, name)) return Disposal::kFailed;
   DeleteBatch* batch = batches != nullptr ? batches->filling : nullptr;
@@ -555,7 +579,9 @@ Disposal dispose(const char* name, const char* directory, Batches* batches) {
   if (run_settings().verbose) print_text("    %s        \r", name);
 
   Stream* message = nullptr;
-  if (std::optional<Disposal> refused = claim_message(path, &message)) return *refused;
+  if (std::optional<Disposal> refused = claim_message(path, listed_exactly, &message)) {
+    return *refused;
+  }
   // What an earlier run did for this very file, if it was killed or kept it.
   MessageIdentity identity;
   dos::reset_host_fault();
@@ -584,11 +610,13 @@ Disposal dispose(const char* name, const char* directory, Batches* batches) {
   HeaderField* head = nullptr;
   if (!read_header(path, message, journal, &head)) return Disposal::kFailed;
   SealTally tally;
+  const int room = carried_copy_room();
   SealOutcome sealed = seal_file(path, message, head, journal, batch, slot, &tally);
   if (sealed == SealOutcome::kSealed && slot != nullptr) {
     // Deleted with the batch; its claim and journal go on until then.
     guard.kept = true;
-    hand_to_batch(*batches, *slot, path, message, head, tally);
+    hand_to_batch(*batches, *slot, path, message, head, tally,
+                  std::max(room - carried_copy_room(), 1));
     return Disposal::kSealed;
   }
   return settle(path, message, head, journal, sealed, tally);
@@ -603,6 +631,7 @@ int dispose_of_file(const char* name, const char* directory) {
     case Disposal::kSealed:
       return kDisposedSealed;
     case Disposal::kSkipped:
+    case Disposal::kHeld:
       return kDisposedSkipped;
     case Disposal::kFailed:
     case Disposal::kKept:
@@ -610,6 +639,37 @@ int dispose_of_file(const char* name, const char* directory) {
   }
   return kDisposedFailed;
 }
+
+namespace {
+
+struct ListedName {
+  char name[sizeof dos::FindData::name];
+  bool exact = false;  // as the host spells it, and no other way
+};
+
+// The message files the search lists, in the file system's order: plain
+// files only (hidden, system, directory and volume entries are not asked
+// for), and none whose name is a run's own or a report's. The search lists
+// the folder once as it begins, so taking the list whole first changes
+// nothing of what is met.
+std::vector<ListedName> list_message_files(const char* search) {
+  std::vector<ListedName> listed;
+  dos::FindData entry;
+  for (int error = dos::find_plain_names(search, &entry); error == dos::kOk;
+       error = dos::find_next(&entry)) {
+    if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
+      continue;
+    }
+    ListedName name;
+    copy_bounded(name.name, entry.name, sizeof name.name);
+    name.exact = entry.exact;
+    listed.push_back(name);
+  }
+  dos::find_close(&entry);
+  return listed;
+}
+
+}  // namespace
 
 int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
   char search[kFullPathRoom];
@@ -633,24 +693,23 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
   dos::defer_folder_commits(true);
   if (!run_settings().report) set_copy_carrying(true);
   if (run_settings().verbose) hold_lines(true);
-  dos::FindData entry;
-  // Plain files only: hidden, system, directory and volume entries are not
-  // asked for.
-  for (int error = dos::find_first(search, 0, &entry); error == dos::kOk;
-       error = dos::find_next(&entry)) {
+  const std::vector<ListedName> listed = list_message_files(search);
+  ClaimOrder order(listed.size(), static_cast<uint64_t>(dos::host_file_time()));
+  for (std::optional<size_t> at = order.next(); at.has_value(); at = order.next()) {
     // A signal asked the run to stop: the message just disposed of was
     // the last, and the batch it waits in goes below as at the end.
     if (dos::break_signal() != 0) {
       if (stopped != nullptr) *stopped = true;
       break;
     }
-    if (entry.name[0] == '\0' || entry.name[0] == '.' || strchr(entry.name, '%') != nullptr) {
-      continue;
-    }
+    // Among other runs, a message's claim is held until its batch is
+    // deleted, and each of them meets it held: smaller batches let it go
+    // sooner.
+    if (order.met_any()) batches.limit = kSharedDeleteBatch;
     DeleteBatch* filling = batches.filling;
     int waiting = filling->count;
     int owner = filling->line_base + waiting;
-    Disposal disposed = dispose(entry.name, pattern, &batches);
+    Disposal disposed = dispose(listed[*at].name, pattern, &batches, listed[*at].exact);
     // A message that does not wait in the batch has all its lines.
     if (batches.filling == filling && filling->count == waiting) close_line_owner(owner);
     switch (disposed) {
@@ -666,10 +725,12 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
         failed = true;
         break;
       case Disposal::kSkipped:
-        break;  // another run's work: neither found nor failed here
+      case Disposal::kHeld:
+        // Another run's work: neither found nor failed here.
+        order.met_another_run();
+        break;
     }
   }
-  dos::find_close(&entry);
   delete_waiting(batches);
   set_copy_carrying(false);
   release_spare_journals();

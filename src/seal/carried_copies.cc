@@ -322,6 +322,8 @@ void publish_carried_copies() {
   update_before_print();
 }
 
+int carried_copy_room() { return kCarriedCopies - carried().count; }
+
 int take_carried_failures(int owner) {
   if (owner < 0 || owner >= kCarryOwners) return 0;
   int failures = carried().failures[owner];

@@ -499,8 +499,15 @@ void publish_before_print() {
   // The line of a carried copy that failed is told before anything of the
   // delivery under way, and before it those of batches committed earlier.
   if (carried().publishing) return;
-  while (!batches_in_flight().empty()) settle_batch(batches_in_flight().front());
-  publish_carried();
+  // Where lines are held, those of earlier messages' copies go with their
+  // own messages' lines wherever they are told: the batches and the
+  // carried copies wait for their turn, rather than be published one by
+  // one on this thread for every line a message prints (another run's
+  // file skipped, say).
+  if (!lines_held()) {
+    while (!batches_in_flight().empty()) settle_batch(batches_in_flight().front());
+    publish_carried();
+  }
   if (g_waiting_delivery != nullptr) publish_waiting(*g_waiting_delivery);
 }
 // One recipient's copy itself: the pending file, its control record, the

@@ -140,6 +140,9 @@ void set_carry_owner(int owner, int line_base = 0);
 void publish_carried_copies();
 // The owner's copies whose publication failed since this was last asked.
 [[nodiscard]] int take_carried_failures(int owner);
+// How many more copies may be carried before the next ones that come make
+// those carried be published at once, on the caller's thread.
+[[nodiscard]] int carried_copy_room();
 // Carrying off, with nothing carried: copies still carried are thrown away
 // unpublished (their pending files go), and no failure is counted (tests).
 void reset_copy_carrying();

@@ -186,6 +186,8 @@ void hold_lines(bool on) {
   held().on = on;
 }
 
+bool lines_held() { return held().on; }
+
 void set_line_owner(int owner) { held().owner = owner; }
 
 int line_owner() { return held().owner; }

@@ -37,6 +37,7 @@ void set_before_print(void (*work)());
 // with that owner's text, not after the current one's. Off: they print at
 // once (as before).
 void hold_lines(bool on);
+[[nodiscard]] bool lines_held();
 // The owner that later text belongs to, and the current one.
 void set_line_owner(int owner);
 [[nodiscard]] int line_owner();
