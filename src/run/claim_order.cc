@@ -44,6 +44,7 @@ std::optional<size_t> ClaimOrder::next() {
   if (untried_.empty()) return std::nullopt;
   if (meetings_ >= kMeetingsBeforeLeap) {
     meetings_ = 0;
+    leapt_ = true;
     // Somewhere in the largest stretch not tried, the farthest from the
     // files this run has met; where in it is this run's own choice, so
     // that runs that leap together land apart.
@@ -66,7 +67,6 @@ std::optional<size_t> ClaimOrder::next() {
 }
 
 void ClaimOrder::met_another_run() {
-  met_any_ = true;
   if (meetings_ > 0 && given_ - first_meeting_ >= kMeetingWindow) meetings_ = 0;
   if (meetings_ == 0) first_meeting_ = given_;
   ++meetings_;

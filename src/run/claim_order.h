@@ -31,8 +31,8 @@ class ClaimOrder {
   void met_another_run();
 
   size_t left() const { return left_; }
-  // Whether another run's work was ever met.
-  bool met_any() const { return met_any_; }
+  // Whether it has leapt: other runs work the same listing.
+  bool among_others() const { return leapt_; }
 
  private:
   size_t take(size_t index);
@@ -43,7 +43,7 @@ class ClaimOrder {
   size_t after_ = 0;  // the place right after the file last given
   uint64_t state_;    // of the leaps' choices
   size_t given_ = 0;
-  bool met_any_ = false;
+  bool leapt_ = false;
   int meetings_ = 0;          // since the last leap, close together
   size_t first_meeting_ = 0;  // given_ at the first of them
 };

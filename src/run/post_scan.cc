@@ -1,7 +1,9 @@
 // post_scan.cc: lists the post directory, claims, reads and seals each
 // message file, and deletes, renames or keeps it.
 //
-// A message file is claimed before it is read: a lock over the whole file,
+// The files are tried in the order the listing gives them, unless other
+// runs are met working the same listing (claim_order.h). A message file is
+// claimed before it is read: a lock over the whole file,
 // held through the open stream until the file has been deleted or renamed.
 // After the claim the name must still name the same file, since another run
 // may have sealed and removed or renamed it in between; a file claimed by
@@ -705,7 +707,7 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
     // Among other runs, a message's claim is held until its batch is
     // deleted, and each of them meets it held: smaller batches let it go
     // sooner.
-    if (order.met_any()) batches.limit = kSharedDeleteBatch;
+    if (order.among_others()) batches.limit = kSharedDeleteBatch;
     DeleteBatch* filling = batches.filling;
     int waiting = filling->count;
     int owner = filling->line_base + waiting;

@@ -13,13 +13,15 @@ namespace {
 
 // Every index the order gives, meeting another run at the tries whose
 // number (from 0) is in `meetings`.
-std::vector<size_t> walk(size_t count, const std::set<size_t>& meetings, uint64_t seed = 1) {
+std::vector<size_t> walk(size_t count, const std::set<size_t>& meetings, uint64_t seed = 1,
+                         bool* among_others = nullptr) {
   ClaimOrder order(count, seed);
   std::vector<size_t> given;
   for (auto at = order.next(); at.has_value(); at = order.next()) {
     if (meetings.count(given.size()) != 0) order.met_another_run();
     given.push_back(*at);
   }
+  if (among_others != nullptr) *among_others = order.among_others();
   return given;
 }
 
@@ -30,10 +32,13 @@ std::vector<size_t> in_order(size_t count) {
 }
 
 TEST(ClaimOrder, ARunThatMeetsNoOneOrNowAndThenKeepsTheListingsOrder) {
+  bool among_others = true;
   EXPECT_EQ(walk(0, {}), std::vector<size_t>{});
-  EXPECT_EQ(walk(7, {}), in_order(7));
+  EXPECT_EQ(walk(7, {}, 1, &among_others), in_order(7));
+  EXPECT_FALSE(among_others);
   EXPECT_EQ(walk(7, {0}), in_order(7));
-  EXPECT_EQ(walk(12, {1, 6, 11}), in_order(12));  // never two close together
+  EXPECT_EQ(walk(12, {1, 6, 11}, 1, &among_others), in_order(12));  // never two close together
+  EXPECT_FALSE(among_others);
 }
 
 TEST(ClaimOrder, TwoMeetingsCloseTogetherLeapIntoWhatIsLeftAndComeBack) {
@@ -42,7 +47,9 @@ TEST(ClaimOrder, TwoMeetingsCloseTogetherLeapIntoWhatIsLeftAndComeBack) {
   // back to what it leapt over.
   std::set<size_t> landings;
   for (uint64_t seed = 1; seed <= 40; ++seed) {
-    std::vector<size_t> given = walk(10, {0, 1}, seed);
+    bool among_others = false;
+    std::vector<size_t> given = walk(10, {0, 1}, seed, &among_others);
+    EXPECT_TRUE(among_others);
     ASSERT_EQ(given.size(), 10u);
     const size_t p = given[2];
     ASSERT_GE(p, 2u);
