@@ -3,8 +3,8 @@
 //
 // The files are tried in the order the listing gives them, unless other
 // runs are met working the same listing (claim_order.h). A message file is
-// claimed before it is read: a lock over the whole file,
-// held through the open stream until the file has been deleted or renamed.
+// claimed before it is read: a lock over the whole file, held through the
+// open stream until the file has been deleted or renamed.
 // After the claim the name must still name the same file, since another run
 // may have sealed and removed or renamed it in between; a file claimed by
 // another run counts as one that cannot be opened. Delivery puts every copy
