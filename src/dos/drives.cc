@@ -26,6 +26,12 @@ using internal::DriveState;
 using internal::Resolved;
 
 constexpr int64_t kMostFreeBytes = 2147483647;
+// A drive with this much more free than a DOS answer can tell answers the
+// same for a moment without being asked again: each copy's free-space check
+// is a round trip to every server of a network file system, and no moment's
+// writing fills a gigabyte.
+constexpr __int128 kRoomBeyondAnswer = __int128{1} << 30;
+constexpr uint64_t kRoomyFor = 1000000000;  // nanoseconds
 constexpr size_t kCurrentDirectoryBuffer = 64;
 
 DriveState* drive_or_current(char letter) {
@@ -97,6 +103,9 @@ int get_free_space(char letter, DiskFree* result) {
   if (drive->free_bytes.has_value()) {
     available = saturate(*drive->free_bytes);
     total = available;
+  } else if (drive->roomy_until_ns > host_monotonic_ns()) {
+    available = static_cast<uint32_t>(kMostFreeBytes);
+    total = drive->roomy_total;
   } else {
     struct statvfs vfs {};
     // The root is measured by its name (one call), as a walk would reach it,
@@ -111,6 +120,9 @@ int get_free_space(char letter, DiskFree* result) {
     __int128 all_bytes = static_cast<__int128>(vfs.f_blocks) * vfs.f_frsize;
     available = free_bytes > kMostFreeBytes ? kMostFreeBytes : static_cast<uint32_t>(free_bytes);
     total = all_bytes > kMostFreeBytes ? kMostFreeBytes : static_cast<uint32_t>(all_bytes);
+    const bool roomy = free_bytes >= kMostFreeBytes + kRoomBeyondAnswer;
+    drive->roomy_until_ns = roomy ? host_monotonic_ns() + kRoomyFor : 0;
+    drive->roomy_total = total;
   }
   result->bytes_per_sector = 1;
   result->sectors_per_cluster = 1;

@@ -27,6 +27,10 @@ struct DriveState {
   std::string root;         // host folder of the drive's root, absolute
   std::string current_dir;  // DOS directory, upper case, no leading '\'
   std::optional<int64_t> free_bytes;
+  // Until then (host_monotonic_ns) the drive is known to have far more room
+  // than a DOS answer can tell, whose total is roomy_total.
+  uint64_t roomy_until_ns = 0;
+  uint32_t roomy_total = 0;
   std::string server;  // network drives: the server and volume behind it
   std::string volume;
 };
