@@ -81,16 +81,21 @@ static void die(const char* format, ...) {
   exit(1);
 }
 
-/* The one place a name or a text is put into a fixed buffer. */
-static void put_text(char* out, size_t size, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
+/* The one place a name or a text is put into a fixed buffer: its length. */
+static size_t put_text_v(char* out, size_t size, const char* format, va_list args) {
   int wrote = vsnprintf(out, size, format, args);
-  va_end(args);
   if (wrote < 0 || (size_t)wrote >= size) {
     errno = ENAMETOOLONG;
     die("text too long for its buffer (%s)", format);
   }
+  return (size_t)wrote;
+}
+
+static void put_text(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  put_text_v(out, size, format, args);
+  va_end(args);
 }
 
 static void put_all(int fd, const char* bytes, size_t size, off_t at, const char* what) {
@@ -113,13 +118,9 @@ static void put_record(int fd, off_t at, size_t size, const char* format, ...) {
   }
   va_list args;
   va_start(args, format);
-  int wrote = vsnprintf(record, size, format, args);
+  size_t wrote = put_text_v(record, size, format, args);
   va_end(args);
-  if (wrote < 0 || (size_t)wrote >= size) {
-    errno = ENAMETOOLONG;
-    die("text too long for a journal record (%s)", format);
-  }
-  memset(record + wrote, ' ', size - (size_t)wrote);
+  memset(record + wrote, ' ', size - wrote);
   record[size - 1] = '\n';
   put_all(fd, record, size, at, "a journal record");
 }
