@@ -378,6 +378,9 @@ int error_from_errno(int error, int missing) {
     case 0:
       return kOk;
     case ENOENT:
+    // A network file system's client met a file its server no longer has:
+    // another host removed it meanwhile.
+    case ESTALE:
       return missing;
     case ENOTDIR:
     case ENAMETOOLONG:

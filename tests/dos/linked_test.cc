@@ -98,5 +98,26 @@ TEST(FileStillLinked, NoOpenFileIsNotLinked) {
   EXPECT_FALSE(dos::internal::file_still_linked(fd));
 }
 
+// A name whose file another host removed answers ESTALE on a network file
+// system's client where a disk answers ENOENT: both are a missing file, so
+// that a run skips a file another host sealed meanwhile as another run's work
+// rather than fail it.
+TEST(HostErrors, AFileTheServerNoLongerHasIsMissing) {
+  struct Case {
+    int error;
+    int missing;
+    int expected;
+  };
+  const Case cases[] = {
+      {ENOENT, dos::kFileNotFound, dos::kFileNotFound},
+      {ESTALE, dos::kFileNotFound, dos::kFileNotFound},
+      {ESTALE, dos::kPathNotFound, dos::kPathNotFound},
+      {EIO, dos::kFileNotFound, dos::kGeneralFailure},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(dos::internal::error_from_errno(c.error, c.missing), c.expected) << c.error;
+  }
+}
+
 }  // namespace
 }  // namespace dos_test
