@@ -28,7 +28,6 @@ namespace {
 
 using LockWaits = ProcessTest;
 
-constexpr auto kPatience = std::chrono::seconds(120);
 // A host account without a name: the runs that must not write as root.
 constexpr uint32_t kRunAccount = 4242;
 
@@ -61,44 +60,12 @@ void expect_untouched(const MailTree& tree) {
   EXPECT_EQ(tree.files("USERS/JONES"), std::vector<std::string>{});
 }
 
-// Holds slot 1 of the lock file, as another workstation would.
-class IdentifierLock {
- public:
-  explicit IdentifierLock(const MailTree& tree)
-      : fd_(open(tree.mail("PUBLIC/NOB.LCK").c_str(), O_RDWR | O_CLOEXEC)) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
-  }
-  ~IdentifierLock() { release(); }
-  IdentifierLock(const IdentifierLock&) = delete;
-  IdentifierLock& operator=(const IdentifierLock&) = delete;
-  void release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // True once another process holds a lock over the file at `path` (a run's
 // claim of a message file); false when none does within kPatience.
 bool wait_for_claim(const std::string& path) {
   auto until = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < until) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-      close(fd);
-      if (held) return true;
-    }
+    if (claimed(path)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;

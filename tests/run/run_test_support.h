@@ -8,7 +8,9 @@
 // files, run the program, and read back copies, reports and ".BAD" files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -232,5 +234,69 @@ class Spawned {
   BackgroundProgram run_;
   bool timed_out_ = false;
 };
+
+// How long a test waits for a run to reach a point before it fails.
+inline constexpr auto kPatience = std::chrono::seconds(120);
+
+// Holds slot 1 of the lock file, the identifier lock, as another
+// workstation would.
+class IdentifierLock {
+ public:
+  explicit IdentifierLock(const MailTree& tree)
+      : fd_(open(tree.mail("PUBLIC/NOB.LCK").c_str(), O_RDWR | O_CLOEXEC)) {
+    take();
+  }
+  ~IdentifierLock() { release(); }
+  IdentifierLock(const IdentifierLock&) = delete;
+  IdentifierLock& operator=(const IdentifierLock&) = delete;
+
+  // Waits for the slot (the run holds it while it makes an identifier).
+  void take() { ASSERT_EQ(lock_slot(F_WRLCK, F_OFD_SETLKW), 0); }
+  void release() { (void)lock_slot(F_UNLCK, F_OFD_SETLK); }
+  // Waits until another process holds the slot; false when none does
+  // within kPatience.
+  bool wait_until_taken() const {
+    auto until = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < until) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      lock.l_start = 1;
+      lock.l_len = 1;
+      if (fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void close_file() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  // Locks or unlocks (`type`) the slot's one byte with `command`.
+  int lock_slot(short type, int command) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    return fcntl(fd_, command, &lock);
+  }
+
+  int fd_;
+};
+
+// True when another process holds a lock over the file (a run's claim).
+inline bool claimed(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  close(fd);
+  return held;
+}
 
 }  // namespace vorlick::testing

@@ -31,7 +31,6 @@ namespace {
 using Signals = ProcessTest;
 
 constexpr int kMessages = 6;
-constexpr auto kPatience = std::chrono::seconds(120);
 
 const std::string kStopped =
     ": stopped between two messages; the message files not taken yet wait for the next run\n";
@@ -46,67 +45,6 @@ void post_messages(const MailTree& tree) {
                                                 "Subject: S" + std::to_string(i)},
                                                "Body " + std::to_string(i) + "\n"));
   }
-}
-
-// Holds slot 1 of the lock file, the identifier lock, as another
-// workstation would.
-class IdentifierLock {
- public:
-  explicit IdentifierLock(const MailTree& tree)
-      : fd_(open(tree.mail("PUBLIC/NOB.LCK").c_str(), O_RDWR | O_CLOEXEC)) {
-    take();
-  }
-  ~IdentifierLock() { release(); }
-  IdentifierLock(const IdentifierLock&) = delete;
-  IdentifierLock& operator=(const IdentifierLock&) = delete;
-
-  // Waits for the slot (the run holds it while it makes an identifier).
-  void take() { ASSERT_EQ(lock_slot(F_WRLCK, F_OFD_SETLKW), 0); }
-  void release() { (void)lock_slot(F_UNLCK, F_OFD_SETLK); }
-  // Waits until another process holds the slot; false when none does
-  // within kPatience.
-  bool wait_until_taken() const {
-    auto until = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < until) {
-      struct flock lock {};
-      lock.l_type = F_WRLCK;
-      lock.l_whence = SEEK_SET;
-      lock.l_start = 1;
-      lock.l_len = 1;
-      if (fcntl(fd_, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  void close_file() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  // Locks or unlocks (`type`) the slot's one byte with `command`.
-  int lock_slot(short type, int command) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 1;
-    lock.l_len = 1;
-    return fcntl(fd_, command, &lock);
-  }
-
-  int fd_;
-};
-
-// True when another process holds a lock over the file (a run's claim).
-bool claimed(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  close(fd);
-  return held;
 }
 
 // The message file the run has claimed, once it has claimed one that is not
