@@ -23,7 +23,7 @@ uint64_t next_choice(uint64_t& state) {
 
 }  // namespace
 
-ClaimOrder::ClaimOrder(size_t count, uint64_t seed) : left_(count), state_(seed) {
+ClaimOrder::ClaimOrder(size_t count, uint64_t seed) : state_(seed) {
   if (count > 0) untried_.emplace(0, count);
 }
 
@@ -34,7 +34,6 @@ size_t ClaimOrder::take(size_t index) {
   untried_.erase(it);
   if (start < index) untried_.emplace(start, index);
   if (index + 1 < end) untried_.emplace(index + 1, end);
-  --left_;
   ++given_;
   after_ = index + 1;
   return index;

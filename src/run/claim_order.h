@@ -30,7 +30,6 @@ class ClaimOrder {
   // The file last given was another run's: claimed by it, or gone.
   void met_another_run();
 
-  size_t left() const { return left_; }
   // Whether it has leapt: other runs work the same listing.
   bool among_others() const { return leapt_; }
 
@@ -39,7 +38,6 @@ class ClaimOrder {
 
   // The files not given yet: start -> end (past the last) of each stretch.
   std::map<size_t, size_t> untried_;
-  size_t left_ = 0;
   size_t after_ = 0;  // the place right after the file last given
   uint64_t state_;    // of the leaps' choices
   size_t given_ = 0;

@@ -65,15 +65,13 @@ constexpr size_t kFullPathRoom = 128;
 enum class Disposal {
   kSealed,   // sealed and deleted, or waiting in the batch to be
   kFailed,   // ".BAD", left in place, or not deleted
-  kSkipped,  // another run sealed or moved it
-  kHeld,     // another run holds its claim
+  kSkipped,  // another run claimed, sealed or moved it
   kKept,     // kept for the next run, with its journal (dispose_of_file tells it as failed)
 };
 
 enum class Claim {
   kClaimed,
-  kHeld,        // another run holds its claim: its work
-  kOtherRun,    // another run has sealed or moved it: its work
+  kOtherRun,    // another run has claimed, sealed or moved it: its work
   kCannotOpen,  // it cannot be opened, or something else holds it
 };
 
@@ -106,11 +104,8 @@ Claim open_and_claim(const char* path, bool listed_exactly, Stream** stream) {
       claim = Claim::kClaimed;
       break;
     }
-    if (dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion)) {
-      claim = Claim::kHeld;
-      break;
-    }
-    if (!dos::handle_names_file(handle, path)) {
+    if (dos::locked_exactly_elsewhere(handle, 0, dos::kWholeFileRegion) ||
+        !dos::handle_names_file(handle, path)) {
       claim = Claim::kOtherRun;
       break;
     }
@@ -438,9 +433,6 @@ std::optional<Disposal> claim_message(const char* path, bool listed_exactly, Str
   switch (open_and_claim(path, listed_exactly, message)) {
     case Claim::kClaimed:
       break;
-    case Claim::kHeld:
-      report_failure(0, kOtherRunsText, path);
-      return Disposal::kHeld;
     case Claim::kOtherRun:
       report_failure(0, kOtherRunsText, path);
       return Disposal::kSkipped;
@@ -633,7 +625,6 @@ int dispose_of_file(const char* name, const char* directory) {
     case Disposal::kSealed:
       return kDisposedSealed;
     case Disposal::kSkipped:
-    case Disposal::kHeld:
       return kDisposedSkipped;
     case Disposal::kFailed:
     case Disposal::kKept:
@@ -727,7 +718,6 @@ int scan_post_directory(char* pattern, bool* stopped, ScanCounts* counts) {
         failed = true;
         break;
       case Disposal::kSkipped:
-      case Disposal::kHeld:
         // Another run's work: neither found nor failed here.
         order.met_another_run();
         break;
